@@ -1,0 +1,59 @@
+# Shared build helpers: warnings, sanitizers and add_unit_test().
+
+function(velmara_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                           -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+  if(VELMARA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(VELMARA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# velmara_library(NAME SOURCES... [LIBS ...]): a static library of one folder.
+function(velmara_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" ${ARG_INCLUDES})
+  velmara_warnings(${name})
+endfunction()
+
+# add_unit_test(NAME SOURCES... [LIBS ...] [QT] [WEBENGINE] [TIMEOUT s]):
+# one GoogleTest executable, its tests discovered by CTest when the tests run.
+# QT gives the test a QApplication (offscreen) and the recording message-box seam;
+# WEBENGINE adds the settings Qt WebEngine needs to start under root and offline.
+function(add_unit_test name)
+  if(NOT VELMARA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "QT;WEBENGINE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if((ARG_QT OR ARG_WEBENGINE) AND NOT VELMARA_WITH_QT)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  velmara_warnings(${name})
+  set(env "")
+  if(ARG_QT OR ARG_WEBENGINE)
+    target_link_libraries(${name} PRIVATE velmara_test_qt_main)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+  if(ARG_WEBENGINE)
+    list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1"
+         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --no-proxy-server")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
