@@ -1,0 +1,91 @@
+#include "main/core/map_page.h"
+
+#include <array>
+
+#include "main/core/map_host.h"
+
+namespace velmara {
+
+std::string MapPageHtml(std::string_view mapHost) {
+  const std::string loader = "    <script src=\"http://" + std::string(mapHost) +
+                             "/maps?file=api&amp;v=2\" type=\"text/javascript\"></script>";
+  const std::array<std::string_view, 29> lines = {
+      "<html>",
+      "  <head>",
+      "    <meta http-equiv=\"content-type\" content=\"text/html\"/>",
+      "    <title>Google Maps JavaScript API Example</title>",
+      loader,
+      "    <script type=\"text/javascript\">",
+      "",
+      "      var map;",
+      "    //<![CDATA[",
+      "",
+      "    function load() {",
+      "      if (GBrowserIsCompatible()) {",
+      "        map = new GMap2(document.getElementById(\"map\"));",
+      "        map.addControl(new GLargeMapControl());",
+      "        map.addControl(new GMapTypeControl());",
+      "        map.addControl(new GScaleControl());",
+      "        map.enableScrollWheelZoom();",
+      "        map.setCenter(new GLatLng(37.05173494, -122.03160858), 13);",
+      "      }",
+      "    }",
+      "",
+      "    //]]>",
+      "    </script>",
+      "  </head>",
+      "",
+      "  <body onload=\"load()\" onunload=\"GUnload()\" style=\"margin:0\">",
+      "    <div id=\"map\" style=\"width: 100%; height: 300px\"></div>",
+      "  </body>",
+      "</html>",
+  };
+  std::string page;
+  for (const std::string_view line : lines) {
+    if (!page.empty()) page += "\r\n";
+    page += line;
+  }
+  return page;
+}
+
+std::string MapPageHtml() { return MapPageHtml(MapHost()); }
+
+std::string FitMapStatement(int height) {
+  return "if (document) {   if (document.body) {     var m = document.getElementById(\"map\");"
+         "     if (typeof(m) != \"undefined\") {       m.style.height = " +
+         std::to_string(height) + "; " + "    } " + "  } " + "} ";
+}
+
+std::string AddMarkerStatement(std::string_view latitude, std::string_view longitude) {
+  return "map.addOverlay(new GMarker(new GLatLng(\"" + std::string(latitude) + "\", \"" +
+         std::string(longitude) + "\")))";
+}
+
+std::string PanToStatement(std::string_view latitude, std::string_view longitude) {
+  return "map.panTo(new GLatLng(\"" + std::string(latitude) + "\", \"" + std::string(longitude) +
+         "\"))";
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+bool IsPlainDecimal(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  int digits = 0;
+  int points = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      if (++points > 1) return false;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+}  // namespace velmara
