@@ -103,11 +103,16 @@ TEST(MapStatements, PlainDecimal) {
     const char* text;
     bool plain;
   } cases[] = {
-      {"37.05173494", true}, {"-122.03160858", true}, {"+12", true},  {"0", true},
-      {".5", true},          {"5.", true},            {"", false},    {"-", false},
-      {"+", false},          {".", false},            {"-.", false},  {"1,5", false},
-      {"1.2.3", false},      {"--1", false},          {"+-1", false}, {"1e5", false},
-      {" 1", false},         {"1-", false},           {"0x1F", false}, {"1\"", false},
+      {"37.05173494", true}, {"-122.03160858", true},
+      {"+12", true},         {"0", true},
+      {".5", true},          {"5.", true},
+      {"", false},           {"-", false},
+      {"+", false},          {".", false},
+      {"-.", false},         {"1,5", false},
+      {"1.2.3", false},      {"--1", false},
+      {"+-1", false},        {"1e5", false},
+      {" 1", false},         {"1-", false},
+      {"0x1F", false},       {"1\"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainDecimal(c.text), c.plain) << '"' << c.text << '"';
 }
