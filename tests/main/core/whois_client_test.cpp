@@ -1,0 +1,219 @@
+#include "main/core/whois_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/exception.h"
+#include "common/socket_error.h"
+#include "tests/support/loopback_server.h"
+
+namespace velmara {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Connection;
+using test::LoopbackServer;
+
+WhoisClient ClientFor(std::uint16_t port, WhoisLimits limits = {}) {
+  limits.port = port;
+  WhoisClient client(limits);
+  client.setHost("127.0.0.1");
+  return client;
+}
+
+// Runs the query and returns the message of the error it raised ("" for none, "<no error>" when
+// it ran through).
+std::string ErrorOf(const WhoisClient& client, std::string_view query) {
+  try {
+    client.WhoIs(query);
+  } catch (const Exception& e) {
+    return e.message();
+  }
+  return "<no error>";
+}
+
+TEST(WhoisClient, SendsQueryLineAndReturnsReplyBytes) {
+  struct Case {
+    std::string query;
+    std::string expectedLine;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"192.0.2.7", "192.0.2.7\r\n", "inetnum: 192.0.2.0 - 192.0.2.255\n"},
+      {"", "\r\n", "% empty query\r\n"},
+      // Bytes pass as they are: no character set conversion either way, NUL included.
+      {"caf\xE9 -B", "caf\xE9 -B\r\n", std::string("a\0b\xFF\xFE\r\rz", 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedLine);
+    LoopbackServer server([&](Connection& conn) {
+      conn.ReadUntil("\r\n");
+      conn.Send(c.reply);
+    });
+    EXPECT_EQ(ClientFor(server.port()).WhoIs(c.query), c.reply);
+    EXPECT_EQ(server.received(), c.expectedLine);
+    EXPECT_EQ(server.connectionCount(), 1);
+  }
+}
+
+TEST(WhoisClient, ServerClosingWithoutAByteGivesEmptyReply) {
+  LoopbackServer server([](Connection& conn) { conn.ReadUntil("\r\n"); });
+  EXPECT_EQ(ClientFor(server.port()).WhoIs("x"), "");
+}
+
+TEST(WhoisClient, ReadsPiecesArrivingOverSeveralWaitSteps) {
+  LoopbackServer server([](Connection& conn) {
+    conn.ReadUntil("\r\n");
+    for (const char* piece : {"first ", "second ", "third"}) {
+      conn.Send(piece);
+      std::this_thread::sleep_for(600ms);  // more than two 250 ms steps without data
+    }
+  });
+  EXPECT_EQ(ClientFor(server.port()).WhoIs("q"), "first second third");
+}
+
+TEST(WhoisClient, ReadErrorEndsTheReplyWithWhatArrived) {
+  // Closing with the query still unread makes the server's side reset the connection.
+  LoopbackServer server([](Connection& conn) {
+    conn.Send("partial reply");
+    std::this_thread::sleep_for(300ms);
+  });
+  EXPECT_EQ(ClientFor(server.port()).WhoIs("q"), "partial reply");
+}
+
+TEST(WhoisClient, ServerThatNeverClosesEndsAtTheTimeLimitAndIsDisconnected) {
+  std::atomic<bool> peerClosed{false};
+  LoopbackServer server([&](Connection& conn) {
+    conn.ReadUntil("\r\n");
+    conn.Send("never ending");
+    peerClosed = conn.WaitForPeerClose(10s);
+  });
+  WhoisLimits limits;
+  limits.queryTimeout = 600ms;
+  EXPECT_EQ(ErrorOf(ClientFor(server.port(), limits), "q"),
+            "Socket Error # 10060\r\nConnection timed out.");
+  for (int i = 0; i < 200 && !peerClosed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(peerClosed);
+}
+
+TEST(WhoisClient, ReplyOverTheSizeLimitFailsAndDisconnects) {
+  struct Case {
+    std::size_t replySize;
+    bool fits;
+  };
+  for (const Case c : {Case{16, true}, Case{17, false}, Case{5000, false}}) {
+    SCOPED_TRACE(c.replySize);
+    std::atomic<bool> peerClosed{false};
+    LoopbackServer server([&](Connection& conn) {
+      conn.ReadUntil("\r\n");
+      conn.Send(std::string(c.replySize, 'r'));
+      if (!c.fits) peerClosed = conn.WaitForPeerClose(10s);
+    });
+    WhoisLimits limits;
+    limits.maxReplyBytes = 16;
+    WhoisClient client = ClientFor(server.port(), limits);
+    if (c.fits) {
+      EXPECT_EQ(client.WhoIs("q"), std::string(c.replySize, 'r'));
+      continue;
+    }
+    EXPECT_EQ(ErrorOf(client, "q"), "Text exceeds memo capacity");
+    for (int i = 0; i < 200 && !peerClosed; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(peerClosed);
+  }
+}
+
+TEST(WhoisClient, RefusedPortIsSocketError10061) {
+  WhoisClient client = ClientFor(test::UnusedLoopbackPort());
+  try {
+    client.WhoIs("q");
+    FAIL() << "no error";
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.code(), 10061);
+    EXPECT_EQ(e.message(), "Socket Error # 10061\r\nConnection refused.");
+  }
+}
+
+TEST(WhoisClient, NamesThatDoNotResolveAreSocketError11001) {
+  // Names of the reserved "invalid" domain are answered without asking a name server.
+  for (const char* host : {"nonexistent.invalid", "whois.NONEXISTENT.Invalid.", "invalid"}) {
+    SCOPED_TRACE(host);
+    WhoisClient client;
+    client.setHost(host);
+    EXPECT_EQ(ErrorOf(client, "q"), "Socket Error # 11001\r\nHost not found.");
+  }
+}
+
+TEST(WhoisClient, EmptyServerFailsWithoutMessageBeforeConnecting) {
+  LoopbackServer server([](Connection& conn) { conn.ReadUntil("\r\n"); });
+  WhoisLimits limits;
+  limits.port = server.port();
+  WhoisClient client(limits);
+  EXPECT_EQ(ErrorOf(client, "q"), "");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.connectionCount(), 0);
+}
+
+TEST(WhoisClient, FailureWhileSendingIsSocketError) {
+  // The server closes after the first bytes; the rest of a long query meets the reset.
+  LoopbackServer server([](Connection& conn) { conn.ReadSome(); });
+  const std::string query(32 << 20, 'q');
+  EXPECT_EQ(ErrorOf(ClientFor(server.port()), query),
+            "Socket Error # 10054\r\nConnection reset by peer.");
+}
+
+TEST(WhoisClient, ConnectThatHangsEndsAtTheConnectLimit) {
+  // A listener whose backlog is full drops further connection attempts, so connect() hangs.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(100ms);
+
+  WhoisLimits limits;
+  limits.connectTimeout = 400ms;
+  EXPECT_EQ(ErrorOf(ClientFor(ntohs(addr.sin_port), limits), "q"),
+            "Socket Error # 10060\r\nConnection timed out.");
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+TEST(WhoisReplyText, EveryLineEndBecomesCrLf) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"no line end", "no line end"},
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"a\r\nb\r\n", "a\r\nb\r\n"},
+      {"a\rb\r", "a\r\nb\r\n"},
+      {"a\n\rb", "a\r\n\r\nb"},    // LF then CR: two line ends
+      {"a\r\r\nb", "a\r\n\r\nb"},  // CR then CR LF: two line ends
+      {"\n\n", "\r\n\r\n"},
+      {std::string("x\0\ny", 4), std::string("x\0\r\ny", 5)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithCrLfLineEnds(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace velmara
