@@ -50,6 +50,21 @@ std::string MapPageHtml(std::string_view mapHost) {
 
 std::string MapPageHtml() { return MapPageHtml(MapHost()); }
 
+std::string PageStreamText(std::string_view pageText) {
+  std::string text;
+  text.reserve(pageText.size() + 64);
+  while (!pageText.empty()) {
+    const std::size_t end = pageText.find_first_of("\r\n");
+    text.append(pageText.substr(0, end));
+    text += "\r\n";
+    if (end == std::string_view::npos) break;
+    const bool crLf =
+        pageText[end] == '\r' && end + 1 < pageText.size() && pageText[end + 1] == '\n';
+    pageText.remove_prefix(end + (crLf ? 2 : 1));
+  }
+  return text;
+}
+
 std::string FitMapStatement(int height) {
   return "if (document) {   if (document.body) {     var m = document.getElementById(\"map\");"
          "     if (typeof(m) != \"undefined\") {       m.style.height = " +

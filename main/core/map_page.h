@@ -13,6 +13,10 @@ std::string MapPageHtml(std::string_view mapHost);
 // The page for the map host in effect (the build setting or the embedded map service).
 std::string MapPageHtml();
 
+// The page text as the browser is given it: every line (ended by CR, LF or CR LF, or the last
+// one) followed by CR LF.
+std::string PageStreamText(std::string_view pageText);
+
 // The statement that sets the height (pixels, no unit) of the page's map element.
 std::string FitMapStatement(int height);
 // map.addOverlay(new GMarker(new GLatLng("LAT", "LNG")))

@@ -77,6 +77,23 @@ TEST(MapPage, LoaderFollowsTheMapHostInEffect) {
             "type=\"text/javascript\"></script>");
 }
 
+TEST(MapPage, StreamTextEndsEveryLineInCrLf) {
+  const struct {
+    const char* text;
+    const char* stream;
+  } cases[] = {
+      {"", ""},
+      {"a", "a\r\n"},
+      {"a\r\nb", "a\r\nb\r\n"},
+      {"a\nb\rc\r\n", "a\r\nb\r\nc\r\n"},
+      {"a\n\rb", "a\r\n\r\nb\r\n"},  // LF then CR: two line ends
+      {"\r\n\r\n", "\r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PageStreamText(c.text), c.stream) << c.text;
+  const std::string page = MapPageHtml("h");
+  EXPECT_EQ(PageStreamText(page), page + "\r\n");
+}
+
 TEST(MapStatements, FittingStatementPieces) {
   const std::string head =
       "if (document) {   if (document.body) {     var m = document.getElementById(\"map\");     "
