@@ -1,0 +1,214 @@
+#include "tests/support/city_db_writer.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+#include "geoip/country_table.h"
+
+namespace velmara::test {
+namespace {
+
+std::uint8_t FoldedEdition(std::uint8_t editionByte) {
+  return editionByte >= 106 ? static_cast<std::uint8_t>(editionByte - 105) : editionByte;
+}
+
+bool CarriesSegmentCount(std::uint8_t editionByte) {
+  switch (FoldedEdition(editionByte)) {
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 9:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint32_t Coordinate(double degrees) {
+  const long long value = std::llround((degrees + 180.0) * 10000.0);
+  return static_cast<std::uint32_t>(std::clamp(value, 0LL, 0xFFFFFFLL));
+}
+
+struct Network {
+  std::uint32_t address = 0;
+  int length = 32;
+};
+
+Network ParseNetwork(const std::string& text) {
+  Network network;
+  std::string host = text;
+  if (auto slash = text.find('/'); slash != std::string::npos) {
+    host = text.substr(0, slash);
+    const std::string length = text.substr(slash + 1);
+    if (length.empty() || length.size() > 2 ||
+        !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      throw std::invalid_argument("bad network length: " + text);
+    network.length = std::stoi(length);
+    if (network.length > 32) throw std::invalid_argument("bad network length: " + text);
+  }
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+    throw std::invalid_argument("bad network address: " + text);
+  network.address = ntohl(parsed.s_addr);
+  return network;
+}
+
+void AppendStructure(Bytes& out, const CityDbOptions& options, std::uint32_t nodeCount) {
+  if (!options.structureBlock) return;
+  out.insert(out.end(), {0xFF, 0xFF, 0xFF, options.editionByte});
+  if (CarriesSegmentCount(options.editionByte))
+    AppendLittleEndian(out, options.storedSegmentCount.value_or(nodeCount), 3);
+  out.insert(out.end(), options.bytesAfterStructure, 0);
+}
+
+void CheckWidth(int width) {
+  if (width != 3 && width != 4) throw std::invalid_argument("pointer width must be 3 or 4");
+}
+
+// One branch of the tree under construction.
+struct Branch {
+  enum Kind { kEmpty, kRecord, kNode } kind = kEmpty;
+  std::uint32_t value = 0;  // record offset in the record area, or node index
+};
+
+}  // namespace
+
+void AppendLittleEndian(Bytes& out, std::uint32_t value, int width) {
+  if (width == 3 && value > 0xFFFFFF) throw std::invalid_argument("value does not fit in 3 bytes");
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint8_t CountryIndex(std::string_view code) {
+  if (code.empty()) return 0;
+  for (std::size_t i = 0; i < kCountryCount; ++i)
+    if (CountryCodes[i] == code) return static_cast<std::uint8_t>(i);
+  throw std::invalid_argument("unknown country code: " + std::string(code));
+}
+
+Bytes EncodeCityRecord(const CityEntry& entry, bool withMetroArea) {
+  if (entry.rawRecord) return *entry.rawRecord;
+  Bytes record;
+  record.push_back(CountryIndex(entry.country));
+  for (const std::string* text : {&entry.region, &entry.city, &entry.postal}) {
+    record.insert(record.end(), text->begin(), text->end());
+    record.push_back(0);
+  }
+  AppendLittleEndian(record, Coordinate(entry.latitude), 3);
+  AppendLittleEndian(record, Coordinate(entry.longitude), 3);
+  if (withMetroArea)
+    AppendLittleEndian(record, static_cast<std::uint32_t>(entry.metro * 1000 + entry.area), 3);
+  return record;
+}
+
+Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptions& options) {
+  CheckWidth(options.pointerWidth);
+  const bool metroArea = FoldedEdition(options.editionByte) == 2;
+
+  // Records: one padding byte first, so that no record pointer equals S (the no-record mark).
+  Bytes records{0};
+  std::map<Bytes, std::uint32_t> recordOffsets;
+  std::vector<std::pair<Network, std::uint32_t>> networks;
+  for (const CityEntry& entry : entries) {
+    Bytes record = EncodeCityRecord(
+        entry, metroArea && CountryIndex(entry.country) == 225 && !entry.rawRecord);
+    auto [it, added] = recordOffsets.emplace(record, static_cast<std::uint32_t>(records.size()));
+    if (added) records.insert(records.end(), record.begin(), record.end());
+    networks.emplace_back(ParseNetwork(entry.network), it->second);
+  }
+  // Wider networks first, so that narrower ones split them.
+  std::stable_sort(networks.begin(), networks.end(),
+                   [](const auto& a, const auto& b) { return a.first.length < b.first.length; });
+
+  std::vector<std::array<Branch, 2>> nodes(1);
+  for (const auto& [network, offset] : networks) {
+    const Branch leaf{Branch::kRecord, offset};
+    if (network.length == 0) {
+      nodes[0] = {leaf, leaf};
+      continue;
+    }
+    std::size_t node = 0;
+    for (int depth = 0; depth < network.length; ++depth) {
+      const int bit = (network.address >> (31 - depth)) & 1;
+      if (depth == network.length - 1) {
+        nodes[node][bit] = leaf;
+        break;
+      }
+      if (nodes[node][bit].kind != Branch::kNode) {
+        const Branch inherited = nodes[node][bit];
+        nodes.push_back({inherited, inherited});
+        nodes[node][bit] = {Branch::kNode, static_cast<std::uint32_t>(nodes.size() - 1)};
+      }
+      node = nodes[node][bit].value;
+    }
+  }
+
+  const auto count = static_cast<std::uint32_t>(nodes.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> raw;
+  raw.reserve(nodes.size());
+  auto pointer = [count](const Branch& branch) {
+    switch (branch.kind) {
+      case Branch::kNode:
+        return branch.value;
+      case Branch::kRecord:
+        return count + branch.value;
+      case Branch::kEmpty:
+        break;
+    }
+    return count;
+  };
+  for (const auto& node : nodes) raw.emplace_back(pointer(node[0]), pointer(node[1]));
+  return BuildRawCityDatabase(raw, records, options);
+}
+
+Bytes BuildRawCityDatabase(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& nodes,
+                           const Bytes& records, const CityDbOptions& options) {
+  CheckWidth(options.pointerWidth);
+  Bytes out;
+  out.reserve(nodes.size() * 2 * options.pointerWidth + records.size() + 16);
+  for (const auto& [zero, one] : nodes) {
+    AppendLittleEndian(out, zero, options.pointerWidth);
+    AppendLittleEndian(out, one, options.pointerWidth);
+  }
+  out.insert(out.end(), records.begin(), records.end());
+  AppendStructure(out, options, static_cast<std::uint32_t>(nodes.size()));
+  return out;
+}
+
+void WriteCityDatabase(const std::string& path, const std::vector<CityEntry>& entries,
+                       const CityDbOptions& options) {
+  WriteFileBytes(path, BuildCityDatabase(entries, options));
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<CityEntry> SampleCityEntries() {
+  return {
+      {"8.8.8.0/24", "US", "CA", "Mountain View", "94043", 37.386, -122.0838, 807, 650},
+      {"81.2.69.0/24", "GB", "H9", "London", "", 51.5142, -0.0931},
+      {"1.0.0.0/24", "AU", "07", "Brisbane", "", -27.4679, 153.0281},
+      {"200.0.0.0/8", "BR", "", "", "", -10, -55},
+  };
+}
+
+}  // namespace velmara::test
