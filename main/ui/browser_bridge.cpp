@@ -1,0 +1,181 @@
+#include "main/ui/browser_bridge.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <memory>
+
+#include "common/display_text.h"
+#include "common/exception.h"
+#include "main/core/map_page.h"
+
+namespace velmara {
+
+namespace {
+
+// Set on the page while a navigation we started, or one the page reported, has not finished: the
+// document that a script would reach then may still be the one being replaced.
+constexpr const char* kNavigatingProperty = "velmaraNavigating";
+constexpr const char* kTrackedProperty = "velmaraLoadTracked";
+
+// How long one pause between two ready-state readings lasts at most; a finished load ends it
+// sooner.
+constexpr int kReadyPollMs = 15;
+
+// The system's text for the code the browser reports for an exception inside a script
+// (DISP_E_EXCEPTION).
+constexpr const char* kScriptExceptionText = "Exception occurred.";
+
+void TrackNavigation(QWebEnginePage* page) {
+  if (page->property(kTrackedProperty).toBool()) return;
+  page->setProperty(kTrackedProperty, true);
+  QObject::connect(page, &QWebEnginePage::loadStarted, page,
+                   [page] { page->setProperty(kNavigatingProperty, true); });
+  QObject::connect(page, &QWebEnginePage::loadFinished, page,
+                   [page](bool) { page->setProperty(kNavigatingProperty, false); });
+}
+
+void MarkNavigating(QWebEnginePage* page) {
+  TrackNavigation(page);
+  page->setProperty(kNavigatingProperty, true);
+}
+
+// Runs a script in the page's own world and waits for its value, without taking user input in
+// the meantime (the original call blocked the window). An invalid value means the script did not
+// run: no document, a page going away, a render process that ended.
+QVariant EvaluateInPage(QWebEnginePage* page, const QString& script) {
+  struct Pending {
+    bool done = false;
+    QVariant value;
+    QEventLoop* loop = nullptr;
+  };
+  auto pending = std::make_shared<Pending>();
+  QEventLoop loop;
+  pending->loop = &loop;
+  QPointer<QWebEnginePage> guard(page);
+  const auto stop = [pending] {
+    pending->done = true;
+    if (pending->loop) pending->loop->quit();
+  };
+  QObject::connect(page, &QObject::destroyed, &loop, stop);
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, &loop, stop);
+  page->runJavaScript(script, 0, [pending](const QVariant& value) {
+    if (pending->done) return;
+    pending->value = value;
+    pending->done = true;
+    if (pending->loop) pending->loop->quit();
+  });
+  if (!pending->done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  pending->loop = nullptr;
+  return pending->done ? pending->value : QVariant();
+}
+
+// A JavaScript string literal holding the text.
+QString JavaScriptString(const QString& text) {
+  QString literal = QStringLiteral("\"");
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == '"' || u == '\\') {
+      literal += QLatin1Char('\\');
+      literal += c;
+    } else if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == 0x7f) {
+      literal += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
+    } else {
+      literal += c;
+    }
+  }
+  literal += QLatin1Char('"');
+  return literal;
+}
+
+// The statement runs through an indirect eval, which has the global scope of the window as the
+// original script call had, so its `var`s become globals; a syntax error is caught like any other
+// script error.
+QString WrappedStatement(const QString& statement) {
+  return QStringLiteral(
+             "(function () {"
+             " try { (0, eval)(%1); return {ok: true}; }"
+             " catch (e) {"
+             "  var text = '';"
+             "  try { text = String(e); } catch (inner) {}"
+             "  return {ok: false, message: text};"
+             " }"
+             "})()")
+      .arg(JavaScriptString(statement));
+}
+
+bool IsTrailingJunk(char c) {
+  return c == '.' || static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+}
+
+std::string TrimTrailingJunk(std::string_view text) {
+  while (!text.empty() && IsTrailingJunk(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+int ReadyStateOf(QWebEngineView* browser) {
+  QWebEnginePage* page = browser ? browser->page() : nullptr;
+  if (!page) return kReadyUninitialized;
+  TrackNavigation(page);
+  if (page->property(kNavigatingProperty).toBool()) return kReadyLoading;
+  const QString state = EvaluateInPage(page, QStringLiteral("document.readyState")).toString();
+  if (state == QLatin1String("complete")) return kReadyComplete;
+  if (state == QLatin1String("interactive")) return kReadyInteractive;
+  if (state == QLatin1String("loading")) return kReadyLoading;
+  return kReadyUninitialized;
+}
+
+void WaitForReadyState(QWebEngineView* browser, int atLeast) {
+  QPointer<QWebEngineView> guard(browser);
+  while (guard && ReadyStateOf(browser) < atLeast) {
+    // Let the event loop run until the load moves on or a short pause is over.
+    QEventLoop pause;
+    QTimer::singleShot(kReadyPollMs, &pause, &QEventLoop::quit);
+    if (QWebEnginePage* page = browser->page()) {
+      QObject::connect(page, &QWebEnginePage::loadFinished, &pause, &QEventLoop::quit);
+      QObject::connect(page, &QObject::destroyed, &pause, &QEventLoop::quit);
+    }
+    pause.exec();
+  }
+}
+
+void LoadHtmlIntoBrowser(QWebEngineView* browser, std::string_view pageText) {
+  QPointer<QWebEngineView> guard(browser);
+  if (!browser || !browser->page()) return;
+  MarkNavigating(browser->page());
+  browser->page()->setUrl(QUrl(QStringLiteral("about:blank")));
+  WaitForReadyState(browser, kReadyInteractive);
+  if (!guard || !browser->page()) return;
+
+  MarkNavigating(browser->page());
+  browser->page()->setHtml(BytesToDisplay(PageStreamText(pageText)),
+                           QUrl(QString::fromLatin1(kMapPageBaseUrl)));
+}
+
+void RunMapScript(QWebEngineView* browser, std::string_view statement) {
+  QWebEnginePage* page = browser ? browser->page() : nullptr;
+  if (!page) return;
+  const QVariant value = EvaluateInPage(page, WrappedStatement(BytesToDisplay(statement)));
+  if (value.typeId() != QMetaType::QVariantMap) return;  // the statement could not run
+  const QVariantMap outcome = value.toMap();
+  if (outcome.value(QStringLiteral("ok")).toBool()) return;
+  throw Exception(
+      ScriptErrorMessage(DisplayToBytes(outcome.value(QStringLiteral("message")).toString())),
+      "EOleException");
+}
+
+std::string ScriptErrorMessage(std::string_view description) {
+  std::string message = TrimTrailingJunk(description);
+  // A script that throws an empty text leaves the system's text for a script exception.
+  if (message.empty()) message = TrimTrailingJunk(kScriptExceptionText);
+  return message;
+}
+
+}  // namespace velmara

@@ -1,0 +1,206 @@
+// The script bridge in a real Qt WebEngine page: the map page served with a stand-in map API on
+// 127.0.0.1 whose objects record every call made on them.
+#include "main/ui/browser_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QStringList>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <memory>
+#include <string>
+
+#include "common/exception.h"
+#include "main/core/map_page.h"
+#include "tests/support/loopback_server.h"
+
+namespace velmara {
+namespace {
+
+// A stand-in for the map API: every call lands in `calls` with the types of its arguments.
+constexpr const char* kRecordingMapApi = R"JS(
+var calls = [];
+function arg(v) { return typeof v + ":" + v; }
+function point(p) { return arg(p.lat) + "," + arg(p.lng); }
+function GBrowserIsCompatible() { return true; }
+function GLatLng(lat, lng) { this.lat = lat; this.lng = lng; }
+function GMarker(p) { this.point = p; }
+function GLargeMapControl() { this.kind = "GLargeMapControl"; }
+function GMapTypeControl() { this.kind = "GMapTypeControl"; }
+function GScaleControl() { this.kind = "GScaleControl"; }
+function GMap2(element) { calls.push("GMap2 " + element.id); }
+GMap2.prototype.addControl = function (c) { calls.push("addControl " + c.kind); };
+GMap2.prototype.enableScrollWheelZoom = function () { calls.push("enableScrollWheelZoom"); };
+GMap2.prototype.setCenter = function (p, zoom) { calls.push("setCenter " + point(p) + " " + arg(zoom)); };
+GMap2.prototype.addOverlay = function (m) { calls.push("addOverlay " + point(m.point)); };
+GMap2.prototype.panTo = function (p) { calls.push("panTo " + point(p)); };
+function GUnload() {}
+)JS";
+
+// Serves the stand-in API for /maps?file=api&v=2 and 404 for anything else.
+std::unique_ptr<test::LoopbackServer> StartMapApiServer() {
+  return std::make_unique<test::LoopbackServer>([](test::Connection& connection) {
+    const std::string request = connection.ReadHttpRequest();
+    if (request.empty()) return;
+    const std::string body = kRecordingMapApi;
+    if (request.rfind("GET /maps?file=api&v=2 HTTP/1.1\r\n", 0) == 0) {
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    } else {
+      connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+  });
+}
+
+// The test's own look into the page, independent of the bridge.
+QVariant Evaluate(QWebEngineView& view, const QString& script) {
+  QEventLoop loop;
+  QVariant result;
+  bool done = false;
+  view.page()->runJavaScript(script, 0, [&](const QVariant& value) {
+    result = value;
+    done = true;
+    loop.quit();
+  });
+  if (!done) loop.exec();
+  return result;
+}
+
+QStringList Calls(QWebEngineView& view) { return Evaluate(view, "calls.slice()").toStringList(); }
+
+class BrowserBridge : public ::testing::Test {
+ protected:
+  void LoadMapPage() {
+    server_ = StartMapApiServer();
+    LoadHtmlIntoBrowser(&view_, MapPageHtml("127.0.0.1:" + std::to_string(server_->port())));
+    WaitForReadyState(&view_, kReadyComplete);
+  }
+  void LoadPlainPage(const std::string& html) {
+    LoadHtmlIntoBrowser(&view_, html);
+    WaitForReadyState(&view_, kReadyComplete);
+  }
+
+  std::unique_ptr<test::LoopbackServer> server_;
+  QWebEngineView view_;
+};
+
+TEST_F(BrowserBridge, MapPageLoadsTheApiAndRunsLoad) {
+  LoadMapPage();
+  EXPECT_EQ(ReadyStateOf(&view_), kReadyComplete);
+  EXPECT_NE(server_->received().find("GET /maps?file=api&v=2 HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_EQ(Calls(view_),
+            (QStringList{"GMap2 map", "addControl GLargeMapControl", "addControl GMapTypeControl",
+                         "addControl GScaleControl", "enableScrollWheelZoom",
+                         "setCenter number:37.05173494,number:-122.03160858 number:13"}));
+  // The page counts as served by the local host.
+  EXPECT_EQ(Evaluate(view_, "location.href").toString(), QString(kMapPageBaseUrl));
+}
+
+TEST_F(BrowserBridge, LoadingReportsLoadingUntilTheNewDocumentIsThere) {
+  LoadPlainPage("<html><body><p id=\"t\">first</p></body></html>");
+  LoadHtmlIntoBrowser(&view_, "<html><body><p id=\"t\">second</p></body></html>");
+  EXPECT_EQ(ReadyStateOf(&view_), kReadyLoading);
+  WaitForReadyState(&view_, kReadyInteractive);
+  EXPECT_EQ(Evaluate(view_, "document.getElementById('t').textContent").toString(), "second");
+}
+
+TEST_F(BrowserBridge, MarkerAndPanReachTheMapWithLatitudeFirstAsStrings) {
+  LoadMapPage();
+  RunMapScript(&view_, AddMarkerStatement("41.9", "12.5"));
+  RunMapScript(&view_, AddMarkerStatement("41.9", "12.5"));
+  RunMapScript(&view_, PanToStatement("-33.86", "+151.2"));
+  const QStringList calls = Calls(view_);
+  ASSERT_GE(calls.size(), 3);
+  EXPECT_EQ(calls.mid(calls.size() - 3),
+            (QStringList{"addOverlay string:41.9,string:12.5", "addOverlay string:41.9,string:12.5",
+                         "panTo string:-33.86,string:+151.2"}));
+}
+
+TEST_F(BrowserBridge, FittingStatementSetsTheMapHeight) {
+  LoadMapPage();
+  EXPECT_EQ(Evaluate(view_, "document.getElementById('map').style.height").toString(), "300px");
+  RunMapScript(&view_, FitMapStatement(217));
+  EXPECT_EQ(Evaluate(view_, "document.getElementById('map').style.height").toString(), "217px");
+  // Its variable lands in the page's global scope, as statements run at the window's top level.
+  EXPECT_EQ(Evaluate(view_, "typeof window.m").toString(), "object");
+}
+
+TEST_F(BrowserBridge, ScriptErrorsComeBackWithTheBrowsersMessage) {
+  LoadPlainPage("<html><body><div id=\"box\"></div></body></html>");
+  const struct {
+    std::string statement;
+    const char* message;
+  } cases[] = {
+      {AddMarkerStatement("37.05173494", "-122.03160858"), "ReferenceError: map is not defined"},
+      {PanToStatement("1", "2"), "ReferenceError: map is not defined"},
+      {"map.panTo(", "SyntaxError: Unexpected end of input"},
+      {"throw 'Gone away. .. \\r\\n\\t'", "Gone away"},
+      {"throw new Error('inner.point. stays. ')", "Error: inner.point. stays"},
+      {"throw ''", "Exception occurred"},
+      {"throw '...'", "Exception occurred"},
+  };
+  for (const auto& c : cases) {
+    try {
+      RunMapScript(&view_, c.statement);
+      ADD_FAILURE() << c.statement << " ran without an error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), c.message) << c.statement;
+      EXPECT_EQ(e.className(), "EOleException");
+    }
+  }
+  // The page goes on working after an error.
+  RunMapScript(&view_, "document.getElementById('box').title = 'after'");
+  EXPECT_EQ(Evaluate(view_, "document.getElementById('box').title").toString(), "after");
+}
+
+TEST_F(BrowserBridge, MarkerBeforeTheMapExistsIsAnError) {
+  // The map API cannot be had: the page loads, `map` stays undefined, fitting still works.
+  test::LoopbackServer nothingHere([](test::Connection& connection) {
+    if (connection.ReadHttpRequest().empty()) return;
+    connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  LoadPlainPage(MapPageHtml("127.0.0.1:" + std::to_string(nothingHere.port())));
+  RunMapScript(&view_, FitMapStatement(99));
+  EXPECT_EQ(Evaluate(view_, "document.getElementById('map').style.height").toString(), "99px");
+  const std::string statements[] = {AddMarkerStatement("1", "2"), PanToStatement("1", "2")};
+  for (const std::string& statement : statements) {
+    try {
+      RunMapScript(&view_, statement);
+      ADD_FAILURE() << statement << " ran without an error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message().rfind("TypeError: Cannot read properties of undefined", 0), 0u)
+          << e.message();
+    }
+  }
+}
+
+TEST_F(BrowserBridge, StatementValueIsDiscardedAndQuotesArePassedSafely) {
+  LoadPlainPage("<html><body></body></html>");
+  RunMapScript(&view_, "window.seen = \"a\\\"b\\\\c\" + '\\u2028'; 12345");
+  EXPECT_EQ(Evaluate(view_, "window.seen").toString(), QString("a\"b\\c") + QChar(0x2028));
+  RunMapScript(&view_, "window.line = 1\r\nwindow.line += 1");
+  EXPECT_EQ(Evaluate(view_, "window.line").toInt(), 2);
+}
+
+TEST(BrowserBridgeWithoutBrowser, NothingRunsAndNothingIsReported) {
+  EXPECT_EQ(ReadyStateOf(nullptr), kReadyUninitialized);
+  LoadHtmlIntoBrowser(nullptr, "<html></html>");
+  RunMapScript(nullptr, "throw 'never'");
+}
+
+TEST(ScriptErrorMessage, TrimsTrailingPeriodsBlanksAndControlCharacters) {
+  const char* cases[][2] = {
+      {"ReferenceError: map is not defined", "ReferenceError: map is not defined"},
+      {"Object expected.", "Object expected"},
+      {"Done. \r\n. \x01", "Done"},
+      {"  leading stays", "  leading stays"},
+      {"", "Exception occurred"},
+      {" . ", "Exception occurred"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScriptErrorMessage(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
+}  // namespace velmara
