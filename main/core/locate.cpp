@@ -1,0 +1,89 @@
+#include "main/core/locate.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/exception.h"
+#include "geoip/geoip.h"
+
+namespace velmara {
+
+namespace {
+
+// The toolkit's string-to-integer conversion for a run of decimal digits: a value beyond the
+// 32-bit signed range is its conversion error, not a number.
+std::int32_t DigitsToInt(std::string_view digits) {
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > 2147483647) {
+      throw Exception("'" + std::string(digits) + "' is not a valid integer value",
+                      "EConvertError");
+    }
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+bool IsMalformedAddress(std::string_view text) {
+  // Zero-based dot positions; the scan stops at the first stranger or at a fourth dot.
+  std::size_t dots[3] = {};
+  int dotCount = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (dotCount == 3) return true;
+      dots[dotCount++] = i;
+    } else if (c < '0' || c > '9') {
+      return true;
+    }
+  }
+  if (dotCount != 3) return true;
+
+  // Parts of 1 to 3 characters, the last one of any length but not empty.
+  const std::size_t starts[4] = {0, dots[0] + 1, dots[1] + 1, dots[2] + 1};
+  const std::size_t ends[4] = {dots[0], dots[1], dots[2], text.size()};
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t length = ends[part] - starts[part];
+    if (length < 1 || (part < 3 && length > 3)) return true;
+  }
+
+  for (int part = 0; part < 4; ++part) {
+    const std::string_view digits = text.substr(starts[part], ends[part] - starts[part]);
+    const std::int32_t value = DigitsToInt(digits);
+    if (value > 255) return true;
+    if (digits.front() == '0' && (part == 0 || value != 0)) return true;
+  }
+  return false;
+}
+
+std::string CityTextForAddress(const std::string& address) {
+  // A fresh reader per call: the file may have been replaced since the last locate.
+  TGeoIP reader(kCityDatabaseFile);
+  TGeoIPCity city;
+  if (reader.FindCity(address, city) != TGeoIPResult::grSuccess) return kCityNotPresent;
+  return city.City + ", " + city.Region + ", " + city.CountryName;
+}
+
+std::string ResolveHostName(const std::string& address) {
+  std::string result = kUnresolvedHost;
+  // As the platform's inet_addr: the all-ones value it gives for texts it cannot read is looked
+  // up like any other address.
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  socketAddress.sin_addr.s_addr = inet_addr(address.c_str());
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
+                  sizeof host, nullptr, 0, NI_NAMEREQD) == 0) {
+    result = host;
+  }
+  return result;
+}
+
+}  // namespace velmara

@@ -1,0 +1,31 @@
+// The pieces of the locate command that need no window: the address check, the place text from
+// the city database, and the reverse lookup of the host name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmara {
+
+// The database file the locate command reads, relative to the current directory.
+inline constexpr const char* kCityDatabaseFile = "GeoLiteCity.dat";
+
+inline constexpr const char* kCityNotPresent = "ERROR City not present";
+inline constexpr const char* kUnresolvedHost = "Unresolved Host";
+
+// True unless the text is a dotted IPv4 address: digits and exactly three dots, parts of 1 to 3
+// characters (the fourth part of any length), each at most 255, no leading zero in the first part
+// and none in a non-zero later part. A fourth part beyond 2147483647 does not convert: that raises
+// "'%s' is not a valid integer value" (class EConvertError) instead of answering.
+bool IsMalformedAddress(std::string_view text);
+
+// City + ", " + Region + ", " + CountryName for the address, or "ERROR City not present" when the
+// database has no city record for it. Opens the database file for this one call (and closes it
+// again, also on error); raises the reader's file-open error when the file cannot be opened.
+std::string CityTextForAddress(const std::string& address);
+
+// The official host name that the resolver gives for the address, or "Unresolved Host". Blocks
+// until the resolver answers; never raises.
+std::string ResolveHostName(const std::string& address);
+
+}  // namespace velmara

@@ -1,0 +1,173 @@
+#include "main/core/locate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/exception.h"
+#include "tests/support/city_db_writer.h"
+
+namespace velmara {
+namespace {
+
+TEST(IsMalformedAddress, Table) {
+  const struct {
+    const char* text;
+    bool malformed;
+  } cases[] = {
+      {"192.168.1.1", false},
+      {"8.8.8.8", false},
+      {"255.255.255.255", false},
+      {"1.0.0.0", false},
+      {"1.00.000.0", false},
+      {"1.2.3.0000", false},
+      {"1.2.3.00000000000000000000", false},  // zero of any length converts
+      {"100.200.250.199", false},
+      {"", true},
+      {"1.2.3", true},
+      {"1.2.3.4.5", true},
+      {"1.2.3.4.", true},
+      {".1.2.3", true},
+      {"1..2.3", true},
+      {"1.2..3", true},
+      {"1.2.3.", true},
+      {"...", true},
+      {"1,2.3.4", true},
+      {"1.2.3.4a", true},
+      {"1.2.3.-4", true},
+      {" 1.2.3.4", true},
+      {"1.2.3.4 ", true},
+      {"0.1.2.3", true},
+      {"01.2.3.4", true},
+      {"000.1.1.1", true},
+      {"1.02.3.4", true},
+      {"10.0.0.01", true},
+      {"1.2.3.0255", true},
+      {"1.2.3.0000000001", true},
+      {"256.1.1.1", true},
+      {"1.256.1.1", true},
+      {"1.1.256.1", true},
+      {"1.2.3.300", true},
+      {"1.2.3.256", true},
+      {"999.1.1.1", true},
+      {"1234.1.1.1", true},
+      {"1.1234.1.1", true},
+      {"1.2.1234.1", true},
+      {"1.2.3.1234", true},
+      {"1.2.3.2147483647", true},  // the largest value that still converts
+      {"010.1.1.1", true},
+      {"0.0.0.0", true},
+      // The first malformed part ends the check before the fourth would fail to convert.
+      {"256.1.1.99999999999", true},
+      {"01.1.1.99999999999", true},
+      {"1.2.3.4x99999999999", true},
+      {"1.2.3.99999999999.", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsMalformedAddress(c.text), c.malformed) << '"' << c.text << '"';
+  }
+}
+
+TEST(IsMalformedAddress, FourthPartBeyondTheIntegerRangeIsAConversionError) {
+  const char* cases[][2] = {
+      {"1.2.3.99999999999", "'99999999999' is not a valid integer value"},
+      {"1.2.3.2147483648", "'2147483648' is not a valid integer value"},
+      {"1.0.0.00000000002147483648", "'00000000002147483648' is not a valid integer value"},
+      {"1.2.3.999999999999999999999999999999",
+       "'999999999999999999999999999999' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    try {
+      IsMalformedAddress(c[0]);
+      ADD_FAILURE() << c[0] << " gave an answer";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), c[1]);
+      EXPECT_EQ(e.className(), "EConvertError");
+    }
+  }
+}
+
+// Runs each test in a fresh directory of its own, as the locate command reads the database from
+// the current directory.
+class CityText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/velmara-locate-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // How many descriptors this process holds open on the database file.
+  static int OpenDatabaseDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(entry.path(), error);
+      if (!error && target.filename() == kCityDatabaseFile) ++count;
+    }
+    return count;
+  }
+
+  std::filesystem::path previous_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(CityText, PlaceTextOrCityNotPresent) {
+  auto entries = test::SampleCityEntries();
+  entries.push_back({"10.1.0.0/16", "CH", "ZH", "Z\xfcrich", "", 47.37, 8.54});
+  test::WriteCityDatabase(kCityDatabaseFile, entries);
+  const char* cases[][2] = {
+      {"8.8.8.8", "Mountain View, CA, United States"},
+      {"81.2.69.160", "London, H9, United Kingdom"},
+      {"1.0.0.1", "Brisbane, 07, Australia"},
+      {"200.1.2.3", ", , Brazil"},                    // empty city and region stay in the text
+      {"10.1.2.3", "Z\xfcrich, ZH, Switzerland"},     // the record's bytes, unconverted
+      {"9.9.9.9", "ERROR City not present"},          // no record
+      {"255.255.255.255", "ERROR City not present"},  // the reader refuses the all-ones address
+  };
+  for (const auto& c : cases) EXPECT_EQ(CityTextForAddress(c[0]), c[1]) << c[0];
+  EXPECT_EQ(OpenDatabaseDescriptors(), 0);
+}
+
+TEST_F(CityText, FileThatIsNoCityEditionGivesCityNotPresent) {
+  test::CityDbOptions countryEdition;
+  countryEdition.editionByte = 1;
+  test::WriteCityDatabase(kCityDatabaseFile, test::SampleCityEntries(), countryEdition);
+  EXPECT_EQ(CityTextForAddress("8.8.8.8"), "ERROR City not present");
+}
+
+TEST_F(CityText, MissingFileIsTheOpenError) {
+  try {
+    CityTextForAddress("8.8.8.8");
+    ADD_FAILURE() << "no error without a database";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.message(), "Cannot open file \"" + (dir_ / kCityDatabaseFile).string() +
+                               "\". No such file or directory");
+  }
+  EXPECT_EQ(OpenDatabaseDescriptors(), 0);
+}
+
+TEST_F(CityText, EveryCallReadsTheFileAnew) {
+  test::WriteCityDatabase(kCityDatabaseFile,
+                          {{"8.8.8.0/24", "US", "CA", "Mountain View", "", 1, 2}});
+  EXPECT_EQ(CityTextForAddress("8.8.8.8"), "Mountain View, CA, United States");
+  test::WriteCityDatabase(kCityDatabaseFile, {{"8.8.0.0/16", "DE", "16", "Berlin", "", 3, 4}});
+  EXPECT_EQ(CityTextForAddress("8.8.8.8"), "Berlin, 16, Germany");
+  std::filesystem::remove(kCityDatabaseFile);
+  EXPECT_THROW(CityTextForAddress("8.8.8.8"), Exception);
+}
+
+TEST(ResolveHostName, LoopbackResolvesFromTheHostsFile) {
+  EXPECT_EQ(ResolveHostName("127.0.0.1"), "localhost");
+}
+
+}  // namespace
+}  // namespace velmara
