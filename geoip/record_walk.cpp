@@ -1,0 +1,152 @@
+#include "geoip/record_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "geoip/country_table.h"
+
+namespace velmara {
+namespace {
+
+constexpr std::size_t kRecordWindow = 50;
+
+std::uint32_t LittleEndian(const unsigned char* bytes, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// The whole file, or nothing when it cannot be read or is too large to walk.
+std::vector<unsigned char> ReadWholeFile(const std::string& fileName) {
+  std::vector<unsigned char> bytes;
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return bytes;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<std::uint64_t>(status.st_size) <= kMaxWalkedDatabaseBytes) {
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);  // a file cut short meanwhile is walked as far as it goes
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Decodes the record window at `offset` the way TGeoIP::FindCityByNumber does; false where a
+// lookup would answer grNoRecord.
+bool DecodeRecord(const std::vector<unsigned char>& file, std::uint64_t offset,
+                  std::uint8_t edition, TGeoIPCity& found) {
+  if (offset >= file.size()) return false;
+  const unsigned char* record = file.data() + offset;
+  const std::size_t got =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kRecordWindow, file.size() - offset));
+
+  const std::uint8_t country = record[0];
+  const std::size_t index = country < kCountryCount ? country : 0;
+  found.CountryCode = CountryCodes[index];
+  found.CountryName = CountryNames[index];
+
+  std::size_t pos = 1;
+  auto takeText = [&](std::string& text) {
+    if (pos >= got) return false;
+    const void* zero = std::memchr(record + pos, 0, got - pos);
+    if (zero == nullptr) return false;
+    const auto end = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - record);
+    text.assign(reinterpret_cast<const char*>(record + pos), end - pos);
+    pos = end + 1;
+    return true;
+  };
+  if (!takeText(found.Region) || !takeText(found.City) || !takeText(found.PostalCode)) return false;
+  if (pos + 6 > got) return false;
+  found.Latitude = LittleEndian(record + pos, 3) / 10000.0 - 180;
+  found.Longitude = LittleEndian(record + pos + 3, 3) / 10000.0 - 180;
+  pos += 6;
+  found.DmaCode = 0;
+  found.AreaCode = 0;
+  if (edition == 2 && found.CountryCode == "US") {
+    if (pos + 3 > got) return false;
+    const std::uint32_t metroArea = LittleEndian(record + pos, 3);
+    found.DmaCode = static_cast<std::int32_t>(metroArea / 1000);
+    found.AreaCode = static_cast<std::int32_t>(metroArea % 1000);
+  }
+  return true;
+}
+
+}  // namespace
+
+RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor& visit) {
+  RecordWalkStats stats;
+  std::uint8_t edition = 0;
+  std::uint32_t segments = 0;
+  std::size_t width = 3;
+  {
+    TGeoIP reader(fileName);
+    edition = reader.Edition();
+    segments = reader.SegmentCount();
+    width = reader.PointerWidth();
+  }
+  stats.cityEdition = edition == 2 || edition == 6;
+  if (!stats.cityEdition || segments == 0) return stats;
+
+  const std::vector<unsigned char> file = ReadWholeFile(fileName);
+  const std::uint64_t nodesInFile = file.size() / (2 * width);
+  const std::uint64_t nodeCount = std::min<std::uint64_t>(segments, nodesInFile);
+  if (nodeCount == 0) return stats;
+
+  // Record pointer and the addresses that reach it.
+  std::unordered_map<std::uint32_t, std::uint64_t> hits;
+  std::vector<bool> entered(static_cast<std::size_t>(nodeCount), false);
+  struct Step {
+    std::uint32_t node;
+    int depth;  // address bits used before this node
+  };
+  std::vector<Step> stack;
+  stack.push_back({0, 0});
+  entered[0] = true;
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    ++stats.nodesVisited;
+    const unsigned char* pair = file.data() + std::uint64_t{step.node} * 2 * width;
+    const std::uint64_t addresses = std::uint64_t{1} << (31 - step.depth);
+    for (int side = 0; side < 2; ++side) {
+      const std::uint32_t pointer = LittleEndian(pair + side * width, width);
+      if (pointer >= segments) {
+        if (pointer != segments) hits[pointer] += addresses;
+      } else if (step.depth + 1 < 32 && pointer < nodeCount && !entered[pointer]) {
+        // A sound tree reaches every node once; a damaged one that shares nodes is walked
+        // along the first path only, which keeps the walk linear in the file's size.
+        entered[pointer] = true;
+        stack.push_back({pointer, step.depth + 1});
+      }
+    }
+  }
+
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> records(hits.begin(), hits.end());
+  hits = {};
+  std::sort(records.begin(), records.end());
+  TGeoIPCity city;
+  for (const auto& [pointer, addresses] : records) {
+    const std::uint64_t offset = std::uint64_t{pointer} + std::uint64_t{2 * width - 1} * segments;
+    if (!DecodeRecord(file, offset, edition, city)) continue;
+    ++stats.records;
+    visit(city, addresses);
+  }
+  return stats;
+}
+
+}  // namespace velmara

@@ -1,0 +1,267 @@
+#include "mapservice/map_service.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "common/exception.h"
+#include "mapservice/assets.h"
+#include "mapservice/gazetteer_source.h"
+#include "mapservice/request_query.h"
+
+namespace velmara::mapservice {
+
+namespace {
+
+constexpr char kLoopback[] = "127.0.0.1";
+
+// A JavaScript string literal that cannot end the script element or the string early.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || c == '<' || c == '>' || c == '&' || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+}
+
+}  // namespace
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string ViewportPage(std::string_view placeText, const std::optional<GeocodeAnswer>& answer) {
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Map</title></head><body>\n";
+  if (answer) {
+    // The span and zoom follow the answer's precision: a city, a region, a country.
+    const char* span = "0.2";
+    int zoom = 11;
+    if (answer->accuracy == Accuracy::kRegion) {
+      span = "3";
+      zoom = 7;
+    } else if (answer->accuracy == Accuracy::kCountry) {
+      span = "12";
+      zoom = 4;
+    }
+    page += "<script>var page = {viewport:{center:{lat:" + FormatCoordinate(answer->latitude) +
+            ",lng:" + FormatCoordinate(answer->longitude) + "},span:{lat:" + span + ",lng:" + span +
+            "},zoom:" + std::to_string(zoom) + "}};</script>\n";
+    page += "<p>" + EscapeHtml(placeText) + "</p>\n";
+  } else {
+    page += "<p>We could not find the place &quot;" + EscapeHtml(placeText) + "&quot;.</p>\n";
+  }
+  return page + "</body></html>\n";
+}
+
+struct MapService::State {
+  explicit State(MapServiceOptions o) : options(std::move(o)), gazetteer(options.databasePath) {}
+
+  MapServiceOptions options;
+  GazetteerSource gazetteer;
+  std::string mapScript;
+  std::string worldScript;
+  httplib::Server server;
+  std::thread listener;
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<bool> listenerDone{false};
+  std::mutex startStop;
+  bool running = false;
+
+  bool AddressedToUs(const httplib::Request& request) const {
+    if (request.get_header_value_count("Host") != 1) return false;
+    const std::string host = request.get_header_value("Host");
+    const std::string suffix = ":" + std::to_string(port.load());
+    if (host.size() <= suffix.size() ||
+        host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return false;
+    const std::string_view name = std::string_view(host).substr(0, host.size() - suffix.size());
+    return name == kLoopback || EqualsIgnoringAsciiCase(name, "localhost");
+  }
+
+  static std::size_t HeaderBytes(const httplib::Request& request) {
+    std::size_t bytes = 0;
+    for (const auto& [name, value] : request.headers) bytes += name.size() + value.size() + 4;
+    return bytes;
+  }
+
+  static void Refuse(httplib::Response& response, int status, std::string_view text) {
+    response.status = status;
+    response.set_header("Connection", "close");
+    response.set_content(std::string(text) + "\n", "text/plain");
+  }
+
+  httplib::Server::HandlerResponse Screen(const httplib::Request& request,
+                                          httplib::Response& response) const {
+    response.set_header("X-Content-Type-Options", "nosniff");
+    if (HeaderBytes(request) > kMaxHeaderBytes) {
+      Refuse(response, 431, "Request Header Fields Too Large");
+    } else if (!AddressedToUs(request)) {
+      // Only pages of this host may talk to the service: a name that resolves to the loopback
+      // (DNS rebinding) does not make a foreign page one of ours.
+      Refuse(response, 403, "Forbidden");
+    } else if (request.method != "GET" && request.method != "HEAD") {
+      response.set_header("Allow", "GET, HEAD");
+      Refuse(response, 405, "Method Not Allowed");
+    } else {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
+  void Maps(const httplib::Request& request, httplib::Response& response) {
+    if (QueryParameter(request.target, "file") == "api") {
+      response.set_header("Cache-Control", "no-cache");
+      response.set_content(mapScript, "text/javascript; charset=utf-8");
+      return;
+    }
+    if (const auto place = QueryParameter(request.target, "q")) {
+      const auto answer = gazetteer.Current()->Find(*place);
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(ViewportPage(*place, answer), "text/html; charset=utf-8");
+      return;
+    }
+    response.status = 404;
+  }
+
+  void Geocode(const httplib::Request& request, httplib::Response& response) {
+    const auto output = QueryParameter(request.target, "output");
+    if (output && *output != "csv") {
+      Refuse(response, 400, "Only output=csv is served");
+      return;
+    }
+    const std::string place = QueryParameter(request.target, "q").value_or("");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(CsvReply(gazetteer.Current()->Find(place)), "text/plain");
+  }
+
+  void File(const httplib::Request& request, httplib::Response& response) const {
+    const std::string name = request.matches[1];
+    std::string_view bytes = name == "world.js" ? std::string_view(worldScript) : FindAsset(name);
+    if (bytes.empty() || name == "map_api.js") {
+      response.status = 404;
+      return;
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(std::string(bytes), std::string(ContentTypeFor(name)));
+  }
+};
+
+MapService::MapService(MapServiceOptions options)
+    : state_(std::make_unique<State>(std::move(options))) {
+  State& s = *state_;
+  // One script holds Leaflet, the TopoJSON reader and the map calls: the page's single script
+  // element then brings everything before load() runs.
+  s.mapScript = "window.VelmaraMapSettings = {tileUrl: " + JsonString(s.options.tileUrl) + "};\n";
+  s.mapScript.append(FindAsset("leaflet.js")).append("\n;\n");
+  s.mapScript.append(FindAsset("topojson-client.min.js")).append("\n;\n");
+  s.mapScript.append(FindAsset("map_api.js"));
+  s.worldScript = "window.VelmaraWorldAtlas = ";
+  s.worldScript.append(FindAsset("countries.json")).append(";\n");
+
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  s.server.set_keep_alive_timeout(5);
+  s.server.set_read_timeout(10);
+  s.server.set_write_timeout(10);
+  s.server.set_payload_max_length(0);
+  s.server.set_pre_routing_handler(
+      [&s](const httplib::Request& q, httplib::Response& r) { return s.Screen(q, r); });
+  s.server.Get("/maps", [&s](const httplib::Request& q, httplib::Response& r) { s.Maps(q, r); });
+  s.server.Get("/maps/geo",
+               [&s](const httplib::Request& q, httplib::Response& r) { s.Geocode(q, r); });
+  s.server.Get(R"(/mapfiles/([A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.-]+)?))",
+               [&s](const httplib::Request& q, httplib::Response& r) { s.File(q, r); });
+  s.server.set_error_handler([](const httplib::Request&, httplib::Response& r) {
+    if (r.body.empty()) r.set_content(std::to_string(r.status) + "\n", "text/plain");
+  });
+}
+
+MapService::~MapService() { Stop(); }
+
+std::uint16_t MapService::Start(std::uint16_t port) {
+  State& s = *state_;
+  std::lock_guard lock(s.startStop);
+  if (s.running) return s.port;
+  int bound = -1;
+  if (port == 0) {
+    bound = s.server.bind_to_any_port(kLoopback);
+  } else if (s.server.bind_to_port(kLoopback, port)) {
+    bound = port;
+  }
+  if (bound <= 0) {
+    throw Exception(
+        "The map service cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port),
+        "EMapService");
+  }
+  s.port = static_cast<std::uint16_t>(bound);
+  s.gazetteer.BuildInBackground();
+  s.listenerDone = false;
+  s.listener = std::thread([&s] {
+    s.server.listen_after_bind();
+    s.listenerDone = true;
+  });
+  // stop() only reaches a server that already runs: wait for that before anyone may stop it.
+  while (!s.server.is_running() && !s.listenerDone) std::this_thread::yield();
+  s.running = true;
+  return s.port;
+}
+
+void MapService::Stop() {
+  State& s = *state_;
+  std::lock_guard lock(s.startStop);
+  if (!s.running) return;
+  s.server.stop();
+  if (s.listener.joinable()) s.listener.join();
+  s.running = false;
+}
+
+std::uint16_t MapService::port() const { return state_->port; }
+
+std::string MapService::hostAndPort() const {
+  return std::string(kLoopback) + ":" + std::to_string(state_->port.load());
+}
+
+std::uint64_t MapService::gazetteerBuilds() const { return state_->gazetteer.buildCount(); }
+
+}  // namespace velmara::mapservice
