@@ -1,20 +1,611 @@
 #include "geoip/geoip.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/exception.h"
 #include "tests/support/city_db_writer.h"
 
 namespace velmara {
 namespace {
 
-TEST(TGeoIP, SampleDatabase) {
-  const std::string path = testing::TempDir() + "/sample.dat";
-  test::WriteCityDatabase(path, test::SampleCityEntries());
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::CityDbOptions;
+using test::CityEntry;
+
+// Each test gets a folder of its own for its fixture files.
+class GeoIPTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(testing::TempDir()) /
+           (std::string("geoip_") + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name = "GeoLiteCity.dat") const { return dir_ / name; }
+  std::string Write(const Bytes& bytes, const std::string& name = "GeoLiteCity.dat") const {
+    test::WriteFileBytes(Path(name), bytes);
+    return Path(name);
+  }
+
+  fs::path dir_;
+};
+
+// A record that every lookup which does not succeed must leave exactly as it was.
+TGeoIPCity Sentinel() {
+  TGeoIPCity city;
+  city.CountryCode = "ZZ";
+  city.CountryName = "before";
+  city.Region = "r";
+  city.City = "c";
+  city.PostalCode = "p";
+  city.Latitude = 1.5;
+  city.Longitude = -2.5;
+  city.DmaCode = 7;
+  city.AreaCode = 8;
+  return city;
+}
+
+void ExpectSentinel(const TGeoIPCity& city) {
+  const TGeoIPCity s = Sentinel();
+  EXPECT_EQ(city.CountryCode, s.CountryCode);
+  EXPECT_EQ(city.CountryName, s.CountryName);
+  EXPECT_EQ(city.Region, s.Region);
+  EXPECT_EQ(city.City, s.City);
+  EXPECT_EQ(city.PostalCode, s.PostalCode);
+  EXPECT_EQ(city.Latitude, s.Latitude);
+  EXPECT_EQ(city.Longitude, s.Longitude);
+  EXPECT_EQ(city.DmaCode, s.DmaCode);
+  EXPECT_EQ(city.AreaCode, s.AreaCode);
+}
+
+// Record bytes as the file stores them: country index, three zero-ended texts, then `tail`.
+Bytes RawRecord(std::uint8_t country, const std::string& region, const std::string& city,
+                const std::string& postal, const Bytes& tail) {
+  Bytes record{country};
+  for (const std::string* text : {&region, &city, &postal}) {
+    record.insert(record.end(), text->begin(), text->end());
+    record.push_back(0);
+  }
+  record.insert(record.end(), tail.begin(), tail.end());
+  return record;
+}
+
+Bytes Le3(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  Bytes out;
+  test::AppendLittleEndian(out, a, 3);
+  test::AppendLittleEndian(out, b, 3);
+  test::AppendLittleEndian(out, c, 3);
+  return out;
+}
+
+TEST(ParseAddress, UsesTheSystemParserWithAllOnesAsNoAddress) {
+  struct Case {
+    std::string text;
+    std::uint32_t number;
+  };
+  const Case cases[] = {
+      {"8.8.8.8", 0x08080808},
+      {"192.168.1.20", 0xC0A80114},
+      {"1.2.3.4", 0x01020304},
+      {"255.255.255.254", 0xFFFFFFFE},
+      {"0.0.0.1", 1},
+      {"0.0.0.0", 0},
+      {"255.255.255.255", 0},  // the parser's own failure value
+      {"", 0},
+      {"256.1.1.1", 0},
+      {"1.2.3.4.5", 0},
+      {"host.example", 0},
+      {"1.2.3", 0x01020003},  // fewer parts: what the system parser makes of them
+      {"0x7f.1", 0x7F000001},
+      {std::string("1.2.3.4\0junk", 12), 0},  // a zero byte inside: no address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TGeoIP::ParseAddress(c.text), c.number);
+  }
+}
+
+TEST_F(GeoIPTest, LooksUpTheSampleDatabase) {
+  struct Case {
+    std::string address;
+    TGeoIPResult result;
+    std::string code = {}, name = {}, region = {}, city = {}, postal = {};
+    double lat = 0, lng = 0;
+    int dma = 0, area = 0;
+  };
+  const Case cases[] = {
+      {"8.8.8.8", grSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386,
+       -122.0838, 807, 650},
+      {"8.8.8.0", grSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386,
+       -122.0838, 807, 650},
+      {"8.8.8.255", grSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386,
+       -122.0838, 807, 650},
+      {"81.2.69.160", grSuccess, "GB", "United Kingdom", "H9", "London", "", 51.5142, -0.0931, 0,
+       0},
+      {"1.0.0.1", grSuccess, "AU", "Australia", "07", "Brisbane", "", -27.4679, 153.0281, 0, 0},
+      // Three empty texts: the coordinates follow the three zero bytes directly.
+      {"200.99.1.2", grSuccess, "BR", "Brazil", "", "", "", -10, -55, 0, 0},
+      {"8.8.9.0", grNoRecord},
+      {"8.8.7.255", grNoRecord},
+      {"9.9.9.9", grNoRecord},
+      {"201.0.0.1", grNoRecord},
+      {"0.0.0.0", grBadAddress},
+      {"255.255.255.255", grBadAddress},
+      {"not an address", grBadAddress},
+  };
+  TGeoIP reader(Write(test::BuildCityDatabase(test::SampleCityEntries())));
+  EXPECT_EQ(reader.Edition(), 2);
+  EXPECT_EQ(reader.PointerWidth(), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    TGeoIPCity city = Sentinel();
+    ASSERT_EQ(reader.FindCity(c.address, city), c.result);
+    if (c.result != grSuccess) {
+      ExpectSentinel(city);
+      continue;
+    }
+    EXPECT_EQ(city.CountryCode, c.code);
+    EXPECT_EQ(city.CountryName, c.name);
+    EXPECT_EQ(city.Region, c.region);
+    EXPECT_EQ(city.City, c.city);
+    EXPECT_EQ(city.PostalCode, c.postal);
+    EXPECT_NEAR(city.Latitude, c.lat, 1e-9);
+    EXPECT_NEAR(city.Longitude, c.lng, 1e-9);
+    EXPECT_EQ(city.DmaCode, c.dma);
+    EXPECT_EQ(city.AreaCode, c.area);
+  }
+}
+
+TEST_F(GeoIPTest, NarrowerNetworksWinWhateverTheOrder) {
+  const std::vector<CityEntry> entries = {
+      {"10.1.2.3/32", "FR", "", "Host", "", 0, 0},
+      {"10.0.0.0/8", "DE", "", "Wide", "", 0, 0},
+      {"10.1.0.0/16", "NL", "", "Narrow", "", 0, 0},
+      {"128.0.0.0/1", "JP", "", "Upper half", "", 0, 0},
+      {"255.255.255.254/32", "NZ", "", "Last", "", 0, 0},
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"10.1.2.3", "Host"},        {"10.1.2.2", "Narrow"},      {"10.1.255.255", "Narrow"},
+      {"10.2.0.0", "Wide"},        {"10.255.0.1", "Wide"},      {"11.0.0.0", ""},
+      {"128.0.0.0", "Upper half"}, {"223.1.1.1", "Upper half"}, {"255.255.255.254", "Last"},
+      {"127.255.255.255", ""},
+  };
+  TGeoIP reader(Write(test::BuildCityDatabase(entries, {.editionByte = 6})));
+  for (const auto& [address, name] : cases) {
+    SCOPED_TRACE(address);
+    TGeoIPCity city;
+    const TGeoIPResult result = reader.FindCity(address, city);
+    if (name.empty()) {
+      EXPECT_EQ(result, grNoRecord);
+    } else {
+      ASSERT_EQ(result, grSuccess);
+      EXPECT_EQ(city.City, name);
+    }
+  }
+  TGeoIPCity city;
+  EXPECT_EQ(reader.FindCityByNumber(0x0A010203, city), grSuccess);
+  EXPECT_EQ(city.City, "Host");
+}
+
+// Editions, their folding and what each one fixes.
+TEST_F(GeoIPTest, StructureBlockGivesEditionSegmentsAndWidth) {
+  struct Case {
+    std::uint8_t editionByte;
+    int width;  // written with this pointer width
+    std::uint8_t edition;
+    std::uint32_t segments;  // 0: the real node count of the written tree
+    std::uint8_t pointerWidth;
+    TGeoIPResult result;  // for 8.8.8.8
+  };
+  const Case cases[] = {
+      {2, 3, 2, 0, 3, grSuccess},
+      {6, 3, 6, 0, 3, grSuccess},
+      {111, 3, 6, 0, 3, grSuccess},
+      {107, 3, 2, 0, 3, grSuccess},
+      {106, 3, 1, 16776960, 3, grWrongEdition},
+      {105, 3, 105, 0xFFFFFFFF, 3, grWrongEdition},  // nothing sets the segment count
+      {1, 3, 1, 16776960, 3, grWrongEdition},
+      {3, 3, 3, 16000000, 3, grWrongEdition},
+      {7, 3, 7, 16700000, 3, grWrongEdition},
+      {8, 3, 8, 16776960, 3, grWrongEdition},
+      {9, 3, 9, 0, 3, grWrongEdition},
+      {4, 4, 4, 0, 4, grWrongEdition},
+      {5, 4, 5, 0, 4, grWrongEdition},
+      {110, 4, 5, 0, 4, grWrongEdition},
+      {0, 3, 0, 0xFFFFFFFF, 3, grWrongEdition},
+      {254, 3, 149, 0xFFFFFFFF, 3, grWrongEdition},
+      // FF FF FF FF at the very end: the last three bytes are the marker, with no edition
+      // byte after it.
+      {255, 3, 1, 16776960, 3, grWrongEdition},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.editionByte));
+    const Bytes bytes = test::BuildCityDatabase(
+        test::SampleCityEntries(), {.editionByte = c.editionByte, .pointerWidth = c.width});
+    TGeoIP reader(Write(bytes));
+    EXPECT_EQ(reader.Edition(), c.edition);
+    EXPECT_EQ(reader.PointerWidth(), c.pointerWidth);
+    if (c.segments == 0) {
+      EXPECT_GT(reader.SegmentCount(), 20u);  // the writer's node count
+      EXPECT_LT(reader.SegmentCount(), 200u);
+    } else if (c.segments != 0xFFFFFFFF) {
+      EXPECT_EQ(reader.SegmentCount(), c.segments);
+    }
+    TGeoIPCity city = Sentinel();
+    EXPECT_EQ(reader.FindCity("8.8.8.8", city), c.result);
+    if (c.result != grSuccess) ExpectSentinel(city);
+    // A text that is no address is refused before the edition is looked at.
+    EXPECT_EQ(reader.FindCity("0.0.0.0", city), grBadAddress);
+  }
+}
+
+// The windows start 3 to 22 bytes before the end, nearest the end first.
+TEST_F(GeoIPTest, StructureBlockFoundOnlyWithinTheLastBytes) {
+  struct Case {
+    const char* what;
+    std::uint8_t editionByte;
+    std::size_t after;  // zero bytes after the block
+    std::uint8_t edition;
+  };
+  const Case cases[] = {
+      {"at the end", 2, 0, 2},
+      {"window 22 bytes before the end", 2, 15, 2},
+      {"window 23 bytes before the end", 2, 16, 1},
+      {"edition 1 block, window 22 before the end", 1, 18, 1},
+      {"edition 8 block, window 22 before the end", 8, 18, 8},
+      {"edition 8 block, window 23 before the end", 8, 19, 1},
+      {"edition 3 block, 3 bytes after", 3, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGeoIP reader(Write(
+        test::BuildCityDatabase(test::SampleCityEntries(),
+                                {.editionByte = c.editionByte, .bytesAfterStructure = c.after})));
+    EXPECT_EQ(reader.Edition(), c.edition);
+    if (c.edition == 2) {
+      TGeoIPCity city;
+      EXPECT_EQ(reader.FindCity("81.2.69.1", city), grSuccess);
+      EXPECT_EQ(city.City, "London");
+    }
+  }
+}
+
+TEST_F(GeoIPTest, OddTailsOfTheFile) {
+  const Bytes valid = test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = 6});
+  const Bytes noBlock =
+      test::BuildCityDatabase(test::SampleCityEntries(), {.structureBlock = false});
+  auto withTail = [&](const Bytes& tail) {
+    Bytes bytes = noBlock;
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::uint8_t edition;
+    TGeoIPResult result;  // for 8.8.8.8
+  };
+  const Case cases[] = {
+      {"valid edition 6", valid, 6, grSuccess},
+      {"no block", noBlock, 1, grWrongEdition},
+      {"empty file", {}, 1, grWrongEdition},
+      {"two bytes", {0xFF, 0xFF}, 1, grWrongEdition},
+      {"three 0xFF bytes only", {0xFF, 0xFF, 0xFF}, 1, grWrongEdition},
+      {"block cut before its edition byte", withTail({0xFF, 0xFF, 0xFF}), 1, grWrongEdition},
+      // The nearest run of three 0xFF from the end is the marker.
+      {"four 0xFF bytes before the edition", withTail({0xFF, 0xFF, 0xFF, 0xFF, 6, 60, 0, 0}), 6,
+       grSuccess},
+      {"two blocks: the one nearer the end wins",
+       withTail({0xFF, 0xFF, 0xFF, 6, 60, 0, 0, 0xFF, 0xFF, 0xFF, 1}), 1, grWrongEdition},
+      // A segment count cut off by the end of the file: no tree to walk.
+      {"segment count cut short", withTail({0xFF, 0xFF, 0xFF, 2, 60}), 2, grNoRecord},
+      {"segment count 0", withTail({0xFF, 0xFF, 0xFF, 2, 0, 0, 0}), 2, grNoRecord},
+      // Nodes far beyond the file: every read comes back short.
+      {"segment count beyond the file", withTail({0xFF, 0xFF, 0xFF, 2, 0xFE, 0xFF, 0xFF}), 2,
+       grNoRecord},
+      {"only a structure block", {0xFF, 0xFF, 0xFF, 2, 60, 0, 0}, 2, grNoRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGeoIP reader(Write(c.bytes));
+    EXPECT_EQ(reader.Edition(), c.edition);
+    TGeoIPCity city = Sentinel();
+    EXPECT_EQ(reader.FindCity("8.8.8.8", city), c.result);
+    if (c.result != grSuccess) ExpectSentinel(city);
+  }
+}
+
+// One record decoded from hand-made bytes, in edition 2 (metro and area for "US") or 6.
+struct RecordCase {
+  const char* what;
+  std::uint8_t editionByte;
+  Bytes record;
+  TGeoIPResult result;
+  std::string code = {}, name = {}, region = {}, city = {}, postal = {};
+  double lat = 0, lng = 0;
+  int dma = 0, area = 0;
+};
+
+TEST_F(GeoIPTest, DecodesRecords) {
+  const Bytes origin = Le3(1800000, 1800000, 0);  // 0, 0, then three spare bytes
+  const RecordCase cases[] = {
+      {"US in edition 2: metro and area", 2,
+       RawRecord(225, "CA", "Mountain View", "94043", Le3(2173860, 579162, 807 * 1000 + 415)),
+       grSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386, -122.0838, 807,
+       415},
+      {"US in edition 6: the bytes after the longitude are not read", 6,
+       RawRecord(225, "CA", "X", "", Le3(1800000, 1800000, 123456)), grSuccess, "US",
+       "United States", "CA", "X", "", 0, 0, 0, 0},
+      {"GB in edition 2: no metro and area", 2, RawRecord(77, "", "London", "", origin), grSuccess,
+       "GB", "United Kingdom", "", "London", "", 0, 0, 0, 0},
+      {"latitude 0 and 270 x 10000", 6, RawRecord(0, "", "", "", Le3(0, 2700000, 0)), grSuccess,
+       "--", "N/A", "", "", "", -180, 90, 0, 0},
+      {"largest 3-byte coordinates", 6, RawRecord(1, "", "", "", Le3(0xFFFFFF, 0xFFFFFF, 0)),
+       grSuccess, "AP", "Asia/Pacific Region", "", "", "", 1677.7215 - 180, 1677.7215 - 180, 0, 0},
+      {"country 252", 2, RawRecord(252, "", "", "", origin), grSuccess, "MF", "Saint Martin", "",
+       "", "", 0, 0, 0, 0},
+      {"country 253 beyond the table", 2, RawRecord(253, "a", "b", "c", origin), grSuccess, "--",
+       "N/A", "a", "b", "c", 0, 0, 0, 0},
+      {"country 255 beyond the table", 6, RawRecord(255, "", "", "", origin), grSuccess, "--",
+       "N/A", "", "", "", 0, 0, 0, 0},
+      {"texts are bytes, unconverted", 6,
+       RawRecord(74, "B8", "Saint-\xC3\x89tienne", "Z\xE9ro\x01\x7F", origin), grSuccess, "FR",
+       "France", "B8", "Saint-\xC3\x89tienne", "Z\xE9ro\x01\x7F", 0, 0, 0, 0},
+      {"texts filling the window", 6,
+       RawRecord(56, std::string(20, 'r'), std::string(15, 'c'), std::string(5, 'p'),
+                 Le3(1800000, 1800000, 0)),
+       grSuccess, "DE", "Germany", std::string(20, 'r'), std::string(15, 'c'), std::string(5, 'p'),
+       0, 0, 0, 0},
+      // Damaged records: never decode bytes beyond the 50 read.
+      {"region without its zero byte in the window", 6,
+       RawRecord(56, std::string(60, 'r'), "", "", origin), grNoRecord},
+      {"coordinates beyond the window", 6,
+       RawRecord(56, std::string(20, 'r'), std::string(15, 'c'), std::string(9, 'p'), origin),
+       grNoRecord},
+      {"US metro and area beyond the window", 2,
+       RawRecord(225, std::string(20, 'r'), std::string(15, 'c'), std::string(5, 'p'),
+                 Le3(1800000, 1800000, 0)),
+       grNoRecord},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Spare bytes after the record so that only the 50-byte window limits it.
+    const Bytes bytes = test::BuildCityDatabase(
+        {{"8.8.8.0/24", "", "", "", "", 0, 0, 0, 0, c.record}, {"9.0.0.0/8", "AU", "", "Next"}},
+        {.editionByte = c.editionByte});
+    TGeoIP reader(Write(bytes));
+    TGeoIPCity city = Sentinel();
+    ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
+    if (c.result != grSuccess) {
+      ExpectSentinel(city);
+      continue;
+    }
+    EXPECT_EQ(city.CountryCode, c.code);
+    EXPECT_EQ(city.CountryName, c.name);
+    EXPECT_EQ(city.Region, c.region);
+    EXPECT_EQ(city.City, c.city);
+    EXPECT_EQ(city.PostalCode, c.postal);
+    EXPECT_NEAR(city.Latitude, c.lat, 1e-9);
+    EXPECT_NEAR(city.Longitude, c.lng, 1e-9);
+    EXPECT_EQ(city.DmaCode, c.dma);
+    EXPECT_EQ(city.AreaCode, c.area);
+  }
+}
+
+// A record may end closer than 50 bytes to the end of the file: it is decoded when it is whole
+// and refused when the file cuts it short. Layout: one node leading every address to the
+// record, the structure block, then the record as the last bytes of the file.
+TEST_F(GeoIPTest, LastRecordAtTheEndOfTheFile) {
+  struct Case {
+    const char* what;
+    std::uint8_t country;
+    std::size_t cut;  // bytes taken off the end
+    TGeoIPResult result;
+  };
+  const Case cases[] = {
+      {"whole GB record", 77, 0, grSuccess},
+      {"GB record without its last byte", 77, 1, grNoRecord},
+      {"GB record without its coordinates", 77, 6, grNoRecord},
+      {"GB record cut inside its city", 77, 9, grNoRecord},
+      {"whole US record with metro and area", 225, 0, grSuccess},
+      {"US record without its metro and area", 225, 3, grNoRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes records = {0, 0xFF, 0xFF, 0xFF, 2, 1, 0, 0};  // padding, block with S = 1
+    const std::uint32_t recordPointer = 1 + static_cast<std::uint32_t>(records.size());
+    const Bytes record = test::EncodeCityRecord(
+        {"", std::string(CountryCodes[c.country]), "", "C", "", 10, 20, 5, 6}, c.country == 225);
+    records.insert(records.end(), record.begin(), record.end());
+    Bytes bytes = test::BuildRawCityDatabase({{recordPointer, recordPointer}}, records,
+                                             {.structureBlock = false});
+    bytes.resize(bytes.size() - c.cut);
+
+    TGeoIP reader(Write(bytes));
+    ASSERT_EQ(reader.Edition(), 2);
+    ASSERT_EQ(reader.SegmentCount(), 1u);
+    TGeoIPCity city = Sentinel();
+    ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
+    if (c.result != grSuccess) {
+      ExpectSentinel(city);
+      continue;
+    }
+    EXPECT_EQ(city.City, "C");
+    EXPECT_NEAR(city.Latitude, 10, 1e-9);
+    EXPECT_NEAR(city.Longitude, 20, 1e-9);
+    EXPECT_EQ(city.DmaCode, c.country == 225 ? 5 : 0);
+    EXPECT_EQ(city.AreaCode, c.country == 225 ? 6 : 0);
+  }
+}
+
+// Hand-made trees that a damaged or hostile file could hold.
+TEST_F(GeoIPTest, DamagedTreesGiveNoRecord) {
+  const Bytes record = RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0));
+  Bytes records = {0};
+  records.insert(records.end(), record.begin(), record.end());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
+    std::uint32_t walkEnd;  // what FindRecordOffset gives for 8.8.8.8
+    TGeoIPResult result;
+  };
+  const Case cases[] = {
+      {"sound: 8.8.8.8 starts with bit 0", {{2 + 1, 2}, {2, 2}}, 3, grSuccess},
+      {"walk ends on S", {{2, 2}, {2, 2}}, 2, grNoRecord},
+      {"a node pointing to itself uses all 32 bits", {{0, 0}, {2, 2}}, 0, grNoRecord},
+      {"two nodes pointing at each other", {{1, 1}, {0, 0}}, 0, grNoRecord},
+      {"record pointer beyond the file", {{0xFFFFFE, 2}, {2, 2}}, 0xFFFFFE, grNoRecord},
+      {"record pointer into the structure block",
+       {{2 + static_cast<std::uint32_t>(records.size()), 2}, {2, 2}},
+       2 + static_cast<std::uint32_t>(records.size()),
+       grNoRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGeoIP reader(Write(test::BuildRawCityDatabase(c.nodes, records, {.editionByte = 6})));
+    EXPECT_EQ(reader.FindRecordOffset(0x08080808), c.walkEnd);
+    TGeoIPCity city = Sentinel();
+    ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
+    if (c.result == grSuccess) {
+      EXPECT_EQ(city.City, "London");
+    } else {
+      ExpectSentinel(city);
+    }
+  }
+}
+
+// A segment count larger than the tree makes the walk read record bytes and then the end of
+// the file as nodes; the walk stops at the first short read.
+TEST_F(GeoIPTest, TreeCutShortGivesNoRecord) {
+  Bytes bytes = test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = 2});
+  TGeoIP whole(Write(bytes, "whole.dat"));
+  const std::size_t treeBytes = std::size_t{whole.SegmentCount()} * 6;
+  for (std::size_t keep :
+       {std::size_t{0}, std::size_t{5}, std::size_t{6}, treeBytes / 2, treeBytes - 1}) {
+    SCOPED_TRACE(keep);
+    Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+    cut.insert(cut.end(), bytes.end() - 7, bytes.end());  // the block, same segment count
+    TGeoIP reader(Write(cut));
+    EXPECT_EQ(reader.SegmentCount(), whole.SegmentCount());
+    for (const char* address : {"8.8.8.8", "81.2.69.1", "200.1.1.1", "9.9.9.9"}) {
+      TGeoIPCity city = Sentinel();
+      const TGeoIPResult result = reader.FindCity(address, city);
+      EXPECT_TRUE(result == grNoRecord || result == grSuccess) << address;
+      if (result != grSuccess) ExpectSentinel(city);
+    }
+  }
+}
+
+TEST_F(GeoIPTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
+  fs::create_directories(dir_ / "sub");
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Path("missing.dat"),
+       "Cannot open file \"" + Path("missing.dat") + "\". No such file or directory"},
+      {Path("sub/../sub/./missing.dat"),
+       "Cannot open file \"" + Path("sub/missing.dat") + "\". No such file or directory"},
+      {Path("sub"), "Cannot open file \"" + Path("sub") + "\". Is a directory"},
+      {Path("nofolder/GeoLiteCity.dat"),
+       "Cannot open file \"" + Path("nofolder/GeoLiteCity.dat") + "\". No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      TGeoIP reader(c.name);
+      ADD_FAILURE() << "opened";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.message(), c.expected);
+      EXPECT_EQ(error.className(), "EFOpenError");
+    }
+  }
+}
+
+// The locate flow passes the bare name "GeoLiteCity.dat": it is found in, and reported
+// against, the current folder.
+TEST_F(GeoIPTest, RelativeNameIsLookedForInTheCurrentFolder) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  std::string message;
+  try {
+    TGeoIP reader("GeoLiteCity.dat");
+  } catch (const Exception& error) {
+    message = error.message();
+  }
+  test::WriteCityDatabase("GeoLiteCity.dat", test::SampleCityEntries());
+  TGeoIPCity city;
+  const TGeoIPResult result = TGeoIP("GeoLiteCity.dat").FindCity("8.8.8.8", city);
+  fs::current_path(previous);
+
+  EXPECT_EQ(message, "Cannot open file \"" + Path() + "\". No such file or directory");
+  EXPECT_EQ(result, grSuccess);
+  EXPECT_EQ(city.City, "Mountain View");
+}
+
+// The descriptors this process holds on `path`, with their access modes.
+std::vector<int> AccessModesOfDescriptorsOn(const std::string& path) {
+  std::vector<int> modes;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (error || target != path) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    modes.push_back(fcntl(fd, F_GETFL) & O_ACCMODE);
+  }
+  return modes;
+}
+
+TEST_F(GeoIPTest, HoldsTheFileReadOnlyWhileItLivesAndClosesIt) {
+  const std::string path = Write(test::BuildCityDatabase(test::SampleCityEntries()));
+  {
+    TGeoIP reader(path);
+    EXPECT_EQ(AccessModesOfDescriptorsOn(path), std::vector<int>{O_RDONLY});
+  }
+  EXPECT_TRUE(AccessModesOfDescriptorsOn(path).empty());
+}
+
+// Nothing is cached: every lookup reads the file again (the structure block excepted), and a
+// file replaced between two readers is seen by the second.
+TEST_F(GeoIPTest, ReadsTheFileAtEveryLookup) {
+  auto database = [](const std::string& city) {
+    return test::BuildCityDatabase({{"8.8.8.0/24", "US", "CA", city, "", 1, 2, 3, 4}});
+  };
+  const std::string path = Write(database("Before"));
   TGeoIP reader(path);
   TGeoIPCity city;
   ASSERT_EQ(reader.FindCity("8.8.8.8", city), grSuccess);
-  EXPECT_EQ(city.City, "Mountain View");
-  EXPECT_EQ(city.DmaCode, 807);
+  EXPECT_EQ(city.City, "Before");
+
+  // Rewritten in place (same file, same size): the open reader sees the new bytes.
+  {
+    const Bytes after = database("Behind");
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+    ::close(fd);
+  }
+  ASSERT_EQ(reader.FindCity("8.8.8.8", city), grSuccess);
+  EXPECT_EQ(city.City, "Behind");
+
+  // Replaced by a new file under the same name: the next reader sees it.
+  Write(database("Replaced"), "new.dat");
+  fs::rename(Path("new.dat"), path);
+  ASSERT_EQ(TGeoIP(path).FindCity("8.8.8.8", city), grSuccess);
+  EXPECT_EQ(city.City, "Replaced");
 }
 
 }  // namespace

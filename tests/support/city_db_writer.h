@@ -35,11 +35,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One network and the place it leads to.
 struct CityEntry {
-  std::string network;  // "a.b.c.d/len" (len 0 to 32; host bits ignored) or "a.b.c.d" for /32
-  std::string country;  // code from the country table ("US", "GB", "--"); "" means "--"
-  std::string region;
-  std::string city;
-  std::string postal;
+  std::string network = {};  // "a.b.c.d/len" (len 0 to 32; host bits ignored) or "a.b.c.d" for /32
+  std::string country = {};  // code from the country table ("US", "GB", "--"); "" means "--"
+  std::string region = {};
+  std::string city = {};
+  std::string postal = {};
   double latitude = 0;   // degrees, stored as round((lat + 180) * 10000) in 3 bytes
   double longitude = 0;  // likewise
   int metro = 0;         // stored as metro * 1000 + area, only in edition 2 and only for "US"
@@ -56,7 +56,7 @@ struct CityDbOptions {
   std::size_t bytesAfterStructure = 0;
   // Overrides the segment count written after the edition byte (default: the real node
   // count). Written only for the editions that carry one.
-  std::optional<std::uint32_t> storedSegmentCount;
+  std::optional<std::uint32_t> storedSegmentCount = std::nullopt;
 };
 
 // Networks resolved into a search tree; more specific networks win over wider ones, whatever
