@@ -1,0 +1,40 @@
+// orvane: the main window with its map, result list and whois view, and the "Find IP" dialog.
+// The program runs with the rights of the user who starts it; it asks for no more.
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <memory>
+
+#include "common/guard.h"
+#include "main/core/build_settings.h"
+#include "main/core/map_host.h"
+#include "main/ui/find_ip_dialog.h"
+#include "main/ui/frm_main.h"
+#include "mapservice/map_service.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // Qt WebEngine needs it
+  QApplication app(argc, argv);
+
+  // ---- The embedded map service starts here, before the main window is created ----
+  // It serves the map script and geocodes on threads of its own; it stops when main returns.
+  std::unique_ptr<velmara::mapservice::MapService> mapService;
+  if (velmara::UsesEmbeddedMapService()) {
+    velmara::mapservice::MapServiceOptions options;
+    options.databasePath = "GeoLiteCity.dat";
+    options.tileUrl = velmara::ConfiguredTileUrl();
+    mapService = std::make_unique<velmara::mapservice::MapService>(options);
+    velmara::RunGuarded([&] {
+      mapService->Start();
+      velmara::SetEmbeddedMapHost(mapService->hostAndPort());
+    });
+  }
+  // ---- (end of the map service's place) ----
+
+  velmara::TfrmMain mainWindow;  // its creation loads the map page
+  velmara::frmMain = &mainWindow;
+  velmara::Form1 = new velmara::TForm1(&mainWindow);  // hidden until the first toolbar button
+  mainWindow.show();  // the database check runs first; No ends the program here
+  if (mainWindow.EndedAtStart()) return 0;
+  return app.exec();
+}
