@@ -1,0 +1,227 @@
+#include "downloader/core/ie_download_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "common/exception.h"
+#include "downloader/core/system_message.h"
+#include "downloader/core/url_decode.h"
+
+namespace velmara::downloader {
+
+const std::array<const char*, 34> BindStatusText{
+    "NULL",
+    "Finding resource",
+    "Connecting",
+    "Redirecting",
+    "Begin download data",
+    "Downloading data",
+    "End download data",
+    "Begin download components",
+    "Installing components",
+    "End download components",
+    "Using cached copy",
+    "Sending request",
+    "Classid available",
+    "Mime type available",
+    "Cache filename available",
+    "Begin sync operation",
+    "End sync operation",
+    "Begin upload data",
+    "Uploading data",
+    "End uploading data",
+    "Protocol classid",
+    "Encoding",
+    "Verfied mime type available",
+    "Class install location",
+    "Decoding",
+    "Loading mime handler",
+    "Content disposition attach",
+    "Filter report mime type",
+    "Clsid can instantiate",
+    "Iunknown available",
+    "Direct bind",
+    "Raw mime type",
+    "Proxy detecting",
+    "Accept ranges",
+};
+
+TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
+  if (owner_ != nullptr) owner_->components_.push_back(this);
+}
+
+TComponent::~TComponent() {
+  while (!components_.empty()) delete components_.back();  // each one unlinks itself
+  if (owner_ != nullptr) std::erase(owner_->components_, this);
+}
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "./";
+  std::string folder(path, static_cast<std::size_t>(n));
+  folder.erase(folder.find_last_of('/') + 1);
+  return folder;
+}
+
+// ---- TIEDownLoader
+
+TIEDownLoader::TIEDownLoader(TComponent* AOwner) : TComponent(AOwner) {
+  FDestinationFolder.clear();
+  FFilePath.clear();
+  FCaching = false;
+}
+
+void TIEDownLoader::DoResourceShortage() {
+  if (OnResourceShortage) OnResourceShortage(this);
+}
+
+void TIEDownLoader::DoBegin() {
+  if (OnBegin) OnBegin(this);
+}
+
+void TIEDownLoader::DoEnd(bool aborted, bool Error, HRESULT errorCode,
+                          const std::string& ErrorStr) {
+  if (OnEnd) OnEnd(this, aborted, Error, errorCode, ErrorStr);
+}
+
+void TIEDownLoader::DoProgress(std::int32_t position, std::int32_t max, TDownloadStatus status,
+                               const std::string& statusStr, const std::string& extraInfoStr,
+                               bool& cancel) {
+  if (OnProgress) OnProgress(this, position, max, status, statusStr, extraInfoStr, cancel);
+}
+
+void TIEDownLoader::DoDownloading(std::int32_t size, bool& cancel) {
+  if (OnDownloading) OnDownloading(this, size, cancel);
+}
+
+HRESULT TIEDownLoader::CallUrlDownloadToFile(const std::string& url,
+                                             const std::string& destination,
+                                             IBindStatusCallback* callback) {
+  return UrlDownloadToFile(url, destination, callback, limits_);
+}
+
+bool TIEDownLoader::Download() {
+  if (FDestinationFolder.empty()) FDestinationFolder = ProgramFolder();
+
+  // The callback lives as long as a reference to it does: ours, released however this ends,
+  // and the ones the download call takes while it runs.
+  auto* callBack = new TUrlCallBack();
+  callBack->SetCaching(FCaching);
+  ComPtr<IBindStatusCallback> callBackRef(callBack);
+  callBack->SetDownloader(this);
+
+  std::string destination;
+  if (FFilePath.empty()) {
+    const std::string fileName = UrlFileName(FUrl);
+    // The name comes from the URL: it must stay a plain name inside the destination folder.
+    if (fileName.empty() || fileName == "." || fileName == ".." ||
+        fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+      throw Exception("Invalid file name \"" + fileName + "\" in the URL", "EInOutError");
+    destination = std::string(TrimControls(FDestinationFolder));
+    if (destination.empty() || destination.back() != '/') destination += '/';
+    destination += fileName;
+  } else {
+    destination = FFilePath;
+  }
+
+  const HRESULT status = CallUrlDownloadToFile(FUrl, destination, callBackRef.get());
+  if (status == E_OUTOFMEMORY) throw Exception(SystemMessageText(status), "EOSError");
+  const bool result = status == S_OK;
+  if (callBack->FCaught) throw Exception(callBack->FCaughtMessage, callBack->FCaughtClass);
+  return result;
+}
+
+// ---- TUrlCallBack
+
+void TUrlCallBack::CatchError(const std::exception& error) {
+  FCaught = true;
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) {
+    FCaughtMessage = own->message();
+    FCaughtClass = own->className();
+  } else {
+    FCaughtMessage = error.what();
+    FCaughtClass = "Exception";
+  }
+}
+
+HRESULT TUrlCallBack::QueryInterface(const GUID& iid, void** object) {
+  if (object == nullptr) return E_INVALIDARG;
+  if (iid == IID_IUnknown || iid == IID_IBindStatusCallback) {
+    *object = static_cast<IBindStatusCallback*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT TUrlCallBack::OnStartBinding(std::uint32_t, IUnknown*) {
+  try {
+    FDownloader->DoBegin();
+  } catch (const std::exception& error) {
+    CatchError(error);
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+HRESULT TUrlCallBack::GetPriority(std::int32_t*) { return E_NOTIMPL; }
+
+HRESULT TUrlCallBack::OnLowResource(std::uint32_t) {
+  try {
+    FDownloader->DoResourceShortage();
+  } catch (const std::exception& error) {
+    CatchError(error);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT TUrlCallBack::OnProgress(std::uint32_t progress, std::uint32_t progressMax,
+                                 std::uint32_t statusCode, const char* statusText) {
+  bool cancel = false;
+  try {
+    if (statusCode == dsDownloadingdata && !FSizeReported) {
+      FDownloader->DoDownloading(static_cast<std::int32_t>(progressMax), cancel);
+      FSizeReported = true;
+      if (cancel) return E_ABORT;
+    }
+    const std::uint32_t code = statusCode > 33 ? 0 : statusCode;
+    FDownloader->DoProgress(static_cast<std::int32_t>(progress),
+                            static_cast<std::int32_t>(progressMax),
+                            static_cast<TDownloadStatus>(code), BindStatusText[code],
+                            statusText != nullptr ? statusText : "", cancel);
+  } catch (const std::exception& error) {
+    cancel = true;
+    CatchError(error);
+  }
+  return cancel ? E_ABORT : S_OK;
+}
+
+HRESULT TUrlCallBack::OnStopBinding(HRESULT result, const char*) {
+  FLastResult = result;
+  const std::string text = SystemMessageText(result);
+  try {
+    FDownloader->DoEnd(result == E_ABORT, result != S_OK && result != E_ABORT, result, text);
+  } catch (const std::exception& error) {
+    CatchError(error);
+  }
+  return S_OK;
+}
+
+HRESULT TUrlCallBack::GetBindInfo(std::uint32_t*, BindInfo*) {
+  if (FCaching) return E_NOTIMPL;
+  DeleteUrlCacheEntry(FDownloader->Url());
+  return S_OK;
+}
+
+HRESULT TUrlCallBack::OnDataAvailable(std::uint32_t, std::uint32_t, void*, void*) {
+  return E_NOTIMPL;
+}
+
+HRESULT TUrlCallBack::OnObjectAvailable(const GUID&, IUnknown*) { return E_NOTIMPL; }
+
+}  // namespace velmara::downloader

@@ -1,0 +1,153 @@
+// The URL download component: downloads one URL into one file and reports the transfer through
+// events (begin, the total size once, progress, end); a handler can cancel, and an error raised
+// in a handler surfaces again from Download with its class and message.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "downloader/core/bind_status_callback.h"
+#include "downloader/core/url_download.h"
+
+namespace velmara::downloader {
+
+// One value per binding status code; 0 also stands for every code above 33.
+enum TDownloadStatus : std::uint8_t {
+  dsNULL,
+  dsFindingresource,
+  dsConnecting,
+  dsRedirecting,
+  dsBegindownloaddata,
+  dsDownloadingdata,
+  dsEnddownloaddata,
+  dsBegindownloadcomponents,
+  dsInstallingcomponents,
+  dsEnddownloadcomponents,
+  dsUsingcachedcopy,
+  dsSendingrequest,
+  dsClassidavailable,
+  dsMimetypeavailable,
+  dsCachefilenameavailable,
+  dsBeginsyncoperation,
+  dsEndsyncoperation,
+  dsBeginuploaddata,
+  dsUploadingdata,
+  dsEnduploadingdata,
+  dsProtocolclassid,
+  dsEncoding,
+  dsVerfiedmimetypeavailable,
+  dsClassinstalllocation,
+  dsDecoding,
+  dsLoadingmimehandler,
+  dsContentdispositionattach,
+  dsFilterreportmimetype,
+  dsClsidcaninstantiate,
+  dsIunknownavailable,
+  dsDirectbind,
+  dsRawmimetype,
+  dsProxydetecting,
+  dsAcceptranges,
+};
+
+extern const std::array<const char*, 34> BindStatusText;
+
+// Events: a callable bound to its owner (an object and one of its methods); assigned when set.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TLWOnDownloading = std::function<void(TObject* Sender, std::int32_t size, bool& cancel)>;
+using TLWDOnProgress =
+    std::function<void(TObject* Sender, std::int32_t position, std::int32_t max,
+                       TDownloadStatus status, const std::string& statusStr,
+                       const std::string& extraInfoStr, bool& cancel)>;
+using TOnDownloadEnded = std::function<void(TObject* Sender, bool aborted, bool Error,
+                                            HRESULT errorCode, const std::string& ErrorStr)>;
+
+class TUrlCallBack;
+
+class TIEDownLoader : public TComponent {
+ public:
+  explicit TIEDownLoader(TComponent* AOwner);
+
+  bool Caching() const { return FCaching; }
+  void SetCaching(bool value) { FCaching = value; }
+  const std::string& Url() const { return FUrl; }
+  void SetUrl(const std::string& value) { FUrl = value; }
+  const std::string& DestinationFolder() const { return FDestinationFolder; }
+  void SetDestinationFolder(const std::string& value) { FDestinationFolder = value; }
+  // A full destination path; when set, the file name taken from the URL is not used.
+  const std::string& FilePath() const { return FFilePath; }
+  void SetFilePath(const std::string& value) { FFilePath = value; }
+
+  TNotifyEvent OnBegin;
+  TLWOnDownloading OnDownloading;
+  TLWDOnProgress OnProgress;
+  TOnDownloadEnded OnEnd;
+
+  virtual void DoResourceShortage();
+  virtual void DoBegin();
+  virtual void DoEnd(bool aborted, bool Error, HRESULT errorCode, const std::string& ErrorStr);
+  virtual void DoProgress(std::int32_t position, std::int32_t max, TDownloadStatus status,
+                          const std::string& statusStr, const std::string& extraInfoStr,
+                          bool& cancel);
+  // Runs one transfer; true exactly when the download call returned S_OK.
+  virtual bool Download();
+  void DoDownloading(std::int32_t size, bool& cancel);
+
+  // Time limits of the transfer (connect 30 s, nothing received for 60 s); tests shorten them.
+  void SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
+
+ protected:
+  // The platform's download call; a seam for the failures the real one cannot be made to show.
+  virtual HRESULT CallUrlDownloadToFile(const std::string& url, const std::string& destination,
+                                        IBindStatusCallback* callback);
+
+ private:
+  friend class TUrlCallBack;
+  std::string FUrl;
+  TNotifyEvent OnResourceShortage;  // not published; nothing assigns it
+  std::string FDestinationFolder;
+  std::string FFilePath;
+  bool FCaching = false;
+  TransferLimits limits_;
+};
+
+// The binding status callback of one transfer: turns each call of the download call into a
+// component event and catches what a handler raises, so that nothing crosses that boundary.
+class TUrlCallBack final : public TInterfacedObject, public IBindStatusCallback {
+ public:
+  TUrlCallBack() = default;
+
+  void SetCaching(bool value) { FCaching = value; }
+  void SetDownloader(TIEDownLoader* value) { FDownloader = value; }
+  void CatchError(const std::exception& error);
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override;
+  std::uint32_t AddRef() override { return AddRefImpl(); }
+  std::uint32_t Release() override { return ReleaseImpl(); }
+
+  HRESULT OnStartBinding(std::uint32_t reserved, IUnknown* binding) override;
+  HRESULT GetPriority(std::int32_t* priority) override;
+  HRESULT OnLowResource(std::uint32_t reserved) override;
+  HRESULT OnProgress(std::uint32_t progress, std::uint32_t progressMax, std::uint32_t statusCode,
+                     const char* statusText) override;
+  HRESULT OnStopBinding(HRESULT result, const char* error) override;
+  HRESULT GetBindInfo(std::uint32_t* bindFlags, BindInfo* bindInfo) override;
+  HRESULT OnDataAvailable(std::uint32_t flags, std::uint32_t size, void* format,
+                          void* medium) override;
+  HRESULT OnObjectAvailable(const GUID& iid, IUnknown* object) override;
+
+  bool FCaught = false;
+  std::string FCaughtMessage;
+  std::string FCaughtClass;  // the error's class name; raised again as that class
+  TIEDownLoader* FDownloader = nullptr;
+  HRESULT FLastResult = S_OK;
+  bool FSizeReported = false;
+  bool FCaching = false;
+};
+
+// The folder of the running program, ending in "/".
+std::string ProgramFolder();
+
+}  // namespace velmara::downloader

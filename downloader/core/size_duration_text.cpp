@@ -1,0 +1,101 @@
+#include "downloader/core/size_duration_text.h"
+
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+
+namespace velmara::downloader {
+
+namespace {
+
+// Fixed-point text with `decimals` digits and the given separator. Formatting goes through
+// to_chars (locale-independent, correctly rounded like printf) so that the separator is ours.
+std::string Fixed(double value, int decimals, std::string_view separator) {
+  std::array<char, 400> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return {};
+  std::string text(buffer.data(), end);
+  if (auto dot = text.find('.'); dot != std::string::npos) text.replace(dot, 1, separator);
+  return text;
+}
+
+struct Unit {
+  double seconds;
+  const char* singular;
+  const char* plural;
+};
+
+constexpr std::array<Unit, 7> kUnits{{
+    {SecondsPerCentury, " Century, ", " Centuries, "},
+    {SecondsPerCentury / 100, " Year, ", " Years, "},
+    {SecondsPerCentury / 1200, " Month, ", " Months, "},
+    {604800, " Week, ", " Weeks, "},
+    {86400, " Day, ", " Days, "},
+    {3600, " Hour, ", " Hours, "},
+    {60, " Minute, ", " Minutes, "},
+}};
+
+}  // namespace
+
+std::string LocaleDecimalSeparator() {
+  const std::lconv* conv = std::localeconv();
+  if (conv == nullptr || conv->decimal_point == nullptr || *conv->decimal_point == '\0')
+    return ".";
+  return conv->decimal_point;
+}
+
+std::string FormatByteSize(std::int64_t ByteCount, std::string_view decimalSeparator) {
+  const double count = static_cast<double>(ByteCount);
+  const double kb = 1024.0, mb = kb * 1024.0, gb = mb * 1024.0;
+  // The blanks that a "%7.2f" field would put in front are trimmed again, so none are made.
+  if (count < kb) return std::to_string(ByteCount) + " Bytes";
+  if (count < mb) return Fixed(count / kb, 2, decimalSeparator) + " KB";
+  if (count < gb) return Fixed(count / mb, 2, decimalSeparator) + " MB";
+  return Fixed(count / gb, 2, decimalSeparator) + " GB";
+}
+
+std::string FormatByteSize(std::int64_t ByteCount) {
+  return FormatByteSize(ByteCount, LocaleDecimalSeparator());
+}
+
+std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds,
+                           std::string_view decimalSeparator) {
+  double remaining = (std::isnan(TotalSeconds) || TotalSeconds < 0) ? 0.0 : TotalSeconds;
+  // Each count is a 16-bit unsigned value; only durations beyond any caller's reach wrap.
+  std::array<std::uint16_t, kUnits.size()> counts{};
+  for (std::size_t i = 0; i < kUnits.size(); ++i) {
+    const double whole = std::trunc(remaining / kUnits[i].seconds);
+    counts[i] = static_cast<std::uint16_t>(static_cast<std::uint64_t>(whole));
+    remaining -= counts[i] * kUnits[i].seconds;
+  }
+  if (WholeSeconds) remaining = std::trunc(remaining);
+
+  std::size_t first = kUnits.size();  // only the seconds
+  if (AllUnits || counts[0] != 0) {
+    first = 0;
+  } else {
+    for (std::size_t i = 1; i < kUnits.size(); ++i) {
+      if (counts[i] != 0) {
+        first = i;
+        break;
+      }
+    }
+  }
+
+  std::string text;
+  for (std::size_t i = first; i < kUnits.size(); ++i) {
+    text += std::to_string(counts[i]);
+    text += counts[i] == 1 ? kUnits[i].singular : kUnits[i].plural;
+  }
+  text += Fixed(remaining, WholeSeconds ? 0 : 2, decimalSeparator);
+  text += remaining == 1.0 ? " Second." : " Seconds.";
+  return text;
+}
+
+std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds) {
+  return FormatDuration(WholeSeconds, AllUnits, TotalSeconds, LocaleDecimalSeparator());
+}
+
+}  // namespace velmara::downloader

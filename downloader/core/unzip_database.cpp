@@ -1,0 +1,137 @@
+#include "downloader/core/unzip_database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/exception.h"
+
+namespace velmara::downloader {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) { throw Exception(message, "EUnzipError"); }
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view BaseName(std::string_view stored) {
+  // Archives made on Windows may store either separator.
+  if (auto slash = stored.find_last_of("/\\"); slash != std::string_view::npos)
+    stored.remove_prefix(slash + 1);
+  return stored;
+}
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct MemberCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// The temporary file: removed again unless it was put in place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& folder, const std::string& name) {
+    path_ = folder + "." + name + ".XXXXXX";
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) Fail("Cannot create file \"" + folder + name + "\". " + std::strerror(errno));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0644 & ~mask);
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  void Write(const char* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd_, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail("Cannot write file \"" + path_ + "\". " + std::strerror(errno));
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void RenameTo(const std::string& target) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
+      Fail("Cannot create file \"" + target + "\". " + std::strerror(errno));
+    kept_ = true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+void ExtractMember(const std::string& archivePath, const std::string& memberName,
+                   const std::string& folder) {
+  int error = 0;
+  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
+  if (!archive) {
+    zip_error_t details;
+    zip_error_init_with_code(&details, error);
+    const std::string text = zip_error_strerror(&details);
+    zip_error_fini(&details);
+    Fail("Cannot open archive \"" + archivePath + "\": " + text);
+  }
+
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  zip_int64_t index = -1;
+  for (zip_int64_t i = 0; i < count && index < 0; ++i) {
+    const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (stored != nullptr && SameNameIgnoringCase(BaseName(stored), memberName)) index = i;
+  }
+  if (index < 0) return;
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+    Fail(std::string("Damaged archive: ") + zip_strerror(archive.get()));
+  if ((stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > kMaxMemberSize)
+    Fail("\"" + memberName + "\" in the archive is larger than 1 GiB");
+
+  std::unique_ptr<zip_file_t, MemberCloser> member(
+      zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
+  if (!member) Fail(std::string("Damaged archive: ") + zip_strerror(archive.get()));
+
+  std::string base = folder;
+  if (base.empty() || base.back() != '/') base += '/';
+  TemporaryFile temporary(base, memberName);
+  // libzip checks the member's CRC once the whole member has been read, and fails the last read
+  // when it does not match; the count read is checked against the stored size as well.
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
+    if (n < 0) Fail(std::string("Damaged archive: ") + zip_file_strerror(member.get()));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > stat.size) Fail("Damaged archive: \"" + memberName + "\" is longer than stored");
+    temporary.Write(buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (total != stat.size) Fail("Damaged archive: \"" + memberName + "\" is shorter than stored");
+  temporary.RenameTo(base + memberName);
+}
+
+}  // namespace velmara::downloader

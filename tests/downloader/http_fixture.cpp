@@ -1,0 +1,78 @@
+#include "tests/downloader/http_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace velmara::test {
+
+HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers)
+    : answers_(std::move(answers)) {
+  server_ = std::make_unique<LoopbackServer>([this](Connection& connection) {
+    for (;;) {
+      const std::string request = connection.ReadHttpRequest();
+      if (request.empty() || connection.stopping()) return;
+      const int index = std::min<int>(next_++, static_cast<int>(answers_.size()) - 1);
+      const HttpAnswer& a = answers_[static_cast<std::size_t>(index)];
+      std::ostringstream head;
+      head << "HTTP/1.1 " << a.status << ' ' << a.reason << "\r\n";
+      for (const auto& h : a.headers) head << h << "\r\n";
+      head << "Content-Length: "
+           << (a.announcedLength >= 0 ? a.announcedLength
+                                      : static_cast<long long>(a.body.size()))
+           << "\r\n\r\n";
+      connection.Send(head.str());
+      if (a.stallAfterHead) {
+        connection.WaitForPeerClose(std::chrono::seconds(30));
+        return;
+      }
+      const std::size_t limit =
+          a.cutAfter >= 0 ? std::min<std::size_t>(static_cast<std::size_t>(a.cutAfter), a.body.size())
+                          : a.body.size();
+      const std::size_t chunk = a.chunk == 0 ? std::max<std::size_t>(limit, 1) : a.chunk;
+      for (std::size_t sent = 0; sent < limit && !connection.stopping(); sent += chunk) {
+        connection.Send(std::string_view(a.body).substr(sent, std::min(chunk, limit - sent)));
+        if (a.pause.count() > 0) std::this_thread::sleep_for(a.pause);
+      }
+      if (a.cutAfter >= 0) return;  // closes the connection
+    }
+  });
+}
+
+std::string HttpFixtureServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+}
+
+std::string UnresolvableHost() { return std::string(70, 'a') + ".invalid"; }
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmara-dl-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern + "/";
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace velmara::test

@@ -1,0 +1,70 @@
+// Loopback HTTP answers for the downloader tests: canned responses, served whole, slowly in
+// chunks, cut short or stalled, over the recording fake server of tests/support.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/loopback_server.h"
+
+namespace velmara::test {
+
+struct HttpAnswer {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  // Content-Length announced; -1 announces the body's true length.
+  long long announcedLength = -1;
+  // The body goes out in pieces of this size with a pause after each (0: in one piece).
+  std::size_t chunk = 0;
+  std::chrono::milliseconds pause{0};
+  // The connection is closed after this many body bytes (-1: the whole body).
+  long long cutAfter = -1;
+  // After the head, nothing more is sent until the client gives up.
+  bool stallAfterHead = false;
+};
+
+// Serves the answers in order, one per request (the last one again for further requests).
+class HttpFixtureServer {
+ public:
+  explicit HttpFixtureServer(std::vector<HttpAnswer> answers);
+  explicit HttpFixtureServer(HttpAnswer answer)
+      : HttpFixtureServer(std::vector<HttpAnswer>{std::move(answer)}) {}
+
+  std::string Url(const std::string& path) const;
+  std::string received() const { return server_->received(); }
+  int connectionCount() const { return server_->connectionCount(); }
+  std::uint16_t port() const { return server_->port(); }
+
+ private:
+  std::vector<HttpAnswer> answers_;
+  std::atomic<int> next_{0};
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+// A host name that fails to resolve on this machine without any query leaving it: a label longer
+// than 63 characters is refused by the resolver before it asks anyone.
+std::string UnresolvableHost();
+
+// Files in a folder (names only), to see that nothing was left behind.
+std::vector<std::string> FilesIn(const std::string& folder);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// A fresh empty folder under the system's temporary folder, removed with its files at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }  // ends in "/"
+
+ private:
+  std::string path_;
+};
+
+}  // namespace velmara::test

@@ -1,0 +1,103 @@
+#include "downloader/core/unzip_database.h"
+
+#include <gtest/gtest.h>
+
+#include "common/exception.h"
+#include "tests/downloader/http_fixture.h"
+#include "tests/downloader/zip_fixture.h"
+
+namespace velmara::downloader {
+namespace {
+
+using test::FilesIn;
+using test::MakeZip;
+using test::ReadFile;
+using test::TempFolder;
+using test::WriteFile;
+using test::ZipMember;
+
+const std::string kDatabase = [] {
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>((i * 31) ^ (i >> 7));
+  return data;
+}();
+
+TEST(ExtractMember, FindsTheMemberUnderAnyFolderAndReplacesTheOldFile) {
+  const std::pair<const char*, std::vector<ZipMember>> cases[] = {
+      {"top level, deflated", {{"GeoLiteCity.dat", kDatabase, true}}},
+      {"top level, stored", {{"GeoLiteCity.dat", kDatabase, false}}},
+      {"in a folder", {{"readme.txt", "hello"}, {"GeoLiteCity_20240101/GeoLiteCity.dat", kDatabase}}},
+      {"other letter case", {{"data/geolitecity.DAT", kDatabase}}},
+      {"first of two", {{"a/GeoLiteCity.dat", kDatabase}, {"b/GeoLiteCity.dat", "second"}}},
+  };
+  for (const auto& [what, members] : cases) {
+    SCOPED_TRACE(what);
+    TempFolder folder;
+    WriteFile(folder.path() + "GeoLiteCity.zip", MakeZip(members));
+    WriteFile(folder.path() + "GeoLiteCity.dat", "old database");
+    ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
+    EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), kDatabase);
+    EXPECT_EQ(FilesIn(folder.path()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  }
+}
+
+TEST(ExtractMember, WithoutTheMemberNothingHappens) {
+  TempFolder folder;
+  WriteFile(folder.path() + "GeoLiteCity.zip", MakeZip({{"GeoLiteCity.txt", "x"}, {"GeoLiteCity.dat/", ""}}));
+  ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
+  EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
+}
+
+TEST(ExtractMember, ADamagedArchiveRaisesAndLeavesTheOldDatabase) {
+  const std::string good = MakeZip({{"GeoLiteCity.dat", kDatabase, false}});
+  const std::string goodDeflated = MakeZip({{"GeoLiteCity.dat", kDatabase, true}});
+  const std::pair<const char*, std::string> cases[] = {
+      {"stored, data changed", test::DamageMember(good, "GeoLiteCity.dat")},
+      {"deflated, data changed", test::DamageMember(goodDeflated, "GeoLiteCity.dat")},
+      {"truncated", goodDeflated.substr(0, goodDeflated.size() / 2)},
+      {"not a zip", "this is not an archive at all"},
+      {"empty file", ""},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    TempFolder folder;
+    WriteFile(folder.path() + "GeoLiteCity.zip", bytes);
+    WriteFile(folder.path() + "GeoLiteCity.dat", "old database");
+    try {
+      ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.className(), "EUnzipError");
+      EXPECT_FALSE(e.message().empty());
+    }
+    EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), "old database");
+    EXPECT_EQ(FilesIn(folder.path()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  }
+}
+
+TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
+  // A stored member whose sizes claim 1 GiB + 1: the check comes before anything is written.
+  std::string zip = MakeZip({{"GeoLiteCity.dat", "tiny", false}});
+  auto patch32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const std::uint32_t huge = (1u << 30) + 1;
+  patch32(18, huge);  // local header: compressed size
+  patch32(22, huge);  // local header: uncompressed size
+  const std::size_t central = zip.find("PK\1\2");
+  ASSERT_NE(central, std::string::npos);
+  patch32(central + 20, huge);
+  patch32(central + 24, huge);
+  TempFolder folder;
+  WriteFile(folder.path() + "GeoLiteCity.zip", zip);
+  try {
+    ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.className(), "EUnzipError");
+  }
+  EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
+}
+
+}  // namespace
+}  // namespace velmara::downloader

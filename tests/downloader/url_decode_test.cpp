@@ -1,0 +1,76 @@
+#include "downloader/core/url_decode.h"
+
+#include <gtest/gtest.h>
+
+#include "common/exception.h"
+
+namespace velmara::downloader {
+namespace {
+
+TEST(HttpDecode, Decodes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},           {"plain", "plain"}, {"a+b", "a b"},      {"100%%", "100%"},
+      {"%41%62", "Ab"},   {"%2541", "%41"},   {"%2f%2F", "//"},    {"%%41", "%41"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(HttpDecode(in), out) << in;
+}
+
+struct ErrorCase {
+  const char* text;
+  const char* message;
+  const char* className;
+};
+
+void ExpectError(const std::function<void()>& fn, const ErrorCase& c) {
+  try {
+    fn();
+    ADD_FAILURE() << "no error for " << c.text;
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.message(), c.message) << c.text;
+    EXPECT_EQ(e.className(), c.className) << c.text;
+  }
+}
+
+TEST(HttpDecode, MalformedEscapesNameThePositionOfThePercent) {
+  const ErrorCase cases[] = {
+      {"abc%", "Error decoding URL style (%XX) encoded string at position 4",
+       "EWebBrokerException"},
+      {"abc%4", "Error decoding URL style (%XX) encoded string at position 4",
+       "EWebBrokerException"},
+      {"%", "Error decoding URL style (%XX) encoded string at position 1", "EWebBrokerException"},
+      {"ab%zz", "Invalid URL encoded character (%zz) at position 3", "EConvertError"},
+      {"%4g", "Invalid URL encoded character (%4g) at position 1", "EConvertError"},
+  };
+  for (const auto& c : cases) ExpectError([&] { HttpDecode(c.text); }, c);
+}
+
+TEST(UrlFileName, TakesTheLastPathElement) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://host/GeoLiteCity.zip", "GeoLiteCity.zip"},
+      {"http://host/dir/", "dir"},
+      {"GeoLiteCity.zip", "GeoLiteCity.zip"},
+      {"http://host/%2541", "A"},           // decoded twice
+      {"http://host/a%2Fb", "b"},           // a slash made by the first decoding splits
+      {"  http://host/x.zip \t", "x.zip"},  // trimmed
+      {"http://host/my+file.zip", "my file.zip"},
+      {"http://host//", ""},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(UrlFileName(url), name) << url;
+}
+
+TEST(UrlFileName, Errors) {
+  const ErrorCase cases[] = {
+      {"", "List index out of bounds (-1)", "EStringListError"},
+      {" \t ", "List index out of bounds (-1)", "EStringListError"},
+      {"http://host/a%zz", "Invalid URL encoded character (%zz) at position 14", "EConvertError"},
+      {"http://host/%", "Error decoding URL style (%XX) encoded string at position 13",
+       "EWebBrokerException"},
+      // The second decoding counts within the element; any element can fail.
+      {"http://host/%25zz/b", "Invalid URL encoded character (%zz) at position 1",
+       "EConvertError"},
+  };
+  for (const auto& c : cases) ExpectError([&] { UrlFileName(c.text); }, c);
+}
+
+}  // namespace
+}  // namespace velmara::downloader

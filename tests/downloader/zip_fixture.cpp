@@ -1,0 +1,47 @@
+#include "tests/downloader/zip_fixture.h"
+
+#include <zip.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/downloader/http_fixture.h"
+
+namespace velmara::test {
+
+std::string MakeZip(const std::vector<ZipMember>& members) {
+  TempFolder folder;
+  const std::string path = folder.path() + "made.zip";
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open failed");
+  for (const ZipMember& m : members) {
+    zip_source_t* source = zip_source_buffer(archive, m.data.data(), m.data.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) throw std::runtime_error("zip_file_add failed");
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                             m.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
+  return ReadFile(path);
+}
+
+std::string DamageMember(const std::string& zip, const std::string& name) {
+  // The local header: signature, then fixed fields; name length at 26, extra length at 28.
+  for (std::size_t at = 0; (at = zip.find("PK\3\4", at)) != std::string::npos; ++at) {
+    auto u16 = [&](std::size_t o) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(zip[at + o])) |
+             static_cast<std::size_t>(static_cast<unsigned char>(zip[at + o + 1])) << 8;
+    };
+    const std::size_t nameLength = u16(26), extraLength = u16(28);
+    if (zip.compare(at + 30, nameLength, name) != 0) continue;
+    std::string damaged = zip;
+    const std::size_t data = at + 30 + nameLength + extraLength;
+    damaged[data + 2] = static_cast<char>(damaged[data + 2] ^ 0x55);
+    return damaged;
+  }
+  throw std::runtime_error("member not found: " + name);
+}
+
+}  // namespace velmara::test

@@ -1,0 +1,22 @@
+// ZIP archives for the unpacking tests, written with libzip: members stored or deflated, and
+// the offset of a member's data so that a test can damage it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmara::test {
+
+struct ZipMember {
+  std::string name;  // as stored, folders included
+  std::string data;
+  bool deflate = true;
+};
+
+// The bytes of an archive holding the members in order.
+std::string MakeZip(const std::vector<ZipMember>& members);
+
+// The archive with one byte of the named member's data changed (its CRC no longer matches).
+std::string DamageMember(const std::string& zip, const std::string& name);
+
+}  // namespace velmara::test
