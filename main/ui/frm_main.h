@@ -27,6 +27,8 @@
 // ---- Includes of the map page, script bridge and locate command (frm_main_map.cpp,
 //      frm_main_locate.cpp) ----
 // ---- Includes of the geocoding (frm_main_geocode.cpp) ----
+// Geocoding
+#include "main/core/http_client.h"
 
 namespace velmara {
 
@@ -163,6 +165,14 @@ class TfrmMain : public QMainWindow {
   // ---- Members of the locate command (frm_main_locate.cpp) ----
 
   // ---- Members of the geocoding (frm_main_geocode.cpp) ----
+  // Geocoding
+  // The HTTP client of the geocoder, kept for the run: its connection and cookies outlive each
+  // request.
+  HttpClient IdHTTP1;
+  // The geocoder's host[:port]; empty (the program's case) means the map host. Tests point it at
+  // their fake geocoder.
+  std::string geocoderHost_;
+  std::string GeocoderHost() const;
 };
 
 // The main window; set by main() (and by tests) right after creating it.
