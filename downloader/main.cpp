@@ -1,0 +1,13 @@
+// tolvek: downloads the zipped city database, unpacks "GeoLiteCity.dat" into the current folder
+// and ends. It takes no arguments and keeps no settings.
+#include <QApplication>
+
+#include "common/message_box.h"
+#include "downloader/ui/unit1.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  velmara::SetApplicationTitle("Quennet");
+  velmara::downloader::TForm1 form;
+  return app.exec();
+}
