@@ -51,14 +51,14 @@ struct MmdbValue {
 
 // The fields a city record carries; which of them appear, and where, depends on the layout.
 struct MmdbCity {
-  std::string country;  // ISO code; empty leaves the field out
-  std::string region;
-  std::string city;
-  std::string postal;
-  std::optional<double> latitude;
-  std::optional<double> longitude;
-  std::optional<std::uint16_t> metro;  // GeoLite2 only (location.metro_code)
-  std::string timezone = "";           // carried but not converted
+  std::string country{};  // ISO code; empty leaves the field out
+  std::string region{};
+  std::string city{};
+  std::string postal{};
+  std::optional<double> latitude{};
+  std::optional<double> longitude{};
+  std::optional<std::uint16_t> metro{};  // GeoLite2 only (location.metro_code)
+  std::string timezone = "";             // carried but not converted
 };
 
 enum class MmdbLayout {

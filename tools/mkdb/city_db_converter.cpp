@@ -51,6 +51,33 @@ void CutUtf8(std::string& text, std::size_t size) {
   text.resize(end);
 }
 
+// Drops a trailing qualifier in parentheses ("Madrid (Fuencarral - El Pardo)" -> "Madrid").
+void DropQualifier(std::string& text) {
+  if (text.empty() || text.back() != ')') return;
+  std::size_t open = text.rfind(" (");
+  if (open != std::string::npos && open > 0) text.resize(open);
+}
+
+// Shortens the texts of a record until they fit `budget` bytes. Postal codes are shown nowhere,
+// so they go first; then the qualifiers in parentheses the city and the region may carry; then
+// the longer of region and city gives way, so that a short one stays whole.
+void FitTexts(std::string& region, std::string& city, std::string& postal, std::size_t budget) {
+  auto total = [&] { return region.size() + city.size() + postal.size(); };
+  CutUtf8(postal, budget - std::min(budget, region.size() + city.size()));
+  if (total() > budget) DropQualifier(city);
+  if (total() > budget) DropQualifier(region);
+  if (total() <= budget) return;
+  const std::size_t room = budget - postal.size(), half = room / 2;
+  if (region.size() <= half) {
+    CutUtf8(city, room - region.size());
+  } else if (city.size() <= half) {
+    CutUtf8(region, room - city.size());
+  } else {
+    CutUtf8(region, half);
+    CutUtf8(city, room - region.size());
+  }
+}
+
 std::uint32_t CoordinateValue(std::optional<double> degrees, double bound) {
   double value = degrees.value_or(0);
   if (!std::isfinite(value)) value = 0;
@@ -282,11 +309,8 @@ std::uint32_t Converter::MakeRecord(const SourceFields& fields, int* unknownCoun
   // Country byte, three zero bytes, six coordinate bytes, and the US metro and area value.
   const std::size_t budget = kRecordWindow - 10 - (us ? 3 : 0);
   if (region.size() + city.size() + postal.size() > budget) {
-    // Postal codes are shown nowhere, regions after cities: cut in that order.
     ++shortened_;
-    CutUtf8(postal, budget - std::min(budget, region.size() + city.size()));
-    CutUtf8(region, budget - std::min(budget, city.size() + postal.size()));
-    CutUtf8(city, budget - region.size() - postal.size());
+    FitTexts(region, city, postal, budget);
   }
 
   Record record;
@@ -546,6 +570,7 @@ Summary Converter::Run() {
   }
 
   summary.nodes = static_cast<std::uint32_t>(nodes_.size());
+  summary.highestPointer = static_cast<std::uint32_t>(nodes_.size() + lastOffset);
   summary.records = static_cast<std::uint32_t>(
       std::count_if(offsets_.begin(), offsets_.end(), [](std::uint32_t o) { return o != 0; }));
   summary.places = static_cast<std::uint32_t>(placeIds_.size());
@@ -616,13 +641,16 @@ std::string SummaryText(const Options& options, const Summary& summary) {
   std::string bytes = std::to_string(summary.bytes);
   if (!options.zipPath.empty()) bytes += " (archive " + std::to_string(summary.zipBytes) + ")";
   text += line("bytes", bytes);
+  text += line("pointers", std::to_string(summary.highestPointer) + " of " +
+                               std::to_string(options.pointerLimit) + " used");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", summary.seconds);
   text += line("time", seconds);
   text += line("addresses", std::to_string(summary.addresses));
   if (summary.shortenedRecords != 0) {
-    text += line("shortened", std::to_string(summary.shortenedRecords) +
-                                  " records had their texts cut to fit 50 bytes");
+    text +=
+        line("shortened", std::to_string(summary.shortenedRecords) +
+                              " records with texts shortened to fit the reader's 50-byte window");
   }
   if (!summary.unknownCountries.empty()) {
     text += "country codes the country table lacks (stored as \"--\"):\n";

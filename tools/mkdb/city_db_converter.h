@@ -16,9 +16,9 @@ inline constexpr std::uint32_t kMaxPointer = 0xFFFFFF;
 inline constexpr std::size_t kRecordWindow = 50;
 
 struct Options {
-  std::string mmdbPath;
-  std::string outPath;
-  std::string zipPath;  // empty: no archive
+  std::string mmdbPath{};
+  std::string outPath{};
+  std::string zipPath{};  // empty: no archive
   // The pointer space to fit into; only tests lower it, to reach the limit with small files.
   std::uint32_t pointerLimit = kMaxPointer;
   // Fill Summary::coordinatesPerPlace (the real-data check uses it).
@@ -34,6 +34,7 @@ struct Summary {
   std::uint64_t bytes = 0;             // size of the city database file
   std::uint64_t zipBytes = 0;          // size of the archive, when one was written
   std::uint32_t shortenedRecords = 0;  // records whose texts were cut to fit the window
+  std::uint32_t highestPointer = 0;    // tree nodes plus the last record's offset
   bool onePerPlace = false;            // the records did not fit: one coordinate per place
   double seconds = 0;
   // Country codes the country table lacks (stored as index 0), with the addresses they cover.

@@ -1,0 +1,581 @@
+// The converter on small MMDB files from the test writer, read back with the city database reader.
+#include "tools/mkdb/city_db_converter.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/exception.h"
+#include "geoip/geoip.h"
+#include "tests/support/mmdb_writer.h"
+
+namespace velmara::mkdb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test::MmdbCity;
+using test::MmdbLayout;
+using test::MmdbWriter;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "mkdb_test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+struct Found {
+  TGeoIPResult result;
+  TGeoIPCity city;
+};
+
+Found Lookup(const std::string& database, const std::string& address) {
+  TGeoIP reader(database);
+  Found found{grSuccess, {}};
+  found.result = reader.FindCity(address, found.city);
+  return found;
+}
+
+// Converts the writer's database in a fresh folder; the folder lives as long as the fixture.
+struct Converted {
+  TempDir dir;
+  Options options;
+  Summary summary;
+};
+
+std::unique_ptr<Converted> ConvertWith(const MmdbWriter& writer,
+                                       std::uint32_t limit = kMaxPointer) {
+  auto converted = std::make_unique<Converted>();
+  writer.Write(converted->dir / "source.mmdb");
+  converted->options.mmdbPath = converted->dir / "source.mmdb";
+  converted->options.outPath = converted->dir / "GeoLiteCity.dat";
+  converted->options.pointerLimit = limit;
+  converted->summary = Convert(converted->options);
+  return converted;
+}
+
+MmdbCity MountainView() {
+  return {.country = "US",
+          .region = "California",
+          .city = "Mountain View",
+          .latitude = 37.386,
+          .longitude = -122.0838,
+          .metro = 807};
+}
+
+// Both layouts, as IPv4 databases and as the IPv4 subtree of IPv6 databases, in every record size.
+struct LayoutCase {
+  MmdbLayout layout;
+  int ipVersion;
+  int recordSize;
+};
+
+std::string LayoutName(const LayoutCase& c) {
+  return std::string(c.layout == MmdbLayout::kDbIp ? "DbIp" : "GeoLite2") + "V" +
+         std::to_string(c.ipVersion) + "Bits" + std::to_string(c.recordSize);
+}
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << LayoutName(c); }
+
+class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutTest, ReaderFindsWhatTheSourceHolds) {
+  const LayoutCase& param = GetParam();
+  MmdbWriter writer(param.layout, param.ipVersion, param.recordSize);
+  writer.Add("8.8.8.0/24", MountainView());
+  writer.Add("81.2.69.0/24", {.country = "GB",
+                              .region = "England",
+                              .city = "London",
+                              .postal = "EC2V",
+                              .latitude = 51.5142,
+                              .longitude = -0.0931});
+  writer.Add("5.5.5.5/32", {.country = "de",
+                            .region = "Baden-Württemberg",
+                            .city = "Tübingen",
+                            .latitude = 48.52,
+                            .longitude = 9.05});
+  writer.Add("2.0.0.0/16", {.country = "XK",
+                            .region = "Pristina",
+                            .city = "Pristina",
+                            .latitude = 42.6629,
+                            .longitude = 21.1655});
+  writer.Add("9.0.0.0/8", {.country = "", .region = "", .city = ""});
+  if (param.ipVersion == 6) {
+    // Only the IPv4 subtree counts: a network elsewhere in the IPv6 space is left out.
+    writer.AddV6({0x20, 0x01, 0x0d, 0xb8}, 32, test::CityRecord(param.layout, MountainView()));
+  }
+  auto converted = ConvertWith(writer);
+  const std::string db = converted->options.outPath;
+
+  TGeoIP reader(db);
+  EXPECT_EQ(reader.Edition(), 2);
+  EXPECT_EQ(reader.PointerWidth(), 3);
+
+  const bool geoLite2 = param.layout == MmdbLayout::kGeoLite2;
+  struct Expect {
+    const char* address;
+    TGeoIPResult result;
+    const char* code = "";
+    const char* region = "";
+    const char* city = "";
+    const char* postal = "";
+    double latitude = 0, longitude = 0;
+    int metro = 0;
+  };
+  const Expect cases[] = {
+      {"8.8.8.8", grSuccess, "US", "California", "Mountain View", "", 37.386, -122.0838,
+       geoLite2 ? 807 : 0},
+      {"8.8.8.255", grSuccess, "US", "California", "Mountain View", "", 37.386, -122.0838,
+       geoLite2 ? 807 : 0},
+      {"8.8.9.0", grNoRecord},
+      {"8.8.7.255", grNoRecord},
+      {"81.2.69.160", grSuccess, "GB", "England", "London", "EC2V", 51.5142, -0.0931, 0},
+      {"5.5.5.5", grSuccess, "DE", "Baden-Württemberg", "Tübingen", "", 48.52, 9.05, 0},
+      {"5.5.5.4", grNoRecord},
+      {"2.0.255.255", grSuccess, "--", "Pristina", "Pristina", "", 42.6629, 21.1655, 0},
+      {"9.200.1.1", grSuccess, "--", "", "", "", 0, 0, 0},
+      {"1.1.1.1", grNoRecord},
+  };
+  for (const Expect& want : cases) {
+    SCOPED_TRACE(want.address);
+    TGeoIPCity city;
+    ASSERT_EQ(reader.FindCity(want.address, city), want.result);
+    if (want.result != grSuccess) continue;
+    EXPECT_EQ(city.CountryCode, want.code);
+    EXPECT_EQ(city.Region, want.region);
+    EXPECT_EQ(city.City, want.city);
+    EXPECT_EQ(city.PostalCode, want.postal);
+    EXPECT_NEAR(city.Latitude, want.latitude, 1e-9);
+    EXPECT_NEAR(city.Longitude, want.longitude, 1e-9);
+    EXPECT_EQ(city.DmaCode, want.metro);
+    EXPECT_EQ(city.AreaCode, 0);
+  }
+
+  const Summary& summary = converted->summary;
+  EXPECT_EQ(summary.unknownCountries, (std::map<std::string, std::uint64_t>{{"XK", 65536}}));
+  EXPECT_EQ(summary.addresses, 256u + 256 + 1 + 65536 + (1u << 24));
+  EXPECT_EQ(summary.records, 5u);
+  EXPECT_EQ(summary.places, 5u);
+  EXPECT_FALSE(summary.onePerPlace);
+  EXPECT_EQ(summary.bytes, fs::file_size(db));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
+                         ::testing::Values(LayoutCase{MmdbLayout::kDbIp, 4, 28},
+                                           LayoutCase{MmdbLayout::kDbIp, 6, 28},
+                                           LayoutCase{MmdbLayout::kGeoLite2, 4, 24},
+                                           LayoutCase{MmdbLayout::kGeoLite2, 6, 32},
+                                           LayoutCase{MmdbLayout::kDbIp, 4, 32}),
+                         [](const auto& test) { return LayoutName(test.param); });
+
+TEST(Coordinates, RoundToTenThousandthsOfADegree) {
+  struct Case {
+    std::optional<double> latitude, longitude;
+    double wantLatitude, wantLongitude;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0, 0},
+      {90.0, 180.0, 90, 180},
+      {-90.0, -180.0, -90, -180},
+      {12.00004, -12.00004, 12.0, -12.0},
+      {12.00006, -12.00006, 12.0001, -12.0001},
+      {-0.00006, 0.00006, -0.0001, 0.0001},
+      {37.38605001, -122.08375001, 37.3861, -122.0838},
+      {95.0, -200.0, 90, -180},            // out of range: held at the edge
+      {std::nullopt, std::nullopt, 0, 0},  // no location at all
+  };
+  MmdbWriter writer(MmdbLayout::kGeoLite2);
+  int n = 0;
+  for (const Case& c : cases) {
+    writer.Add("10.0.0." + std::to_string(n++) + "/32", {.country = "FR",
+                                                         .city = "C" + std::to_string(n),
+                                                         .latitude = c.latitude,
+                                                         .longitude = c.longitude});
+  }
+  auto converted = ConvertWith(writer);
+  TGeoIP reader(converted->options.outPath);
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    TGeoIPCity city;
+    ASSERT_EQ(reader.FindCity("10.0.0." + std::to_string(n++), city), grSuccess);
+    EXPECT_NEAR(city.Latitude, c.wantLatitude, 1e-9);
+    EXPECT_NEAR(city.Longitude, c.wantLongitude, 1e-9);
+  }
+}
+
+// Texts that would run past the reader's 50-byte window are shortened: the postal code first,
+// then a qualifier in parentheses, then the longer of region and city, never inside a UTF-8
+// sequence. 40 text bytes fit (37 for the US, whose records carry the metro value).
+TEST(Records, LongTextsAreShortenedToFitTheWindow) {
+  struct Case {
+    const char* country;
+    std::string region, city, postal;
+    std::string wantRegion, wantCity, wantPostal;
+  };
+  const std::string r20(20, 'r'), c20(20, 'c');
+  const Case cases[] = {
+      {"FR", r20, c20, "", r20, c20, ""},                    // exactly 40: untouched
+      {"FR", r20, c20, "75001", r20, c20, ""},               // the postal code goes first
+      {"FR", r20, "Paris", "75001", r20, "Paris", "75001"},  // fits: untouched
+      {"FR", r20, std::string(12, 'c'), "75001-12345", r20, std::string(12, 'c'), "75001-12"},
+      {"FR", "Ile-de-France", "Paris (Quartier de la Gare de Lyon)", "", "Ile-de-France", "Paris",
+       ""},
+      {"FR", "Some Long Region Name (Something)", "Springfield Heights", "",
+       "Some Long Region Name", "Springfield Heights", ""},
+      {"FR", r20 + "xyz", c20, "", r20, c20, ""},  // the longer one gives way
+      {"FR", "Region", std::string(45, 'c'), "", "Region", std::string(34, 'c'), ""},
+      {"US", r20, c20, "", std::string(18, 'r'), std::string(19, 'c'), ""},  // both long: halves
+      {"FR", r20, std::string(19, 'c') + "é" + "xyz", "", r20, std::string(19, 'c'), ""},
+      {"FR", "Re\0gion"s, "Ci\0ty"s, "", "Region", "City", ""},  // no zero byte inside a text
+  };
+  MmdbWriter writer(MmdbLayout::kGeoLite2);
+  int n = 0;
+  for (const Case& c : cases) {
+    writer.Add("10.0.0." + std::to_string(n++) + "/32", {.country = c.country,
+                                                         .region = c.region,
+                                                         .city = c.city,
+                                                         .postal = c.postal,
+                                                         .latitude = 1,
+                                                         .longitude = 2,
+                                                         .metro = 500});
+  }
+  auto converted = ConvertWith(writer);
+  TGeoIP reader(converted->options.outPath);
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    TGeoIPCity city;
+    ASSERT_EQ(reader.FindCity("10.0.0." + std::to_string(n++), city), grSuccess);
+    EXPECT_EQ(city.Region, c.wantRegion);
+    EXPECT_EQ(city.City, c.wantCity);
+    EXPECT_EQ(city.PostalCode, c.wantPostal);
+    EXPECT_DOUBLE_EQ(city.Latitude, 1);
+    EXPECT_DOUBLE_EQ(city.Longitude, 2);
+    EXPECT_EQ(city.DmaCode, std::string(c.country) == "US" ? 500 : 0);
+  }
+  EXPECT_EQ(converted->summary.shortenedRecords, 8u);
+}
+
+// Neighbouring leaves with the same record become one: the tree shrinks by the nodes that only
+// told them apart, and two source records that convert to the same bytes are one record.
+TEST(Merging, NeighboursWithTheSameRecordShareOneLeaf) {
+  MmdbCity paris{.country = "FR",
+                 .region = "Ile-de-France",
+                 .city = "Paris",
+                 .latitude = 48.85,
+                 .longitude = 2.35};
+  MmdbCity parisOtherZone = paris;
+  parisOtherZone.timezone = "Europe/Paris";  // not converted: the same record
+  MmdbCity lyon{.country = "FR", .city = "Lyon", .latitude = 45.76, .longitude = 4.83};
+  struct Case {
+    const char* name;
+    MmdbCity lower, upper;
+    std::uint32_t nodes, records;
+  };
+  const Case cases[] = {
+      {"same record", paris, paris, 24, 1},
+      {"same after conversion", paris, parisOtherZone, 24, 1},
+      {"different records", paris, lyon, 25, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MmdbWriter writer(MmdbLayout::kDbIp);
+    writer.Add("10.0.0.0/25", c.lower);
+    writer.Add("10.0.0.128/25", c.upper);
+    auto converted = ConvertWith(writer);
+    EXPECT_EQ(converted->summary.nodes, c.nodes);
+    EXPECT_EQ(converted->summary.records, c.records);
+    for (const char* address : {"10.0.0.0", "10.0.0.127"}) {
+      EXPECT_EQ(Lookup(converted->options.outPath, address).city.City, "Paris");
+    }
+    EXPECT_EQ(Lookup(converted->options.outPath, "10.0.1.0").result, grNoRecord);
+  }
+}
+
+TEST(Merging, OneRecordForEveryAddressStillHasARootNode) {
+  for (int ipVersion : {4, 6}) {
+    SCOPED_TRACE(ipVersion);
+    MmdbWriter writer(MmdbLayout::kDbIp, ipVersion);
+    MmdbCity city{.country = "NL", .city = "Amsterdam", .latitude = 52.37, .longitude = 4.89};
+    if (ipVersion == 4) {
+      writer.Add("0.0.0.0/1", city);
+      writer.Add("128.0.0.0/1", city);
+    } else {
+      writer.AddV6({}, 64, test::CityRecord(MmdbLayout::kDbIp, city));  // ::/64 holds all IPv4
+    }
+    auto converted = ConvertWith(writer);
+    EXPECT_EQ(converted->summary.nodes, 1u);
+    EXPECT_EQ(converted->summary.addresses, std::uint64_t{1} << 32);
+    for (const char* address : {"0.0.0.1", "127.255.255.255", "200.1.2.3"}) {
+      EXPECT_EQ(Lookup(converted->options.outPath, address).city.City, "Amsterdam");
+    }
+  }
+}
+
+// A place with three coordinates and one with a single coordinate, laid out so that the tree
+// shrinks once the first place keeps one coordinate.
+MmdbWriter TwoPlaces() {
+  MmdbWriter writer(MmdbLayout::kDbIp);
+  MmdbCity berlin{.country = "DE", .region = "Berlin", .city = "Berlin"};
+  auto at = [](MmdbCity city, double latitude, double longitude) {
+    city.latitude = latitude;
+    city.longitude = longitude;
+    return city;
+  };
+  writer.Add("20.0.0.0/25", at(berlin, 52.52, 13.40));    // 128 addresses
+  writer.Add("20.0.0.128/25", at(berlin, 52.50, 13.30));  // 128 addresses, ties: the first wins
+  writer.Add("20.0.1.0/24", at(berlin, 52.54, 13.42));    // 256 addresses: the most
+  writer.Add(
+      "30.0.0.0/24",
+      {.country = "AT", .region = "Wien", .city = "Wien", .latitude = 48.21, .longitude = 16.37});
+  return writer;
+}
+
+TEST(PointerSpace, RecordsThatDoNotFitKeepOneCoordinatePerPlace) {
+  const auto full = ConvertWith(TwoPlaces());
+  ASSERT_FALSE(full->summary.onePerPlace);
+  EXPECT_EQ(full->summary.records, 4u);
+  EXPECT_EQ(full->summary.places, 2u);
+
+  // One pointer short of what the full conversion needs.
+  const auto fallback = ConvertWith(TwoPlaces(), full->summary.highestPointer - 1);
+  const Summary& summary = fallback->summary;
+  EXPECT_TRUE(summary.onePerPlace);
+  EXPECT_EQ(summary.records, 2u);
+  EXPECT_EQ(summary.sourceRecords, 4u);
+  EXPECT_LT(summary.nodes, full->summary.nodes);  // 20.0.0.0/23 is one leaf now
+  EXPECT_LT(summary.highestPointer, full->summary.highestPointer);
+
+  struct Case {
+    const char* address;
+    const char* city;
+    double latitude, longitude;
+  };
+  const Case cases[] = {
+      {"20.0.0.1", "Berlin", 52.54, 13.42},
+      {"20.0.0.200", "Berlin", 52.54, 13.42},
+      {"20.0.1.9", "Berlin", 52.54, 13.42},
+      {"30.0.0.1", "Wien", 48.21, 16.37},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Found found = Lookup(fallback->options.outPath, c.address);
+    ASSERT_EQ(found.result, grSuccess);
+    EXPECT_EQ(found.city.City, c.city);
+    EXPECT_NEAR(found.city.Latitude, c.latitude, 1e-4);
+    EXPECT_NEAR(found.city.Longitude, c.longitude, 1e-4);
+  }
+  EXPECT_EQ(Lookup(fallback->options.outPath, "20.0.2.0").result, grNoRecord);
+}
+
+TEST(PointerSpace, TieGoesToTheFirstCoordinateInAddressOrder) {
+  MmdbWriter writer(MmdbLayout::kDbIp);
+  writer.Add("40.0.0.0/24", {.country = "IT", .city = "Roma", .latitude = 41.9, .longitude = 12.5});
+  writer.Add("40.0.2.0/24", {.country = "IT", .city = "Roma", .latitude = 41.8, .longitude = 12.4});
+  const auto full = ConvertWith(writer);
+  const auto fallback = ConvertWith(writer, full->summary.highestPointer - 1);
+  ASSERT_TRUE(fallback->summary.onePerPlace);
+  for (const char* address : {"40.0.0.1", "40.0.2.1"}) {
+    EXPECT_NEAR(Lookup(fallback->options.outPath, address).city.Latitude, 41.9, 1e-9);
+  }
+}
+
+TEST(PointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
+  const auto full = ConvertWith(TwoPlaces());
+  const auto fallback = ConvertWith(TwoPlaces(), full->summary.highestPointer - 1);
+  const std::uint32_t tooSmall = fallback->summary.highestPointer - 1;
+
+  TempDir dir;
+  TwoPlaces().Write(dir / "source.mmdb");
+  { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
+  Options options{.mmdbPath = dir / "source.mmdb",
+                  .outPath = dir / "GeoLiteCity.dat",
+                  .zipPath = dir / "GeoLiteCity.zip",
+                  .pointerLimit = tooSmall};
+  try {
+    Convert(options);
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(error.message().find("does not fit the 3-byte pointers"), std::string::npos)
+        << error.message();
+    EXPECT_NE(error.message().find("even with one coordinate per place"), std::string::npos);
+  }
+  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
+}
+
+TEST(Output, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  TwoPlaces().Write(dir / "source.mmdb");
+  { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
+  Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
+  Summary summary = Convert(options);
+  EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.dat"), summary.bytes);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
+  EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.City, "Wien");
+}
+
+// The reader takes 50 bytes from the start of every record: the last, short record's window must
+// still lie inside the file.
+TEST(Output, EveryRecordWindowLiesInsideTheFile) {
+  MmdbWriter writer(MmdbLayout::kDbIp);
+  writer.Add("50.0.0.0/8", {.country = "FR", .city = "A", .latitude = 1, .longitude = 1});
+  writer.Add("60.0.0.0/8", {.country = "FR", .city = "B", .latitude = 1, .longitude = 1});
+  auto converted = ConvertWith(writer);
+  const auto size = fs::file_size(converted->options.outPath);
+  TGeoIP reader(converted->options.outPath);
+  for (const char* address : {"50.1.1.1", "60.1.1.1"}) {
+    SCOPED_TRACE(address);
+    const std::uint32_t pointer = reader.FindRecordOffset(TGeoIP::ParseAddress(address));
+    ASSERT_GT(pointer, reader.SegmentCount());
+    const std::uint64_t start = pointer + std::uint64_t{5} * reader.SegmentCount();
+    EXPECT_LE(start + kRecordWindow, size);
+    EXPECT_EQ(Lookup(converted->options.outPath, address).result, grSuccess);
+  }
+}
+
+TEST(Output, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: no file at all
+    const char* message;
+  };
+  std::string truncated = TwoPlaces().Bytes();
+  truncated.resize(truncated.size() / 2);
+  const Case cases[] = {
+      {"missing", "", "Cannot read the MMDB database"},
+      {"not an MMDB file", "hello, world", "Cannot read the MMDB database"},
+      {"cut in half", truncated, "Cannot read the MMDB database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.bytes.empty()) std::ofstream(dir / "source.mmdb", std::ios::binary) << c.bytes;
+    { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
+    Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
+    try {
+      Convert(options);
+      FAIL() << "no error";
+    } catch (const Exception& error) {
+      EXPECT_NE(error.message().find(c.message), std::string::npos) << error.message();
+    }
+    EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
+  }
+}
+
+TEST(Output, UnwritableTargetIsAnError) {
+  TempDir dir;
+  TwoPlaces().Write(dir / "source.mmdb");
+  Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "no-such-folder/x.dat"};
+  try {
+    Convert(options);
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(error.message().find("no-such-folder"), std::string::npos) << error.message();
+  }
+}
+
+TEST(Archive, HoldsTheDatabaseAsItsOnlyMember) {
+  TempDir dir;
+  TwoPlaces().Write(dir / "source.mmdb");
+  { std::ofstream(dir / "GeoLiteCity.zip") << "an old archive"; }
+  Options options{.mmdbPath = dir / "source.mmdb",
+                  .outPath = dir / "GeoLiteCity.dat",
+                  .zipPath = dir / "GeoLiteCity.zip"};
+  Summary summary = Convert(options);
+  EXPECT_EQ(summary.zipBytes, fs::file_size(dir / "GeoLiteCity.zip"));
+
+  int error = 0;
+  zip_t* archive = zip_open((dir / "GeoLiteCity.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  ASSERT_EQ(zip_get_num_entries(archive, 0), 1);
+  EXPECT_STREQ(zip_get_name(archive, 0, 0), "GeoLiteCity.dat");
+  zip_stat_t stat;
+  ASSERT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
+  std::string member(stat.size, '\0');
+  zip_file_t* file = zip_fopen_index(archive, 0, 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(zip_fread(file, member.data(), member.size()), static_cast<zip_int64_t>(stat.size));
+  zip_fclose(file);
+  zip_close(archive);
+  EXPECT_EQ(member, ReadAll(dir / "GeoLiteCity.dat"));
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip", "source.mmdb"}));
+}
+
+// The program: its arguments, its summary and its exit status.
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string& arguments, const std::string& outFile) {
+  std::string command = std::string(VELMARA_MKDB) + " " + arguments + " >" + outFile + " 2>&1";
+  int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(outFile)};
+}
+
+TEST(Program, ArgumentsSummaryAndExitStatus) {
+  TempDir dir;
+  TwoPlaces().Write(dir / "in.mmdb");
+  const std::string log = dir / "log";
+  struct Case {
+    std::string arguments;
+    int status;
+    std::vector<std::string> outputHas;
+  };
+  const Case cases[] = {
+      {"--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "a.dat") + " --zip " + (dir / "a.zip"),
+       0,
+       {"nodes", "records   4\n", "places    2\n", "bytes", "time", "pointers"}},
+      {"--help", 0, {"usage: velmara-mkdb --mmdb FILE --out GeoLiteCity.dat"}},
+      {"--mmdb " + (dir / "in.mmdb"), 2, {"usage:"}},
+      {"--out " + (dir / "b.dat") + " --mmdb", 2, {"missing value after --mmdb"}},
+      {"--frobnicate", 2, {"unknown argument --frobnicate"}},
+      {"--mmdb " + (dir / "none.mmdb") + " --out " + (dir / "c.dat"),
+       1,
+       {"velmara-mkdb: Cannot read the MMDB database"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ToolRun run = RunTool(c.arguments, log);
+    EXPECT_EQ(run.status, c.status) << run.out;
+    for (const std::string& part : c.outputHas) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << run.out;
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir / "a.dat"));
+  EXPECT_TRUE(fs::exists(dir / "a.zip"));
+  EXPECT_FALSE(fs::exists(dir / "c.dat"));
+}
+
+}  // namespace
+}  // namespace velmara::mkdb

@@ -1,0 +1,203 @@
+// The real DB-IP City Lite data, converted once into the build folder: for 10,000 random
+// addresses velmara-lookup must answer from the converted file what libmaxminddb answers from
+// the source. Prints how many coordinates the one-coordinate-per-place rule moved, and how far.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <maxminddb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geoip/country_table.h"
+#include "tools/mkdb/city_db_converter.h"
+
+namespace velmara::mkdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSamples = 10000;
+
+struct Source {
+  bool found = false;
+  std::string code, region, city, postal;
+  double latitude = 0, longitude = 0;
+};
+
+std::string Text(MMDB_entry_s& entry, const char* key) {
+  MMDB_entry_data_s data{};
+  if (MMDB_get_value(&entry, &data, key, nullptr) != MMDB_SUCCESS || !data.has_data ||
+      data.type != MMDB_DATA_TYPE_UTF8_STRING) {
+    return {};
+  }
+  return std::string(data.utf8_string, data.data_size);
+}
+
+double Number(MMDB_entry_s& entry, const char* key) {
+  MMDB_entry_data_s data{};
+  if (MMDB_get_value(&entry, &data, key, nullptr) != MMDB_SUCCESS || !data.has_data) return 0;
+  return data.type == MMDB_DATA_TYPE_FLOAT ? data.float_value : data.double_value;
+}
+
+Source LookupSource(MMDB_s& mmdb, std::uint32_t address) {
+  sockaddr_in socket{};
+  socket.sin_family = AF_INET;
+  socket.sin_addr.s_addr = htonl(address);
+  int error = 0;
+  MMDB_lookup_result_s result =
+      MMDB_lookup_sockaddr(&mmdb, reinterpret_cast<const sockaddr*>(&socket), &error);
+  Source source;
+  if (error != MMDB_SUCCESS || !result.found_entry) return source;
+  source.found = true;
+  source.code = Text(result.entry, "country_code");
+  source.region = Text(result.entry, "state1");
+  source.city = Text(result.entry, "city");
+  source.postal = Text(result.entry, "postcode");
+  source.latitude = Number(result.entry, "latitude");
+  source.longitude = Number(result.entry, "longitude");
+  return source;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream stream(line);
+  std::string field;
+  while (std::getline(stream, field, '\t')) fields.push_back(field);
+  if (!line.empty() && line.back() == '\t') fields.emplace_back();
+  return fields;
+}
+
+double Rounded(double degrees) {
+  return static_cast<double>(std::llround(degrees * 10000)) / 10000;
+}
+
+double KilometresBetween(double lat1, double lng1, double lat2, double lng2) {
+  constexpr double kRadians = M_PI / 180;
+  double dLat = (lat2 - lat1) * kRadians, dLng = (lng2 - lng1) * kRadians;
+  double a = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(lat1 * kRadians) *
+                                                           std::cos(lat2 * kRadians) *
+                                                           std::sin(dLng / 2) * std::sin(dLng / 2);
+  return 2 * 6371.0 * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+bool IsPrefix(const std::string& part, const std::string& whole) {
+  return whole.compare(0, part.size(), part) == 0;
+}
+
+TEST(RealData, LookupAnswersWhatTheSourceHolds) {
+  const std::string source = VELMARA_DBIP_MMDB;
+  if (!fs::exists(source)) GTEST_SKIP() << source << " is not installed (scripts/setup)";
+  const fs::path folder = fs::path(VELMARA_TEST_OUTPUT) / "real-data";
+  fs::create_directories(folder);
+
+  Options options{
+      .mmdbPath = source, .outPath = (folder / "GeoLiteCity.dat").string(), .collectPlaces = true};
+  const Summary summary = Convert(options);
+  std::printf("%s", SummaryText(options, summary).c_str());
+
+  // Random addresses over the whole IPv4 space, the same every run.
+  std::mt19937 random(20240607);
+  std::vector<std::uint32_t> addresses(kSamples);
+  {
+    std::ofstream list(folder / "addresses.txt");
+    for (auto& address : addresses) {
+      do address = random();
+      while (address == 0 || address == 0xFFFFFFFFu);
+      list << (address >> 24) << '.' << ((address >> 16) & 255) << '.' << ((address >> 8) & 255)
+           << '.' << (address & 255) << '\n';
+    }
+  }
+  const std::string command = std::string(VELMARA_LOOKUP) + " --db '" + options.outPath + "' <'" +
+                              (folder / "addresses.txt").string() + "' >'" +
+                              (folder / "answers.txt").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream answers(folder / "answers.txt");
+
+  MMDB_s mmdb;
+  ASSERT_EQ(MMDB_open(source.c_str(), MMDB_MODE_MMAP, &mmdb), MMDB_SUCCESS);
+  int withRecord = 0, shortened = 0, multiCoordinate = 0, moved = 0;
+  double farthest = 0;
+  std::string farthestPlace;
+  std::vector<std::string> problems;
+  for (std::uint32_t address : addresses) {
+    std::string line;
+    ASSERT_TRUE(std::getline(answers, line)) << "velmara-lookup answered fewer lines";
+    const std::vector<std::string> fields = Split(line);
+    const Source want = LookupSource(mmdb, address);
+    auto problem = [&](const std::string& what) {
+      problems.push_back(what + " | lookup: " + line + " | source: " + want.code + ", " +
+                         want.region + ", " + want.city + ", " + std::to_string(want.latitude) +
+                         ", " + std::to_string(want.longitude));
+    };
+    if (!want.found) {
+      if (fields.size() < 2 || fields[1] != "no-record") problem("a record where none is");
+      continue;
+    }
+    ++withRecord;
+    if (fields.size() != 11 || fields[1] != "success") {
+      problem("no record");
+      continue;
+    }
+    const bool known =
+        std::find(CountryCodes.begin(), CountryCodes.end(), want.code) != CountryCodes.end();
+    if (fields[2] != (known ? want.code : "--")) problem("country code");
+    const std::size_t budget = want.code == "US" ? 37 : 40;
+    if (want.region.size() + want.city.size() + want.postal.size() <= budget) {
+      if (fields[4] != want.region || fields[5] != want.city) problem("region or city");
+    } else {
+      // Shortened to fit the reader's 50-byte record window: what is left is the start of each.
+      ++shortened;
+      if (!IsPrefix(fields[4], want.region) || !IsPrefix(fields[5], want.city) ||
+          fields[4].size() + fields[5].size() + fields[6].size() > budget) {
+        problem("shortened region or city");
+      }
+    }
+    const double latitude = std::stod(fields[7]), longitude = std::stod(fields[8]);
+    const bool same = std::abs(latitude - Rounded(want.latitude)) < 0.00005 &&
+                      std::abs(longitude - Rounded(want.longitude)) < 0.00005;
+    const auto place =
+        summary.coordinatesPerPlace.find(PlaceKey(fields[2], fields[4], fields[5], fields[6]));
+    if (place == summary.coordinatesPerPlace.end()) {
+      problem("place unknown to the converter");
+    } else if (place->second == 1 || !summary.onePerPlace) {
+      if (!same) problem("coordinates of a place with one coordinate");
+    } else {
+      ++multiCoordinate;
+      if (!same) {
+        ++moved;
+        double km = KilometresBetween(latitude, longitude, want.latitude, want.longitude);
+        if (km > farthest) {
+          farthest = km;
+          farthestPlace = fields[5] + ", " + fields[4] + ", " + fields[2];
+        }
+      }
+    }
+  }
+  MMDB_close(&mmdb);
+
+  std::printf(
+      "%d random addresses, %d with a record; texts shortened to fit: %d (%.2f%%)\n"
+      "coordinates moved by one coordinate per place: %d of %d (%.2f%%; %d at places with "
+      "several coordinates); largest distance %.1f km (%s)\n",
+      kSamples, withRecord, shortened, 100.0 * shortened / std::max(1, withRecord), moved,
+      withRecord, 100.0 * moved / std::max(1, withRecord), multiCoordinate, farthest,
+      farthestPlace.c_str());
+  EXPECT_GT(withRecord, kSamples / 2);
+  EXPECT_TRUE(problems.empty()) << problems.size() << " differences, the first: " << problems[0];
+  for (std::size_t i = 0; i < std::min<std::size_t>(problems.size(), 20); ++i) {
+    std::printf("%s\n", problems[i].c_str());
+  }
+}
+
+}  // namespace
+}  // namespace velmara::mkdb
