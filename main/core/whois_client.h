@@ -30,6 +30,8 @@ class WhoisClient {
   explicit WhoisClient(WhoisLimits limits = {}) : limits_(limits) {}
 
   void setHost(std::string host) { host_ = std::move(host); }
+  // The product always uses port 43; tests point the client at their own server.
+  void setPort(std::uint16_t port) { limits_.port = port; }
   const std::string& host() const { return host_; }
   const WhoisLimits& limits() const { return limits_; }
 

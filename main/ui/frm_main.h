@@ -24,6 +24,7 @@
 #include "main/ui/find_ip_dialog.h"
 
 // ---- Includes of the whois view (frm_main_whois.cpp) ----
+#include "main/core/whois_client.h"
 // ---- Includes of the map page, script bridge and locate command (frm_main_map.cpp,
 //      frm_main_locate.cpp) ----
 // ---- Includes of the geocoding (frm_main_geocode.cpp) ----
@@ -159,6 +160,9 @@ class TfrmMain : public QMainWindow {
 
  public:
   // ---- Members of the whois view (frm_main_whois.cpp) ----
+  // The whois client: its server is set from ComboBoxEx1 before each query; port 43 unless a
+  // test points it elsewhere with IdWhois1.setPort().
+  WhoisClient IdWhois1;
 
   // ---- Members of the map page and script bridge (frm_main_map.cpp) ----
 

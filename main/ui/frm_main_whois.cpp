@@ -1,15 +1,45 @@
 // The whois view of the main window: switching to it and the query against the chosen server.
+#include <string>
+#include <string_view>
+
+#include "common/display_text.h"
+#include "main/core/whois_client.h"
+#include "main/ui/find_ip_dialog.h"
 #include "main/ui/frm_main.h"
 
 namespace velmara {
 
-// Does nothing until the whois view lands.
-void TfrmMain::ToolButton2Click() {}
+namespace {
 
-// Does nothing until the whois view lands.
-void TfrmMain::ComboBoxEx1Change() {}
+// The address field's text without spaces and control characters at either end.
+std::string WhoisQuery(std::string text) {
+  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  std::size_t begin = 0;
+  while (begin < text.size() && isBlank(text[begin])) ++begin;
+  std::size_t end = text.size();
+  while (end > begin && isBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
 
-// Does nothing until the whois view lands.
-void TfrmMain::Memo1KeyPress(QChar& key) { (void)key; }
+}  // namespace
+
+void TfrmMain::ToolButton2Click() {
+  ShowWhoisView();
+  Memo1->clear();
+  IdWhois1.setHost(DisplayToBytes(ComboBoxEx1->currentText()));
+  const std::string query = WhoisQuery(Form1 != nullptr ? Form1->CurrentAddress() : std::string());
+  const std::string reply = IdWhois1.WhoIs(query);
+  // Plain text only: a reply is never read as markup.
+  Memo1->setPlainText(BytesToDisplay(WithCrLfLineEnds(reply)));
+}
+
+// Every change of the box's text, typed or chosen, queries the server it now names.
+void TfrmMain::ComboBoxEx1Change() { ToolButton2Click(); }
+
+void TfrmMain::Memo1KeyPress(QChar& key) {
+  if (key != QChar(27)) return;
+  ShowLocateView();
+  WebBrowser1->setVisible(true);
+}
 
 }  // namespace velmara
