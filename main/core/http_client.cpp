@@ -238,17 +238,24 @@ struct HttpClient::Transfer {
   bool tooLarge = false;
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
-    auto& t = *static_cast<Transfer*>(self);
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {
-      t.statusLine = line;  // the last one wins over interim 1xx replies
-    } else if (StartsWithNoCase(line, "set-cookie:")) {
-      t.jar->Store(line.substr(11), t.url.host, t.url.path, std::time(nullptr));
-    } else if (StartsWithNoCase(line, "set-cookie2:")) {
-      t.jar->Store(line.substr(12), t.url.host, t.url.path, std::time(nullptr));
+    // Nothing may be thrown through libcurl: a failure here ends the transfer instead.
+    try {
+      static_cast<Transfer*>(self)->TakeHeaderLine(std::string_view(data, size * count));
+    } catch (...) {
+      return 0;
     }
     return size * count;
+  }
+
+  void TakeHeaderLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+      statusLine = line;  // the last one wins over interim 1xx replies
+    } else if (StartsWithNoCase(line, "set-cookie:")) {
+      jar->Store(line.substr(11), url.host, url.path, std::time(nullptr));
+    } else if (StartsWithNoCase(line, "set-cookie2:")) {
+      jar->Store(line.substr(12), url.host, url.path, std::time(nullptr));
+    }
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
@@ -265,7 +272,11 @@ struct HttpClient::Transfer {
       t.tooLarge = true;
       return 0;
     }
-    t.body.append(data, n);
+    try {
+      t.body.append(data, n);
+    } catch (...) {
+      return 0;
+    }
     return n;
   }
 };

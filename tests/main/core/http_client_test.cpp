@@ -215,6 +215,17 @@ TEST(HttpClient, ServerClosingEarlyIsAGracefulClose) {
   }
 }
 
+TEST(HttpClient, AReplyThatIsNotHttpIsAnError) {
+  const char* replies[] = {"hello\r\n\r\n", "200,4,41.9,12.5", "HTTP/9.9 200 OK\r\n\r\nx"};
+  for (const char* reply : replies) {
+    LoopbackServer server(ReplyAndClose(reply));
+    HttpClient http;
+    const Failure failure = FailureOf([&] { http.Get(UrlOf(server, "/")); });
+    EXPECT_NE(failure.message, "(no error)") << reply;
+    EXPECT_NE(failure.message, "") << reply;
+  }
+}
+
 TEST(HttpClient, ARefusedConnectionIsSocketError10061) {
   HttpClient http;
   const std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
