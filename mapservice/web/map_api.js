@@ -149,9 +149,18 @@
       }).addTo(leaflet);
     });
 
-    // The page changes the element's height by script; Leaflet has to hear of it.
+    // The page changes the element's height by script; Leaflet has to hear of it, and the map
+    // keeps its centre to the last digit (Leaflet's own resize keeps it only to a pixel).
     if (window.ResizeObserver) {
-      this.resizeObserver_ = new ResizeObserver(function () { leaflet.invalidateSize(); });
+      this.resizeObserver_ = new ResizeObserver(function () {
+        if (!leaflet._loaded) {
+          leaflet.invalidateSize({pan: false});
+          return;
+        }
+        var centre = leaflet.getCenter();
+        leaflet.invalidateSize({pan: false});
+        leaflet.setView(centre, leaflet.getZoom(), {reset: true});
+      });
       this.resizeObserver_.observe(container);
     }
     maps.push(this);
@@ -167,11 +176,21 @@
     this.leaflet_.setView(toLeaflet(point), level);
   };
   GMap2.prototype.panTo = function (point) {
-    if (this.isLoaded()) {
-      this.leaflet_.panTo(toLeaflet(point));
-    } else {
-      this.leaflet_.setView(toLeaflet(point), 4);
+    var leaflet = this.leaflet_;
+    var target = toLeaflet(point);
+    if (!this.isLoaded()) {
+      leaflet.setView(target, 4);
+      return;
     }
+    // A smooth pan ends on whole pixels; settle on the exact point unless the user has
+    // taken the map elsewhere meanwhile.
+    leaflet.once('moveend', function () {
+      var end = leaflet.latLngToContainerPoint(leaflet.getCenter());
+      if (end.distanceTo(leaflet.latLngToContainerPoint(target)) <= 2) {
+        leaflet.setView(target, leaflet.getZoom(), {reset: true});
+      }
+    });
+    leaflet.panTo(target);
   };
   GMap2.prototype.addOverlay = function (overlay) {
     if (!(overlay instanceof GMarker)) throw new Error('only markers can be added');

@@ -1,0 +1,216 @@
+// The map script in a real Qt WebEngine page: orvane's map page loads it from the service, and
+// the marker, pan and fitting statements act on the map, read back through Leaflet. Every
+// request the page makes goes to 127.0.0.1; the tiles come from a loopback server of the test.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QStringList>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+#include <memory>
+
+#include "main/core/map_page.h"
+#include "mapservice/map_service.h"
+#include "tests/support/loopback_server.h"
+
+namespace velmara::mapservice {
+namespace {
+
+// Every URL the page asks for, main frame and sub-resources alike.
+class RequestRecorder : public QWebEngineUrlRequestInterceptor {
+ public:
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    QMutexLocker lock(&mutex_);
+    urls_.append(info.requestUrl().toString());
+  }
+  QStringList urls() {
+    QMutexLocker lock(&mutex_);
+    return urls_;
+  }
+
+ private:
+  QMutex mutex_;
+  QStringList urls_;
+};
+
+class MapScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tiles_ = std::make_unique<test::LoopbackServer>([](test::Connection& connection) {
+      while (!connection.stopping()) {
+        if (connection.ReadHttpRequest().empty()) return;
+        connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      }
+    });
+    MapServiceOptions options;
+    options.databasePath = "/nonexistent/GeoLiteCity.dat";
+    options.tileUrl = "http://127.0.0.1:" + std::to_string(tiles_->port()) + "/{z}/{x}/{y}.png";
+    service_ = std::make_unique<MapService>(options);
+    service_->Start();
+
+    profile_ = std::make_unique<QWebEngineProfile>();  // off the record: nothing kept on disk
+    profile_->setUrlRequestInterceptor(&recorder_);
+    page_ = new QWebEnginePage(profile_.get());
+    view_ = std::make_unique<QWebEngineView>();
+    view_->setPage(page_);
+    view_->resize(800, 600);
+    view_->show();
+    bool loaded = false;
+    QObject::connect(page_, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    page_->setHtml(QString::fromStdString(MapPageHtml(service_->hostAndPort())),
+                   QUrl("http://127.0.0.1/"));
+    ASSERT_TRUE(WaitFor([&] { return loaded; })) << "the map page did not load";
+    ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
+  }
+
+  void TearDown() override {
+    view_.reset();
+    delete page_;  // a page has to go before its profile
+    page_ = nullptr;
+    profile_.reset();
+    service_.reset();
+    tiles_.reset();
+  }
+
+  // Waits, running the event loop, until `done` holds; false after a generous bound.
+  template <class Done>
+  static bool WaitFor(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > 20000) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  QVariant Eval(const std::string& script) {
+    QVariant result;
+    bool done = false;
+    page_->runJavaScript(QString::fromStdString(script), [&](const QVariant& value) {
+      result = value;
+      done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done; })) << script;
+    return result;
+  }
+
+  // Runs a statement as the window's bridge does: a script error comes back as its text.
+  std::string Run(const std::string& statement) {
+    return Eval("(function () { try { " + statement +
+                "; return 'ok'; } catch (e) { return String(e); } })()")
+        .toString()
+        .toStdString();
+  }
+
+  bool WaitForScript(const std::string& condition) {
+    return WaitFor([&] { return Eval("Boolean(" + condition + ")").toBool(); });
+  }
+
+  int MarkerCount() {
+    return Eval(
+               "(function () { var n = 0; map.getLeafletMap().eachLayer(function (l) {"
+               " if (l instanceof L.Marker) n++; }); return n; })()")
+        .toInt();
+  }
+
+  std::unique_ptr<test::LoopbackServer> tiles_;
+  std::unique_ptr<MapService> service_;
+  RequestRecorder recorder_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  QWebEnginePage* page_ = nullptr;
+  std::unique_ptr<QWebEngineView> view_;
+};
+
+TEST_F(MapScriptTest, PageBuildsTheMapAtItsInitialCentre) {
+  EXPECT_NEAR(Eval("map.getLeafletMap().getCenter().lat").toDouble(), 37.05173494, 1e-9);
+  EXPECT_NEAR(Eval("map.getLeafletMap().getCenter().lng").toDouble(), -122.03160858, 1e-9);
+  EXPECT_EQ(Eval("map.getLeafletMap().getZoom()").toInt(), 13);
+  EXPECT_TRUE(Eval("map.getLeafletMap().scrollWheelZoom.enabled()").toBool());
+  // The three controls: pan arrows and zoom, map types, scale.
+  for (const char* selector : {".velmara-pan", ".leaflet-control-zoom", ".leaflet-control-layers",
+                               ".leaflet-control-scale"}) {
+    EXPECT_TRUE(Eval(std::string("document.querySelector('") + selector + "') !== null").toBool())
+        << selector;
+  }
+}
+
+TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
+  EXPECT_EQ(MarkerCount(), 0);
+  EXPECT_EQ(Run(AddMarkerStatement("41.9", "12.4833")), "ok");
+  EXPECT_EQ(Run(AddMarkerStatement("41.9", "12.4833")), "ok");
+  EXPECT_EQ(Run(AddMarkerStatement("-27.4679", "153.0281")), "ok");
+  EXPECT_EQ(MarkerCount(), 3);
+  const std::string last =
+      "(function () { var p = null; map.getLeafletMap().eachLayer(function (l) {"
+      " if (l instanceof L.Marker) p = l.getLatLng(); }); return [p.lat, p.lng]; })()";
+  const QVariantList position = Eval(last).toList();
+  ASSERT_EQ(position.size(), 2);
+  EXPECT_DOUBLE_EQ(position[0].toDouble(), -27.4679);
+  EXPECT_DOUBLE_EQ(position[1].toDouble(), 153.0281);
+  // The marker icon comes from the service.
+  ASSERT_TRUE(WaitForScript("document.querySelector('img.leaflet-marker-icon') !== null"));
+  EXPECT_EQ(Eval("document.querySelector('img.leaflet-marker-icon').src").toString().toStdString(),
+            "http://" + service_->hostAndPort() + "/mapfiles/images/marker-icon.png");
+}
+
+TEST_F(MapScriptTest, PanStatementMovesTheCentreExactly) {
+  // Far away: the map jumps. Near by: it glides, and still ends on the point itself.
+  for (const auto& [lat, lng] :
+       {std::pair{"51.5142", "-0.0931"}, std::pair{"51.5201", "-0.0853"}}) {
+    EXPECT_EQ(Run(PanToStatement(lat, lng)), "ok");
+    const std::string centre = "map.getLeafletMap().getCenter()";
+    ASSERT_TRUE(WaitForScript("Math.abs(" + centre + ".lat - " + lat + ") < 1e-9 && Math.abs(" +
+                              centre + ".lng - (" + lng + ")) < 1e-9"))
+        << lat << ", " << lng << " but the centre is "
+        << Eval(centre + ".toString()").toString().toStdString();
+  }
+  EXPECT_NEAR(Eval("map.getCenter().lat()").toDouble(), 51.5201, 1e-9);
+}
+
+TEST_F(MapScriptTest, BadCoordinatesAndMissingMapFailAsScriptErrors) {
+  EXPECT_NE(Run("map.addOverlay(new GMarker(new GLatLng(\"x\", \"1\")))"), "ok");
+  EXPECT_EQ(MarkerCount(), 0);
+  EXPECT_EQ(Run("GUnload(); map = undefined"), "ok");
+  EXPECT_EQ(Run(AddMarkerStatement("1", "2")).rfind("TypeError", 0), 0u);
+}
+
+TEST_F(MapScriptTest, FittingStatementResizesTheMap) {
+  EXPECT_EQ(Run(FitMapStatement(420)), "ok");
+  EXPECT_TRUE(WaitForScript("map.getLeafletMap().getSize().y === 420"));
+}
+
+TEST_F(MapScriptTest, OfflineWorldMapAttributionAndOnlyLoopbackRequests) {
+  // The world's countries arrive from the service and are drawn under the tiles.
+  ASSERT_TRUE(
+      WaitForScript("(function () { var n = 0; map.getLeafletMap().eachLayer(function (l) {"
+                    " if (l instanceof L.Polygon) n++; }); return n > 200; })()"));
+  const std::string attribution =
+      Eval("document.querySelector('.leaflet-control-attribution').innerHTML")
+          .toString()
+          .toStdString();
+  EXPECT_NE(attribution.find("href=\"https://db-ip.com\""), std::string::npos) << attribution;
+  EXPECT_NE(attribution.find("IP geolocation by DB-IP"), std::string::npos) << attribution;
+  EXPECT_NE(attribution.find("OpenStreetMap</a> contributors"), std::string::npos) << attribution;
+
+  // Tiles were asked of the tile server named at build time (here the test's own).
+  ASSERT_TRUE(WaitFor([&] { return tiles_->connectionCount() > 0; }));
+  EXPECT_NE(tiles_->received().find("GET /13/"), std::string::npos);
+
+  const QStringList urls = recorder_.urls();
+  EXPECT_FALSE(urls.isEmpty());
+  for (const QString& url : urls) {
+    const QUrl parsed(url);
+    EXPECT_TRUE(parsed.host() == "127.0.0.1" || parsed.scheme() == "data" ||
+                parsed.scheme() == "about")
+        << url.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace velmara::mapservice
