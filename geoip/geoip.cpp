@@ -58,7 +58,8 @@ TGeoIP::TGeoIP(const std::string& fileName) {
     ThrowOpenError(fileName, EISDIR);
   }
   databaseFile_ = fd;
-  DetectStructure();
+  // Only a regular file has an end to count back from.
+  DetectStructure(S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0);
 }
 
 TGeoIP::~TGeoIP() {
@@ -77,15 +78,10 @@ std::size_t TGeoIP::ReadAt(std::uint64_t offset, unsigned char* buffer, std::siz
   return done;
 }
 
-void TGeoIP::DetectStructure() {
+void TGeoIP::DetectStructure(std::uint64_t size) {
   edition_ = 1;
   pointerWidth_ = 3;
   segmentCount_ = 0;
-
-  struct stat status {};
-  std::uint64_t size = 0;
-  if (::fstat(databaseFile_, &status) == 0 && S_ISREG(status.st_mode))
-    size = static_cast<std::uint64_t>(status.st_size);
 
   // Every window, its edition byte and its segment count lie in the last 22 bytes: one read
   // serves all twenty windows.

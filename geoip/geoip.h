@@ -63,7 +63,8 @@ class TGeoIP {
   std::uint8_t PointerWidth() const { return pointerWidth_; }
 
  private:
-  void DetectStructure();
+  // Reads the structure block once; `size` is the file's size when it was opened.
+  void DetectStructure(std::uint64_t size);
   // Reads up to `size` bytes at `offset`; returns how many arrived (short at the end of the
   // file or on a read error).
   std::size_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size) const;
