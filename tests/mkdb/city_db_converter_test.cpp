@@ -96,11 +96,13 @@ struct LayoutCase {
   MmdbLayout layout;
   int ipVersion;
   int recordSize;
+  bool mapped = false;  // IPv6: IPv4 networks under ::ffff:0:0/96
 };
 
 std::string LayoutName(const LayoutCase& c) {
   return std::string(c.layout == MmdbLayout::kDbIp ? "DbIp" : "GeoLite2") + "V" +
-         std::to_string(c.ipVersion) + "Bits" + std::to_string(c.recordSize);
+         std::to_string(c.ipVersion) + (c.mapped ? "Mapped" : "") + "Bits" +
+         std::to_string(c.recordSize);
 }
 void PrintTo(const LayoutCase& c, std::ostream* out) { *out << LayoutName(c); }
 
@@ -108,7 +110,7 @@ class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutTest, ReaderFindsWhatTheSourceHolds) {
   const LayoutCase& param = GetParam();
-  MmdbWriter writer(param.layout, param.ipVersion, param.recordSize);
+  MmdbWriter writer(param.layout, param.ipVersion, param.recordSize, param.mapped);
   writer.Add("8.8.8.0/24", MountainView());
   writer.Add("81.2.69.0/24", {.country = "GB",
                               .region = "England",
@@ -192,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
                                            LayoutCase{MmdbLayout::kDbIp, 6, 28},
                                            LayoutCase{MmdbLayout::kGeoLite2, 4, 24},
                                            LayoutCase{MmdbLayout::kGeoLite2, 6, 32},
-                                           LayoutCase{MmdbLayout::kDbIp, 4, 32}),
+                                           LayoutCase{MmdbLayout::kDbIp, 4, 32},
+                                           LayoutCase{MmdbLayout::kDbIp, 6, 28, true}),
                          [](const auto& test) { return LayoutName(test.param); });
 
 TEST(Coordinates, RoundToTenThousandthsOfADegree) {
@@ -489,6 +492,22 @@ TEST(Output, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
     }
     EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
   }
+}
+
+TEST(Output, SourceWithoutIpv4DataIsAnError) {
+  TempDir dir;
+  MmdbWriter writer(MmdbLayout::kDbIp, 6);
+  writer.AddV6({0x20, 0x01, 0x0d, 0xb8}, 32, test::CityRecord(MmdbLayout::kDbIp, MountainView()));
+  writer.Write(dir / "v6only.mmdb");
+  Options options{.mmdbPath = dir / "v6only.mmdb", .outPath = dir / "GeoLiteCity.dat"};
+  try {
+    Convert(options);
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(error.message().find("holds no data for IPv4 addresses"), std::string::npos)
+        << error.message();
+  }
+  EXPECT_FALSE(fs::exists(dir / "GeoLiteCity.dat"));
 }
 
 TEST(Output, UnwritableTargetIsAnError) {

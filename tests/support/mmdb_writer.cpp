@@ -1,5 +1,6 @@
 #include "tests/support/mmdb_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -165,10 +166,11 @@ MmdbValue CityRecord(MmdbLayout layout, const MmdbCity& city) {
   return MmdbValue(std::move(record));
 }
 
-MmdbWriter::MmdbWriter(MmdbLayout layout, int ip_version, int record_size)
+MmdbWriter::MmdbWriter(MmdbLayout layout, int ip_version, int record_size, bool mapped)
     : layout_(layout),
       ipVersion_(ip_version),
       recordSize_(record_size),
+      mapped_(mapped),
       databaseType_(layout == MmdbLayout::kDbIp ? "dbip-city-lite" : "GeoLite2-City"),
       nodes_(1) {
   if (ip_version != 4 && ip_version != 6) throw std::invalid_argument("ip_version is 4 or 6");
@@ -184,7 +186,10 @@ void MmdbWriter::Add(const std::string& network, const MmdbCity& city) {
 void MmdbWriter::AddValue(const std::string& network, const MmdbValue& record) {
   auto [address, prefix] = ParseIpv4Network(network);
   std::vector<int> bits;
-  if (ipVersion_ == 6) bits.assign(96, 0);
+  if (ipVersion_ == 6) {
+    bits.assign(96, 0);
+    if (mapped_) std::fill(bits.begin() + 80, bits.end(), 1);
+  }
   for (int i = 0; i < prefix; ++i) bits.push_back((address >> (31 - i)) & 1);
   Insert(bits, record);
 }

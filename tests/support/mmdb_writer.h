@@ -76,8 +76,9 @@ MmdbValue CityRecord(MmdbLayout layout, const MmdbCity& city);
 class MmdbWriter {
  public:
   // ip_version 4 writes a 32-bit tree; 6 writes a 128-bit tree whose IPv4 networks live under
-  // ::/96. record_size is 24, 28 or 32 bits.
-  explicit MmdbWriter(MmdbLayout layout, int ip_version = 4, int record_size = 28);
+  // ::/96, or under the IPv4-mapped ::ffff:0:0/96 when `mapped`. record_size is 24, 28 or 32.
+  explicit MmdbWriter(MmdbLayout layout, int ip_version = 4, int record_size = 28,
+                      bool mapped = false);
 
   // `network` is "a.b.c.d/len" (IPv4).
   void Add(const std::string& network, const MmdbCity& city);
@@ -107,6 +108,7 @@ class MmdbWriter {
   MmdbLayout layout_;
   int ipVersion_;
   int recordSize_;
+  bool mapped_;
   std::string databaseType_;
   std::vector<Node> nodes_;
   std::vector<std::string> data_;  // encoded records, in first-use order

@@ -154,6 +154,7 @@ class Converter {
   // Record -> the record written for it: its place's chosen coordinate, once remapActive_.
   std::vector<std::uint32_t> remap_;
   bool remapActive_ = false;
+  bool mapped_ = false;                 // IPv4 addresses under ::ffff:0:0/96 rather than ::/96
   std::vector<std::uint32_t> offsets_;  // record -> offset behind the tree; 0: not written
   std::uint64_t areaSize_ = 0;
   // Tree nodes in post-order (root last); children are node numbers in the same order.
@@ -173,8 +174,10 @@ void Converter::Open() {
   }
 }
 
-// The node where IPv4 addresses begin: the root of an IPv4 database, the end of ::/96 in an IPv6
-// one. When the ::/96 path ends early in data or nothing, that covers every IPv4 address.
+// The node where IPv4 addresses begin: the root of an IPv4 database; in an IPv6 one the end of
+// ::/96, where libmaxminddb looks IPv4 addresses up, or of the IPv4-mapped ::ffff:0:0/96, where
+// some databases keep them instead. When the path ends early in data or nothing, that covers
+// every IPv4 address.
 std::uint32_t Converter::StartNode(MMDB_entry_s* wholeSpace, int* startType) {
   *startType = MMDB_RECORD_TYPE_SEARCH_NODE;
   if (mmdb_.metadata.ip_version == 4) return 0;
@@ -184,12 +187,14 @@ std::uint32_t Converter::StartNode(MMDB_entry_s* wholeSpace, int* startType) {
     if (MMDB_read_node(&mmdb_, node, &search) != MMDB_SUCCESS) {
       throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
     }
-    if (search.left_record_type != MMDB_RECORD_TYPE_SEARCH_NODE) {
-      *startType = search.left_record_type;
-      *wholeSpace = search.left_record_entry;
+    const bool one = mapped_ && bit >= 80;
+    const auto type = one ? search.right_record_type : search.left_record_type;
+    if (type != MMDB_RECORD_TYPE_SEARCH_NODE) {
+      *startType = type;
+      *wholeSpace = one ? search.right_record_entry : search.left_record_entry;
       return 0;
     }
-    node = static_cast<std::uint32_t>(search.left_record);
+    node = static_cast<std::uint32_t>(one ? search.right_record : search.left_record);
   }
   return node;
 }
@@ -533,6 +538,13 @@ Summary Converter::Run() {
   Summary summary;
 
   BuildTree(true);
+  if (addresses_ == 0 && mmdb_.metadata.ip_version == 6) {
+    mapped_ = true;
+    BuildTree(true);
+  }
+  if (addresses_ == 0) {
+    throw Error("\"" + options_.mmdbPath + "\" holds no data for IPv4 addresses");
+  }
   summary.sourceRecords = static_cast<std::uint32_t>(records_.size());
   std::uint32_t lastOffset = Layout();
   if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
