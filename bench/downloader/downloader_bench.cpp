@@ -80,9 +80,8 @@ void BM_Download_Component(benchmark::State& state) {
       form.LoaderProgress(s, position, max, status, text, extra, cancel);
     };
     loader.OnEnd = [&](velmara::downloader::TObject* s, bool aborted, bool error,
-                       velmara::downloader::HRESULT code, const std::string& text) {
-      form.LoaderEnd(s, aborted, error, code, text);
-    };
+                       velmara::downloader::HRESULT code,
+                       const std::string& text) { form.LoaderEnd(s, aborted, error, code, text); };
     loader.SetUrl(setup->url);
     loader.SetDestinationFolder(target.string());
     if (!loader.Download()) state.SkipWithError("download failed");

@@ -2,6 +2,8 @@
 
 namespace velmara::downloader {
 
-std::string ArchiveUrl() { return std::string("http://") + VELMARA_DOWNLOAD_HOST + "/GeoLiteCity.zip"; }
+std::string ArchiveUrl() {
+  return std::string("http://") + VELMARA_DOWNLOAD_HOST + "/GeoLiteCity.zip";
+}
 
 }  // namespace velmara::downloader

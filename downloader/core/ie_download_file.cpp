@@ -97,8 +97,7 @@ void TIEDownLoader::DoDownloading(std::int32_t size, bool& cancel) {
   if (OnDownloading) OnDownloading(this, size, cancel);
 }
 
-HRESULT TIEDownLoader::CallUrlDownloadToFile(const std::string& url,
-                                             const std::string& destination,
+HRESULT TIEDownLoader::CallUrlDownloadToFile(const std::string& url, const std::string& destination,
                                              IBindStatusCallback* callback) {
   return UrlDownloadToFile(url, destination, callback, limits_);
 }

@@ -57,10 +57,9 @@ extern const std::array<const char*, 34> BindStatusText;
 // Events: a callable bound to its owner (an object and one of its methods); assigned when set.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TLWOnDownloading = std::function<void(TObject* Sender, std::int32_t size, bool& cancel)>;
-using TLWDOnProgress =
-    std::function<void(TObject* Sender, std::int32_t position, std::int32_t max,
-                       TDownloadStatus status, const std::string& statusStr,
-                       const std::string& extraInfoStr, bool& cancel)>;
+using TLWDOnProgress = std::function<void(TObject* Sender, std::int32_t position, std::int32_t max,
+                                          TDownloadStatus status, const std::string& statusStr,
+                                          const std::string& extraInfoStr, bool& cancel)>;
 using TOnDownloadEnded = std::function<void(TObject* Sender, bool aborted, bool Error,
                                             HRESULT errorCode, const std::string& ErrorStr)>;
 

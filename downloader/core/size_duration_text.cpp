@@ -41,8 +41,7 @@ constexpr std::array<Unit, 7> kUnits{{
 
 std::string LocaleDecimalSeparator() {
   const std::lconv* conv = std::localeconv();
-  if (conv == nullptr || conv->decimal_point == nullptr || *conv->decimal_point == '\0')
-    return ".";
+  if (conv == nullptr || conv->decimal_point == nullptr || *conv->decimal_point == '\0') return ".";
   return conv->decimal_point;
 }
 

@@ -1,12 +1,12 @@
 #include "downloader/core/url_download.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,7 +126,7 @@ class Transfer {
     if (line != "\r\n" && line != "\n") return line.size();
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code < 200) return line.size();  // an interim answer: the real one follows
+    if (code < 200) return line.size();                   // an interim answer: the real one follows
     if (code >= 300 && code < 400 && !location_.empty())  // libcurl follows it
       return Report(BINDSTATUS_REDIRECTING, 0, 0, location_.c_str()) ? line.size() : 0;
     if (code >= 300) {
@@ -184,15 +184,23 @@ class Transfer {
 
 HRESULT StatusFromCurl(CURLcode code) {
   switch (code) {
-    case CURLE_OK: return S_OK;
-    case CURLE_OUT_OF_MEMORY: return E_OUTOFMEMORY;
+    case CURLE_OK:
+      return S_OK;
+    case CURLE_OUT_OF_MEMORY:
+      return E_OUTOFMEMORY;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return INET_E_RESOURCE_NOT_FOUND;
-    case CURLE_COULDNT_CONNECT: return INET_E_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return INET_E_CONNECTION_TIMEOUT;
-    case CURLE_URL_MALFORMAT: return INET_E_INVALID_URL;
-    case CURLE_UNSUPPORTED_PROTOCOL: return INET_E_UNKNOWN_PROTOCOL;
-    default: return INET_E_DOWNLOAD_FAILURE;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return INET_E_RESOURCE_NOT_FOUND;
+    case CURLE_COULDNT_CONNECT:
+      return INET_E_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return INET_E_CONNECTION_TIMEOUT;
+    case CURLE_URL_MALFORMAT:
+      return INET_E_INVALID_URL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return INET_E_UNKNOWN_PROTOCOL;
+    default:
+      return INET_E_DOWNLOAD_FAILURE;
   }
 }
 
@@ -276,8 +284,7 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
-  if (result == S_OK &&
-      transfer.Report(BINDSTATUS_FINDINGRESOURCE, 0, 0, parsed.host.c_str())) {
+  if (result == S_OK && transfer.Report(BINDSTATUS_FINDINGRESOURCE, 0, 0, parsed.host.c_str())) {
     const CURLcode code = curl_easy_perform(curl);
     long answer = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
@@ -292,7 +299,7 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
     }
     if (result == S_OK) {
       if (!transfer.Report(BINDSTATUS_ENDDOWNLOADDATA, transfer.received, transfer.total,
-                                destination.c_str()))
+                           destination.c_str()))
         result = E_ABORT;
     }
   } else if (result == S_OK) {

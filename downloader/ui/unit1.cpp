@@ -198,7 +198,9 @@ void TForm1::Timer1Timer() {
     LoaderProgress(s, position, max, status, statusStr, extraInfoStr, cancel);
   };
   FDownloader->OnEnd = [this](TObject* s, bool aborted, bool error, HRESULT code,
-                              const std::string& text) { LoaderEnd(s, aborted, error, code, text); };
+                              const std::string& text) {
+    LoaderEnd(s, aborted, error, code, text);
+  };
   FDownloader->SetUrl(archiveUrl_);
   // The archive goes into the current folder, where the unpacking looks for it.
   FDownloader->SetDestinationFolder(CurrentFolder());
@@ -263,9 +265,8 @@ void TForm1::LoaderProgress(TObject*, std::int32_t position, std::int32_t max, T
   ProgressBar1->setValue(std::clamp(position, 0, max));
 
   const QString status = BytesToDisplay(statusStr);
-  const QStringList lines = Memo1->document()->isEmpty()
-                                ? QStringList()
-                                : Memo1->toPlainText().split('\n');
+  const QStringList lines =
+      Memo1->document()->isEmpty() ? QStringList() : Memo1->toPlainText().split('\n');
   const bool known = std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
     return line.compare(status, Qt::CaseInsensitive) == 0;
   });

@@ -19,8 +19,7 @@ HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers)
       head << "HTTP/1.1 " << a.status << ' ' << a.reason << "\r\n";
       for (const auto& h : a.headers) head << h << "\r\n";
       head << "Content-Length: "
-           << (a.announcedLength >= 0 ? a.announcedLength
-                                      : static_cast<long long>(a.body.size()))
+           << (a.announcedLength >= 0 ? a.announcedLength : static_cast<long long>(a.body.size()))
            << "\r\n\r\n";
       connection.Send(head.str());
       if (a.stallAfterHead) {
@@ -28,8 +27,9 @@ HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers)
         return;
       }
       const std::size_t limit =
-          a.cutAfter >= 0 ? std::min<std::size_t>(static_cast<std::size_t>(a.cutAfter), a.body.size())
-                          : a.body.size();
+          a.cutAfter >= 0
+              ? std::min<std::size_t>(static_cast<std::size_t>(a.cutAfter), a.body.size())
+              : a.body.size();
       const std::size_t chunk = a.chunk == 0 ? std::max<std::size_t>(limit, 1) : a.chunk;
       for (std::size_t sent = 0; sent < limit && !connection.stopping(); sent += chunk) {
         connection.Send(std::string_view(a.body).substr(sent, std::min(chunk, limit - sent)));

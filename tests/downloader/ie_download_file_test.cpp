@@ -28,7 +28,7 @@ struct EventLog {
   bool endAborted = false, endError = false;
   HRESULT endCode = 1;
   std::string endText;
-  std::string raiseIn;                  // "begin", "downloading", "progress", "end"
+  std::string raiseIn;  // "begin", "downloading", "progress", "end"
   bool cancelInDownloading = false;
   bool cancelInFirstData = false;
   std::exception_ptr toRaise = std::make_exception_ptr(Exception("boom", "EBoomError"));
@@ -55,8 +55,8 @@ struct EventLog {
                           const std::string& statusStr, const std::string& extra, bool& cancel) {
       EXPECT_STREQ(BindStatusText[status], statusStr.c_str());
       if (statuses.empty() || statuses.back() != statusStr) statuses.push_back(statusStr);
-      lines.push_back("progress " + std::to_string(status) + " " + std::to_string(position) +
-                      "/" + std::to_string(max) + " " + extra);
+      lines.push_back("progress " + std::to_string(status) + " " + std::to_string(position) + "/" +
+                      std::to_string(max) + " " + extra);
       if (status == dsDownloadingdata && cancelInFirstData) cancel = true;
       Raise("progress");
     };
@@ -117,7 +117,7 @@ TEST(TIEDownLoader, DownloadsWithEventsInOrder) {
   EXPECT_TRUE(ReadFile(folder.path() + "GeoLiteCity.zip") == kBody);
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
   const std::vector<std::string> statuses = {
-      "Finding resource", "Connecting",       "Sending request",  "Mime type available",
+      "Finding resource",    "Connecting",       "Sending request",  "Mime type available",
       "Begin download data", "Downloading data", "End download data"};
   EXPECT_EQ(log.statuses, statuses);
   ASSERT_GE(log.lines.size(), 9u);
@@ -451,7 +451,9 @@ TEST(TIEDownLoader, OutOfMemoryRaisesTheSystemErrorInsteadOfACaughtOne) {
   d.SetUrl("http://127.0.0.1:1/x.zip");
   d.SetDestinationFolder("/tmp/");
   d.answer = E_OUTOFMEMORY;
-  d.drive = [](IBindStatusCallback* cb) { EXPECT_EQ(cb->OnStartBinding(0, nullptr), E_INVALIDARG); };
+  d.drive = [](IBindStatusCallback* cb) {
+    EXPECT_EQ(cb->OnStartBinding(0, nullptr), E_INVALIDARG);
+  };
   try {
     d.Download();
     ADD_FAILURE() << "no error";

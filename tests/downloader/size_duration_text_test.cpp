@@ -15,12 +15,18 @@ struct SizeCase {
 
 TEST(FormatByteSize, Table) {
   const SizeCase cases[] = {
-      {0, "0 Bytes"},           {1, "1 Bytes"},
-      {1023, "1023 Bytes"},     {1024, "1.00 KB"},
-      {1536, "1.50 KB"},        {1048575, "1024.00 KB"},
-      {1048576, "1.00 MB"},     {31457280, "30.00 MB"},
-      {1073741824, "1.00 GB"},  {2147483647, "2.00 GB"},
-      {-1, "-1 Bytes"},         {-5000, "-5000 Bytes"},
+      {0, "0 Bytes"},
+      {1, "1 Bytes"},
+      {1023, "1023 Bytes"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {31457280, "30.00 MB"},
+      {1073741824, "1.00 GB"},
+      {2147483647, "2.00 GB"},
+      {-1, "-1 Bytes"},
+      {-5000, "-5000 Bytes"},
       {1099511627776, "1024.00 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatByteSize(c.bytes, "."), c.text) << c.bytes;
@@ -62,8 +68,7 @@ TEST(FormatDuration, AsTheWindowUsesIt) {
       {true, false, 604800, "1 Week, 0 Days, 0 Hours, 0 Minutes, 0 Seconds."},
       {true, false, 2628287, "4 Weeks, 2 Days, 10 Hours, 4 Minutes, 47 Seconds."},
       {true, false, 2628288, "1 Month, 0 Weeks, 0 Days, 0 Hours, 0 Minutes, 0 Seconds."},
-      {true, false, 31539456,
-       "1 Year, 0 Months, 0 Weeks, 0 Days, 0 Hours, 0 Minutes, 0 Seconds."},
+      {true, false, 31539456, "1 Year, 0 Months, 0 Weeks, 0 Days, 0 Hours, 0 Minutes, 0 Seconds."},
       {true, false, 3153945600,
        "1 Century, 0 Years, 0 Months, 0 Weeks, 0 Days, 0 Hours, 0 Minutes, 0 Seconds."},
   };

@@ -100,10 +100,14 @@ TEST_F(Tolvek, StartsWithItsControlsInPlace) {
   EXPECT_EQ(form.Button1->text(), "OK");
   EXPECT_EQ(form.CANCEL->text(), "Cancel");
   const std::pair<QLabel*, const char*> labels[] = {
-      {form.Label5, "URL:"},           {form.Label1, "File Name:"},
-      {form.Label2, "Transfering"},    {form.Label3, "Time remaining"},
-      {form.Label4, "Download speed"}, {form.Label10, ""},
-      {form.Label11, ""},              {form.Label12, ""},
+      {form.Label5, "URL:"},
+      {form.Label1, "File Name:"},
+      {form.Label2, "Transfering"},
+      {form.Label3, "Time remaining"},
+      {form.Label4, "Download speed"},
+      {form.Label10, ""},
+      {form.Label11, ""},
+      {form.Label12, ""},
   };
   for (const auto& [label, text] : labels) EXPECT_EQ(label->text(), text);
   EXPECT_EQ(form.Label2->pos(), QPoint(8, 172));
@@ -219,6 +223,9 @@ TEST_F(Tolvek, DownloadsUnpacksReplacesTheOldDatabaseAndCloses) {
       {{"readme.txt", "about"}, {"GeoLiteCity_20240101/GeoLiteCity.dat", kDatabase}})));
   WriteFile(folder() + "GeoLiteCity.dat", "old database");
   auto form = MakeForm(server.Url("/GeoLiteCity.zip"));
+  // What the user types into the two edits changes nothing.
+  form->Edit1->setText("other.zip");
+  form->Edit2->setText("http://127.0.0.1:1/other.zip");
   EXPECT_TRUE(RunGuarded([&] { form->Timer1Timer(); }));
   EXPECT_FALSE(form->Timer1->isActive());
   EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
@@ -243,7 +250,8 @@ TEST_F(Tolvek, ADamagedArchiveShowsTheErrorAndKeepsTheOldDatabase) {
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].caption, "Quennet");
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
-  EXPECT_TRUE(boxes.boxes()[0].text.startsWith("Damaged archive: ")) << boxes.boxes()[0].text.toStdString();
+  EXPECT_TRUE(boxes.boxes()[0].text.startsWith("Damaged archive: "))
+      << boxes.boxes()[0].text.toStdString();
   EXPECT_TRUE(boxes.boxes()[0].text.endsWith("."));
   EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
   EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));

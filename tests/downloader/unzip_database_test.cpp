@@ -26,7 +26,8 @@ TEST(ExtractMember, FindsTheMemberUnderAnyFolderAndReplacesTheOldFile) {
   const std::pair<const char*, std::vector<ZipMember>> cases[] = {
       {"top level, deflated", {{"GeoLiteCity.dat", kDatabase, true}}},
       {"top level, stored", {{"GeoLiteCity.dat", kDatabase, false}}},
-      {"in a folder", {{"readme.txt", "hello"}, {"GeoLiteCity_20240101/GeoLiteCity.dat", kDatabase}}},
+      {"in a folder",
+       {{"readme.txt", "hello"}, {"GeoLiteCity_20240101/GeoLiteCity.dat", kDatabase}}},
       {"other letter case", {{"data/geolitecity.DAT", kDatabase}}},
       {"first of two", {{"a/GeoLiteCity.dat", kDatabase}, {"b/GeoLiteCity.dat", "second"}}},
   };
@@ -37,13 +38,15 @@ TEST(ExtractMember, FindsTheMemberUnderAnyFolderAndReplacesTheOldFile) {
     WriteFile(folder.path() + "GeoLiteCity.dat", "old database");
     ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
     EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), kDatabase);
-    EXPECT_EQ(FilesIn(folder.path()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+    EXPECT_EQ(FilesIn(folder.path()),
+              (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
   }
 }
 
 TEST(ExtractMember, WithoutTheMemberNothingHappens) {
   TempFolder folder;
-  WriteFile(folder.path() + "GeoLiteCity.zip", MakeZip({{"GeoLiteCity.txt", "x"}, {"GeoLiteCity.dat/", ""}}));
+  WriteFile(folder.path() + "GeoLiteCity.zip",
+            MakeZip({{"GeoLiteCity.txt", "x"}, {"GeoLiteCity.dat/", ""}}));
   ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
 }
@@ -71,7 +74,8 @@ TEST(ExtractMember, ADamagedArchiveRaisesAndLeavesTheOldDatabase) {
       EXPECT_FALSE(e.message().empty());
     }
     EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), "old database");
-    EXPECT_EQ(FilesIn(folder.path()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+    EXPECT_EQ(FilesIn(folder.path()),
+              (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
   }
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 TEST(HttpDecode, Decodes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},           {"plain", "plain"}, {"a+b", "a b"},      {"100%%", "100%"},
-      {"%41%62", "Ab"},   {"%2541", "%41"},   {"%2f%2F", "//"},    {"%%41", "%41"},
+      {"", ""},         {"plain", "plain"}, {"a+b", "a b"},   {"100%%", "100%"},
+      {"%41%62", "Ab"}, {"%2541", "%41"},   {"%2f%2F", "//"}, {"%%41", "%41"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(HttpDecode(in), out) << in;
 }
@@ -66,8 +66,7 @@ TEST(UrlFileName, Errors) {
       {"http://host/%", "Error decoding URL style (%XX) encoded string at position 13",
        "EWebBrokerException"},
       // The second decoding counts within the element; any element can fail.
-      {"http://host/%25zz/b", "Invalid URL encoded character (%zz) at position 1",
-       "EConvertError"},
+      {"http://host/%25zz/b", "Invalid URL encoded character (%zz) at position 1", "EConvertError"},
   };
   for (const auto& c : cases) ExpectError([&] { UrlFileName(c.text); }, c);
 }
