@@ -165,6 +165,13 @@ class TfrmMain : public QMainWindow {
   WhoisClient IdWhois1;
 
   // ---- Members of the map page and script bridge (frm_main_map.cpp) ----
+  // Map and locate
+  // The system's window border height that the map fitting subtracts four times.
+  static constexpr int kBrowserBorderHeight = 1;
+  // The fitting of FormResize and Splitter1CanResize: the map element takes the browser's height.
+  void FitMapElement();
+  // Set once the map page has finished loading (LoadMapPage).
+  bool mapPageLoaded_ = false;
 
   // ---- Members of the locate command (frm_main_locate.cpp) ----
 

@@ -1,0 +1,403 @@
+// The locate command in the real main window and "Find IP" dialog: a fixture city database in the
+// current directory, and a stand-in map service on 127.0.0.1 whose map API records every call and
+// whose geocoder answers from a table.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QStringList>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "main/core/map_host.h"
+#include "main/ui/browser_bridge.h"
+#include "main/ui/find_ip_dialog.h"
+#include "main/ui/frm_main.h"
+#include "tests/support/city_db_writer.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/message_box_recorder.h"
+
+namespace velmara {
+namespace {
+
+constexpr const char* kRecordingMapApi = R"JS(
+var calls = [];
+function arg(v) { return typeof v + ":" + v; }
+function point(p) { return arg(p.lat) + "," + arg(p.lng); }
+function GBrowserIsCompatible() { return true; }
+function GLatLng(lat, lng) { this.lat = lat; this.lng = lng; }
+function GMarker(p) { this.point = p; }
+function GLargeMapControl() {}
+function GMapTypeControl() {}
+function GScaleControl() {}
+function GMap2(element) { calls.push("GMap2"); }
+GMap2.prototype.addControl = function (c) {};
+GMap2.prototype.enableScrollWheelZoom = function () {};
+GMap2.prototype.setCenter = function (p, zoom) {};
+GMap2.prototype.addOverlay = function (m) { calls.push("addOverlay " + point(m.point)); };
+GMap2.prototype.panTo = function (p) { calls.push("panTo " + point(p)); };
+function GUnload() {}
+)JS";
+
+// The stand-in map service: the map API (or a 404 when `serveApi` is off) and the CSV geocoder,
+// which answers from `answers` by the query text as sent, "602,0,0,0" for anything else.
+class FakeMapService {
+ public:
+  explicit FakeMapService(bool serveApi = true) {
+    server_.Get("/maps", [serveApi](const httplib::Request& request, httplib::Response& reply) {
+      // The browser's network service outlives the window: it must not hold the server open.
+      reply.set_header("Connection", "close");
+      if (!serveApi || request.target != "/maps?file=api&v=2") {
+        reply.status = 404;
+        return;
+      }
+      reply.set_content(kRecordingMapApi, "text/javascript");
+    });
+    server_.Get("/maps/geo", [this](const httplib::Request& request, httplib::Response& reply) {
+      std::lock_guard lock(mutex_);
+      requestLines_ += "GET " + request.target + " " + request.version + "\n";
+      constexpr std::string_view kPrefix = "/maps/geo?q=";
+      std::string query = request.target.substr(kPrefix.size());
+      query = query.substr(0, query.find("&output=csv&key="));
+      const auto answer = answers_.find(query);
+      reply.set_content(answer == answers_.end() ? "602,0,0,0" : answer->second, "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeMapService() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  void Answer(const std::string& query, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    answers_[query] = body;
+  }
+  // The geocoder's request lines as received, one a line.
+  std::string requestLines() const {
+    std::lock_guard lock(mutex_);
+    return requestLines_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> answers_;
+  std::string requestLines_;
+};
+
+QVariant Evaluate(QWebEngineView* view, const QString& script) {
+  QEventLoop loop;
+  QVariant result;
+  bool done = false;
+  view->page()->runJavaScript(script, 0, [&](const QVariant& value) {
+    result = value;
+    done = true;
+    loop.quit();
+  });
+  if (!done) loop.exec();
+  return result;
+}
+
+struct RowTexts {
+  std::string caption;
+  std::vector<std::string> cells;
+  bool operator==(const RowTexts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RowTexts& row) {
+  out << '"' << row.caption << '"';
+  for (const std::string& cell : row.cells) out << " | \"" << cell << '"';
+  return out;
+}
+
+class LocateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
+    previous_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/velmara-flow-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    if (window_) {
+      delete Form1;
+      Form1 = nullptr;
+      frmMain = nullptr;
+      window_.reset();
+    }
+    if (!dir_.empty()) {
+      std::filesystem::current_path(previous_);
+      std::filesystem::remove_all(dir_);
+    }
+  }
+
+  // The database for 127.0.0.0/8, the one address range whose host name the tests may resolve.
+  static void WriteDatabase() {
+    test::WriteCityDatabase("GeoLiteCity.dat", {{"127.0.0.0/8", "IT", "07", "Rome", "", 41.9, 12.5},
+                                                {"10.0.0.0/8", "CH", "", "", "", 47, 8}});
+  }
+
+  // The window as the program opens it, the map page loaded, the dialog shown.
+  void OpenWindow(bool serveApi = true) {
+    service_ = std::make_unique<FakeMapService>(serveApi);
+    SetEmbeddedMapHost(service_->host());
+    window_ = std::make_unique<TfrmMain>();
+    frmMain = window_.get();
+    Form1 = new TForm1(window_.get());
+    window_->show();
+    WaitForReadyState(window_->WebBrowser1, kReadyComplete);
+    Form1->Show();
+  }
+
+  // The user types the address and presses OK.
+  void PressOk(const std::string& address) {
+    Form1->Edit1->setText(QString::fromStdString(address));
+    Form1->Button1->click();
+  }
+
+  QStringList Calls() const {
+    return Evaluate(window_->WebBrowser1, "typeof calls == 'undefined' ? [] : calls.slice(1)")
+        .toStringList();
+  }
+
+  std::vector<RowTexts> Rows() const {
+    std::vector<RowTexts> rows;
+    for (int i = 0; i < window_->ListView1->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* item = window_->ListView1->topLevelItem(i);
+      RowTexts row{TfrmMain::RowCaption(item), {}};
+      for (int c = 0; c < TfrmMain::RowCellCount(item); ++c)
+        row.cells.push_back(TfrmMain::RowCell(item, c));
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::filesystem::path previous_;
+  std::filesystem::path dir_;
+  std::unique_ptr<FakeMapService> service_;
+  std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(LocateFlow, LocateFillsARowAndMarksThePreviousPlaceThenTheNewOne) {
+  WriteDatabase();
+  OpenWindow();
+  service_->Answer("Rome,+07,+Italy", "200,4,41.9028,12.4964");
+  test::MessageBoxRecorder boxes;
+
+  PressOk("127.0.0.1");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_EQ(Rows(), (std::vector<RowTexts>{
+                        {"Rome, 07, Italy", {"127.0.0.1", "41.9028", "12.4964", "localhost"}}}));
+  EXPECT_EQ(window_->mmGeocode.Text(), "Rome, 07, Italy\r\n");
+  EXPECT_EQ(window_->leLat, "41.9028");
+  EXPECT_EQ(window_->leLng, "12.4964");
+  EXPECT_EQ(service_->requestLines(), "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\n");
+  // First the map's initial centre, then the new place, then the pan there.
+  EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858",
+                                  "addOverlay string:41.9028,string:12.4964",
+                                  "panTo string:41.9028,string:12.4964"}));
+
+  // The same address again: one more row, and the previous place is marked once more first.
+  service_->Answer("Rome,+07,+Italy", "200,4,41.9,12.5");
+  Form1->Show();
+  PressOk("127.0.0.1");
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_EQ(Rows()[1], (RowTexts{"Rome, 07, Italy", {"127.0.0.1", "41.9", "12.5", "localhost"}}));
+  EXPECT_EQ(Calls().mid(3),
+            (QStringList{"addOverlay string:41.9028,string:12.4964",
+                         "addOverlay string:41.9,string:12.5", "panTo string:41.9,string:12.5"}));
+}
+
+TEST_F(LocateFlow, MalformedAddressesDoNothingSilently) {
+  WriteDatabase();
+  OpenWindow();
+  window_->mmGeocode.SetText("roma");
+  test::MessageBoxRecorder boxes;
+  for (const char* address : {"0.0.0.0", "010.1.1.1", "1.2.3.256", "", "127.0.0.1.1"}) {
+    Form1->Show();
+    PressOk(address);
+    EXPECT_FALSE(Form1->isVisible()) << address;
+  }
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(Calls().isEmpty());
+  EXPECT_EQ(window_->mmGeocode.Text(), "roma");
+}
+
+TEST_F(LocateFlow, FourthPartBeyondTheIntegerRangeIsAnErrorThatChangesNothing) {
+  WriteDatabase();
+  OpenWindow();
+  window_->mmGeocode.SetText("roma");
+  test::MessageBoxRecorder boxes;
+  PressOk("1.2.3.99999999999");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "'99999999999' is not a valid integer value.");
+  EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(Calls().isEmpty());
+  EXPECT_EQ(window_->mmGeocode.Text(), "roma");
+}
+
+TEST_F(LocateFlow, MissingDatabaseLeavesAnEmptyRowUntilTheFileAppears) {
+  WriteDatabase();
+  OpenWindow();
+  std::filesystem::remove("GeoLiteCity.dat");  // taken away while the program runs
+  service_->Answer("Rome,+07,+Italy", "200,4,41.9,12.5");
+  window_->mmGeocode.SetText("roma");
+  test::MessageBoxRecorder boxes;
+
+  PressOk("127.0.0.1");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Cannot open file \"" +
+                                                     (dir_ / "GeoLiteCity.dat").string() +
+                                                     "\". No such file or directory.");
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_EQ(Rows(), (std::vector<RowTexts>{{"", {}}}));
+  EXPECT_EQ(window_->mmGeocode.Text(), "");
+  EXPECT_EQ(window_->leLat, "37.05173494");
+  EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858"}));
+
+  // OK again once the file is there: a complete row, without a restart.
+  WriteDatabase();
+  PressOk("127.0.0.1");
+  EXPECT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_EQ(Rows(),
+            (std::vector<RowTexts>{
+                {"", {}}, {"Rome, 07, Italy", {"127.0.0.1", "41.9", "12.5", "localhost"}}}));
+}
+
+TEST_F(LocateFlow, UnreachableGeocoderLeavesCaptionAndAddressOnly) {
+  WriteDatabase();
+  OpenWindow();
+  // The map page is loaded; from now on the map service's host refuses connections.
+  SetEmbeddedMapHost("127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()));
+  test::MessageBoxRecorder boxes;
+
+  PressOk("10.1.2.3");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_EQ(Rows(), (std::vector<RowTexts>{{", , Switzerland", {"10.1.2.3"}}}));
+  EXPECT_EQ(window_->mmGeocode.Text(), ", , Switzerland\r\n");
+  EXPECT_EQ(window_->leLat, "37.05173494");
+  EXPECT_EQ(window_->leLng, "-122.03160858");
+  EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858"}));
+}
+
+TEST_F(LocateFlow, AddressWithoutACityIsGeocodedAsCityNotPresent) {
+  test::WriteCityDatabase("GeoLiteCity.dat", {{"10.0.0.0/8", "CH", "ZH", "Zurich", "", 47, 8}});
+  OpenWindow();
+  service_->Answer("ERROR+City+not+present", "200,1,-1.5,+2.25");
+  test::MessageBoxRecorder boxes;
+  PressOk("127.0.0.1");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(Rows(), (std::vector<RowTexts>{
+                        {"ERROR City not present", {"127.0.0.1", "-1.5", "+2.25", "localhost"}}}));
+  EXPECT_EQ(Calls().mid(1),
+            (QStringList{"addOverlay string:-1.5,string:+2.25", "panTo string:-1.5,string:+2.25"}));
+}
+
+TEST_F(LocateFlow, CoordinatesThatAreNoNumbersAreNotMarked) {
+  WriteDatabase();
+  OpenWindow();
+  service_->Answer("Rome,+07,+Italy", "602,0,0");  // two commas: latitude empty
+  test::MessageBoxRecorder boxes;
+  PressOk("127.0.0.1");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(
+      Rows(),
+      (std::vector<RowTexts>{{"Rome, 07, Italy", {"127.0.0.1", "", "602,0,0", "localhost"}}}));
+  EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858"}));
+
+  // Blanks around a number are dropped; a comma as decimal separator or two points are no number.
+  const struct {
+    const char* latitude;
+    const char* longitude;
+    const char* call;  // nullptr: nothing runs
+  } cases[] = {
+      {" 41.9\r\n", "\t12.5 ", "addOverlay string:41.9,string:12.5"},
+      {"41,9", "12.5", nullptr},
+      {"41.9.1", "12.5", nullptr},
+      {"-", "12.5", nullptr},
+      {"41.9", ".", nullptr},
+  };
+  for (const auto& c : cases) {
+    const int before = Calls().size();
+    window_->leLat = c.latitude;
+    window_->leLng = c.longitude;
+    window_->btnAddMarkerClick();
+    const QStringList after = Calls().mid(before);
+    EXPECT_EQ(after, c.call ? QStringList{c.call} : QStringList{}) << c.latitude;
+  }
+}
+
+TEST_F(LocateFlow, MarkerWithoutAMapIsAnErrorBeforeAnyRow) {
+  WriteDatabase();
+  OpenWindow(/*serveApi=*/false);
+  window_->mmGeocode.SetText("roma");
+  test::MessageBoxRecorder boxes;
+  PressOk("127.0.0.1");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text.toStdString().rfind(
+                "TypeError: Cannot read properties of undefined (reading 'addOverlay')", 0),
+            0u);
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(window_->mmGeocode.Text(), "");
+}
+
+TEST_F(LocateFlow, DoubleClickReshowsTheRowWithoutChangingIt) {
+  WriteDatabase();
+  OpenWindow();
+  service_->Answer("Rome,+07,+Italy", "200,4,41.9,12.5");
+  service_->Answer("Rome,+Lazio", "200,4,41.89,12.49");
+  test::MessageBoxRecorder boxes;
+  PressOk("127.0.0.1");
+  QTreeWidgetItem* row = window_->ListView1->topLevelItem(0);
+  window_->SetRowCaption(row, "Rome, Lazio");  // as if edited in place
+  window_->ListView1->setCurrentItem(row);
+  const int before = Calls().size();
+
+  window_->ListView1DblClick();
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(Rows(),
+            (std::vector<RowTexts>{{"Rome, Lazio", {"127.0.0.1", "41.9", "12.5", "localhost"}}}));
+  EXPECT_EQ(window_->leLat, "41.89");
+  EXPECT_EQ(Calls().mid(before), (QStringList{"addOverlay string:41.89,string:12.49",
+                                              "panTo string:41.89,string:12.49"}));
+}
+
+TEST_F(LocateFlow, MapElementTakesTheBrowsersHeight) {
+  WriteDatabase();
+  OpenWindow();
+  const auto mapHeight = [this] {
+    return Evaluate(window_->WebBrowser1, "document.getElementById('map').style.height")
+        .toString()
+        .toStdString();
+  };
+  EXPECT_EQ(mapHeight(), std::to_string(window_->WebBrowser1->height() - 4) + "px");
+  window_->resize(window_->width(), window_->height() + 60);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(mapHeight(), std::to_string(window_->WebBrowser1->height() - 4) + "px");
+}
+
+}  // namespace
+}  // namespace velmara
