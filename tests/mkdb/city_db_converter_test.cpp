@@ -106,9 +106,9 @@ std::string LayoutName(const LayoutCase& c) {
 }
 void PrintTo(const LayoutCase& c, std::ostream* out) { *out << LayoutName(c); }
 
-class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+class MkdbLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(LayoutTest, ReaderFindsWhatTheSourceHolds) {
+TEST_P(MkdbLayoutTest, ReaderFindsWhatTheSourceHolds) {
   const LayoutCase& param = GetParam();
   MmdbWriter writer(param.layout, param.ipVersion, param.recordSize, param.mapped);
   writer.Add("8.8.8.0/24", MountainView());
@@ -189,7 +189,7 @@ TEST_P(LayoutTest, ReaderFindsWhatTheSourceHolds) {
   EXPECT_EQ(summary.bytes, fs::file_size(db));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
+INSTANTIATE_TEST_SUITE_P(Layouts, MkdbLayoutTest,
                          ::testing::Values(LayoutCase{MmdbLayout::kDbIp, 4, 28},
                                            LayoutCase{MmdbLayout::kDbIp, 6, 28},
                                            LayoutCase{MmdbLayout::kGeoLite2, 4, 24},
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
                                            LayoutCase{MmdbLayout::kDbIp, 6, 28, true}),
                          [](const auto& test) { return LayoutName(test.param); });
 
-TEST(Coordinates, RoundToTenThousandthsOfADegree) {
+TEST(MkdbCoordinates, RoundToTenThousandthsOfADegree) {
   struct Case {
     std::optional<double> latitude, longitude;
     double wantLatitude, wantLongitude;
@@ -237,7 +237,7 @@ TEST(Coordinates, RoundToTenThousandthsOfADegree) {
 // Texts that would run past the reader's 50-byte window are shortened: the postal code first,
 // then a qualifier in parentheses, then the longer of region and city, never inside a UTF-8
 // sequence. 40 text bytes fit (37 for the US, whose records carry the metro value).
-TEST(Records, LongTextsAreShortenedToFitTheWindow) {
+TEST(MkdbRecords, LongTextsAreShortenedToFitTheWindow) {
   struct Case {
     const char* country;
     std::string region, city, postal;
@@ -289,7 +289,7 @@ TEST(Records, LongTextsAreShortenedToFitTheWindow) {
 
 // Neighbouring leaves with the same record become one: the tree shrinks by the nodes that only
 // told them apart, and two source records that convert to the same bytes are one record.
-TEST(Merging, NeighboursWithTheSameRecordShareOneLeaf) {
+TEST(MkdbMerging, NeighboursWithTheSameRecordShareOneLeaf) {
   MmdbCity paris{.country = "FR",
                  .region = "Ile-de-France",
                  .city = "Paris",
@@ -323,7 +323,7 @@ TEST(Merging, NeighboursWithTheSameRecordShareOneLeaf) {
   }
 }
 
-TEST(Merging, OneRecordForEveryAddressStillHasARootNode) {
+TEST(MkdbMerging, OneRecordForEveryAddressStillHasARootNode) {
   for (int ipVersion : {4, 6}) {
     SCOPED_TRACE(ipVersion);
     MmdbWriter writer(MmdbLayout::kDbIp, ipVersion);
@@ -362,7 +362,7 @@ MmdbWriter TwoPlaces() {
   return writer;
 }
 
-TEST(PointerSpace, RecordsThatDoNotFitKeepOneCoordinatePerPlace) {
+TEST(MkdbPointerSpace, RecordsThatDoNotFitKeepOneCoordinatePerPlace) {
   const auto full = ConvertWith(TwoPlaces());
   ASSERT_FALSE(full->summary.onePerPlace);
   EXPECT_EQ(full->summary.records, 4u);
@@ -399,7 +399,7 @@ TEST(PointerSpace, RecordsThatDoNotFitKeepOneCoordinatePerPlace) {
   EXPECT_EQ(Lookup(fallback->options.outPath, "20.0.2.0").result, grNoRecord);
 }
 
-TEST(PointerSpace, TieGoesToTheFirstCoordinateInAddressOrder) {
+TEST(MkdbPointerSpace, TieGoesToTheFirstCoordinateInAddressOrder) {
   MmdbWriter writer(MmdbLayout::kDbIp);
   writer.Add("40.0.0.0/24", {.country = "IT", .city = "Roma", .latitude = 41.9, .longitude = 12.5});
   writer.Add("40.0.2.0/24", {.country = "IT", .city = "Roma", .latitude = 41.8, .longitude = 12.4});
@@ -411,7 +411,7 @@ TEST(PointerSpace, TieGoesToTheFirstCoordinateInAddressOrder) {
   }
 }
 
-TEST(PointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
+TEST(MkdbPointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
   const auto full = ConvertWith(TwoPlaces());
   const auto fallback = ConvertWith(TwoPlaces(), full->summary.highestPointer - 1);
   const std::uint32_t tooSmall = fallback->summary.highestPointer - 1;
@@ -435,7 +435,7 @@ TEST(PointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
 }
 
-TEST(Output, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
+TEST(MkdbOutput, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
   TempDir dir;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
@@ -448,7 +448,7 @@ TEST(Output, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
 
 // The reader takes 50 bytes from the start of every record: the last, short record's window must
 // still lie inside the file.
-TEST(Output, EveryRecordWindowLiesInsideTheFile) {
+TEST(MkdbOutput, EveryRecordWindowLiesInsideTheFile) {
   MmdbWriter writer(MmdbLayout::kDbIp);
   writer.Add("50.0.0.0/8", {.country = "FR", .city = "A", .latitude = 1, .longitude = 1});
   writer.Add("60.0.0.0/8", {.country = "FR", .city = "B", .latitude = 1, .longitude = 1});
@@ -465,7 +465,7 @@ TEST(Output, EveryRecordWindowLiesInsideTheFile) {
   }
 }
 
-TEST(Output, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
+TEST(MkdbOutput, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
   struct Case {
     const char* name;
     std::string bytes;  // empty: no file at all
@@ -494,7 +494,7 @@ TEST(Output, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
   }
 }
 
-TEST(Output, SourceWithoutIpv4DataIsAnError) {
+TEST(MkdbOutput, SourceWithoutIpv4DataIsAnError) {
   TempDir dir;
   MmdbWriter writer(MmdbLayout::kDbIp, 6);
   writer.AddV6({0x20, 0x01, 0x0d, 0xb8}, 32, test::CityRecord(MmdbLayout::kDbIp, MountainView()));
@@ -510,7 +510,7 @@ TEST(Output, SourceWithoutIpv4DataIsAnError) {
   EXPECT_FALSE(fs::exists(dir / "GeoLiteCity.dat"));
 }
 
-TEST(Output, UnwritableTargetIsAnError) {
+TEST(MkdbOutput, UnwritableTargetIsAnError) {
   TempDir dir;
   TwoPlaces().Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "no-such-folder/x.dat"};
@@ -522,7 +522,7 @@ TEST(Output, UnwritableTargetIsAnError) {
   }
 }
 
-TEST(Archive, HoldsTheDatabaseAsItsOnlyMember) {
+TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {
   TempDir dir;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(dir / "GeoLiteCity.zip") << "an old archive"; }
@@ -562,7 +562,7 @@ ToolRun RunTool(const std::string& arguments, const std::string& outFile) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(outFile)};
 }
 
-TEST(Program, ArgumentsSummaryAndExitStatus) {
+TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
   TempDir dir;
   TwoPlaces().Write(dir / "in.mmdb");
   const std::string log = dir / "log";

@@ -94,7 +94,7 @@ bool IsPrefix(const std::string& part, const std::string& whole) {
   return whole.compare(0, part.size(), part) == 0;
 }
 
-TEST(RealData, LookupAnswersWhatTheSourceHolds) {
+TEST(MkdbRealData, LookupAnswersWhatTheSourceHolds) {
   const std::string source = VELMARA_DBIP_MMDB;
   if (!fs::exists(source)) GTEST_SKIP() << source << " is not installed (scripts/setup)";
   const fs::path folder = fs::path(VELMARA_TEST_OUTPUT) / "real-data";
