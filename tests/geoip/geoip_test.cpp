@@ -410,31 +410,35 @@ TEST_F(GeoIPTest, DecodesRecords) {
 TEST_F(GeoIPTest, LastRecordAtTheEndOfTheFile) {
   struct Case {
     const char* what;
+    std::uint8_t edition;
     std::uint8_t country;
     std::size_t cut;  // bytes taken off the end
     TGeoIPResult result;
   };
   const Case cases[] = {
-      {"whole GB record", 77, 0, grSuccess},
-      {"GB record without its last byte", 77, 1, grNoRecord},
-      {"GB record without its coordinates", 77, 6, grNoRecord},
-      {"GB record cut inside its city", 77, 9, grNoRecord},
-      {"whole US record with metro and area", 225, 0, grSuccess},
-      {"US record without its metro and area", 225, 3, grNoRecord},
+      {"whole GB record", 2, 77, 0, grSuccess},
+      {"GB record without its last byte", 2, 77, 1, grNoRecord},
+      {"GB record without its coordinates", 2, 77, 6, grNoRecord},
+      {"GB record cut inside its city", 2, 77, 9, grNoRecord},
+      {"whole US record with metro and area", 2, 225, 0, grSuccess},
+      {"US record without its metro and area", 2, 225, 3, grNoRecord},
+      // Edition 6 records carry no metro and area value, and none is read.
+      {"edition 6 US record ending after its longitude", 6, 225, 0, grSuccess},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes records = {0, 0xFF, 0xFF, 0xFF, 2, 1, 0, 0};  // padding, block with S = 1
+    Bytes records = {0, 0xFF, 0xFF, 0xFF, c.edition, 1, 0, 0};  // padding, block with S = 1
     const std::uint32_t recordPointer = 1 + static_cast<std::uint32_t>(records.size());
     const Bytes record = test::EncodeCityRecord(
-        {"", std::string(CountryCodes[c.country]), "", "C", "", 10, 20, 5, 6}, c.country == 225);
+        {"", std::string(CountryCodes[c.country]), "", "C", "", 10, 20, 5, 6},
+        c.edition == 2 && c.country == 225);
     records.insert(records.end(), record.begin(), record.end());
     Bytes bytes = test::BuildRawCityDatabase({{recordPointer, recordPointer}}, records,
                                              {.structureBlock = false});
     bytes.resize(bytes.size() - c.cut);
 
     TGeoIP reader(Write(bytes));
-    ASSERT_EQ(reader.Edition(), 2);
+    ASSERT_EQ(reader.Edition(), c.edition);
     ASSERT_EQ(reader.SegmentCount(), 1u);
     TGeoIPCity city = Sentinel();
     ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
@@ -445,8 +449,9 @@ TEST_F(GeoIPTest, LastRecordAtTheEndOfTheFile) {
     EXPECT_EQ(city.City, "C");
     EXPECT_NEAR(city.Latitude, 10, 1e-9);
     EXPECT_NEAR(city.Longitude, 20, 1e-9);
-    EXPECT_EQ(city.DmaCode, c.country == 225 ? 5 : 0);
-    EXPECT_EQ(city.AreaCode, c.country == 225 ? 6 : 0);
+    const bool metroArea = c.edition == 2 && c.country == 225;
+    EXPECT_EQ(city.DmaCode, metroArea ? 5 : 0);
+    EXPECT_EQ(city.AreaCode, metroArea ? 6 : 0);
   }
 }
 
@@ -554,6 +559,16 @@ TEST_F(GeoIPTest, RelativeNameIsLookedForInTheCurrentFolder) {
   EXPECT_EQ(message, "Cannot open file \"" + Path() + "\". No such file or directory");
   EXPECT_EQ(result, grSuccess);
   EXPECT_EQ(city.City, "Mountain View");
+}
+
+// A named pipe in place of the database neither blocks the open nor the lookups.
+TEST_F(GeoIPTest, NamedPipeIsNoDatabase) {
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+  TGeoIP reader(Path());
+  EXPECT_EQ(reader.Edition(), 1);
+  TGeoIPCity city = Sentinel();
+  EXPECT_EQ(reader.FindCity("8.8.8.8", city), grWrongEdition);
+  ExpectSentinel(city);
 }
 
 // The descriptors this process holds on `path`, with their access modes.
