@@ -393,10 +393,29 @@ TEST_F(LocateFlow, MapElementTakesTheBrowsersHeight) {
         .toString()
         .toStdString();
   };
-  EXPECT_EQ(mapHeight(), std::to_string(window_->WebBrowser1->height() - 4) + "px");
+  const auto browserHeight = [this] {
+    return std::to_string(window_->WebBrowser1->height() - 4) + "px";
+  };
+  EXPECT_EQ(mapHeight(), browserHeight());  // fitted once the page had loaded
+
   window_->resize(window_->width(), window_->height() + 60);
   QCoreApplication::processEvents();
-  EXPECT_EQ(mapHeight(), std::to_string(window_->WebBrowser1->height() - 4) + "px");
+  EXPECT_EQ(mapHeight(), browserHeight());
+
+  // A splitter move fits to the browser's height at the request, and changes neither argument.
+  Evaluate(window_->WebBrowser1, "document.getElementById('map').style.height = '1px'");
+  int newSize = 17;
+  bool accept = true;
+  window_->Splitter1CanResize(newSize, accept);
+  EXPECT_EQ(mapHeight(), browserHeight());
+  EXPECT_EQ(newSize, 17);
+  EXPECT_TRUE(accept);
+
+  // Hidden, the window fits at once, without waiting on the page.
+  window_->hide();
+  Evaluate(window_->WebBrowser1, "document.getElementById('map').style.height = '1px'");
+  window_->FormResize();
+  EXPECT_EQ(mapHeight(), browserHeight());
 }
 
 }  // namespace
