@@ -45,8 +45,8 @@ void MarkNavigating(QWebEnginePage* page) {
   page->setProperty(kNavigatingProperty, true);
 }
 
-// Runs a script in the page's own world and waits for its value, without taking user input in
-// the meantime (the original call blocked the window). An invalid value means the script did not
+// Runs a script in the page's own world and waits for its value. User input waits meanwhile: to
+// the window a statement is one call that blocks it. An invalid value means the script did not
 // run: no document, a page going away, a render process that ended.
 QVariant EvaluateInPage(QWebEnginePage* page, const QString& script) {
   struct Pending {
@@ -57,7 +57,6 @@ QVariant EvaluateInPage(QWebEnginePage* page, const QString& script) {
   auto pending = std::make_shared<Pending>();
   QEventLoop loop;
   pending->loop = &loop;
-  QPointer<QWebEnginePage> guard(page);
   const auto stop = [pending] {
     pending->done = true;
     if (pending->loop) pending->loop->quit();
@@ -93,9 +92,9 @@ QString JavaScriptString(const QString& text) {
   return literal;
 }
 
-// The statement runs through an indirect eval, which has the global scope of the window as the
-// original script call had, so its `var`s become globals; a syntax error is caught like any other
-// script error.
+// The statement runs through an indirect eval, in the window's global scope as a statement run
+// at the page's top level would, so its `var`s become globals; a syntax error is caught like any
+// other script error.
 QString WrappedStatement(const QString& statement) {
   return QStringLiteral(
              "(function () {"
