@@ -1,6 +1,5 @@
 #include "tools/mkdb/city_db_converter.h"
 
-#include <fcntl.h>
 #include <maxminddb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "common/exception.h"
