@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -107,8 +110,16 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
   const std::uint64_t nodeCount = std::min<std::uint64_t>(segments, nodesInFile);
   if (nodeCount == 0) return stats;
 
-  // Record pointer and the addresses that reach it.
-  std::unordered_map<std::uint32_t, std::uint64_t> hits;
+  // Addresses per record, indexed by the record's offset from the end of the tree (records lie
+  // between the tree and the end of the file). Counts saturate at 2^32 - 1, which still tells
+  // the larger of two records apart. calloc hands out zero pages that stay untouched where no
+  // record starts.
+  const std::uint64_t treeEnd = std::uint64_t{2 * width} * segments;
+  const std::uint64_t regionSize = file.size() > treeEnd ? file.size() - treeEnd : 0;
+  std::unique_ptr<std::uint32_t, decltype(&std::free)> counts(
+      static_cast<std::uint32_t*>(std::calloc(static_cast<std::size_t>(regionSize) + 1, 4)),
+      &std::free);
+  if (!counts) return stats;
   std::vector<bool> entered(static_cast<std::size_t>(nodeCount), false);
   struct Step {
     std::uint32_t node;
@@ -126,7 +137,13 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
     for (int side = 0; side < 2; ++side) {
       const std::uint32_t pointer = LittleEndian(pair + side * width, width);
       if (pointer >= segments) {
-        if (pointer != segments) hits[pointer] += addresses;
+        // Pointer L stands for the byte L - S after the tree.
+        const std::uint64_t at = std::uint64_t{pointer} - segments;
+        if (pointer != segments && at < regionSize) {
+          std::uint32_t& count = counts.get()[at];
+          count =
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(count + addresses, UINT32_MAX));
+        }
       } else if (step.depth + 1 < 32 && pointer < nodeCount && !entered[pointer]) {
         // A sound tree reaches every node once; a damaged one that shares nodes is walked
         // along the first path only, which keeps the walk linear in the file's size.
@@ -136,13 +153,11 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
     }
   }
 
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> records(hits.begin(), hits.end());
-  hits = {};
-  std::sort(records.begin(), records.end());
   TGeoIPCity city;
-  for (const auto& [pointer, addresses] : records) {
-    const std::uint64_t offset = std::uint64_t{pointer} + std::uint64_t{2 * width - 1} * segments;
-    if (!DecodeRecord(file, offset, edition, city)) continue;
+  for (std::uint64_t at = 0; at < regionSize; ++at) {
+    const std::uint32_t addresses = counts.get()[at];
+    if (addresses == 0) continue;
+    if (!DecodeRecord(file, treeEnd + at, edition, city)) continue;
     ++stats.records;
     visit(city, addresses);
   }

@@ -201,6 +201,10 @@ MapService::MapService(MapServiceOptions options)
   s.worldScript.append(FindAsset("countries.json")).append(";\n");
 
   s.server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  // Headers and body leave in separate writes: without TCP_NODELAY the body waits for the
+  // client's delayed acknowledgement, some 40 ms a request.
+  s.server.set_tcp_nodelay(true);
+  s.server.set_keep_alive_max_count(100);
   s.server.set_keep_alive_timeout(5);
   s.server.set_read_timeout(10);
   s.server.set_write_timeout(10);

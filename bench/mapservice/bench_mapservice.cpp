@@ -1,0 +1,147 @@
+// The map service's costs at full size: building the gazetteer from a city database with about
+// 170,000 places (targets: at most 1 s and 150 MB), and geocoder requests per second over
+// loopback HTTP with a kept-alive connection, as orvane's client makes them.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geoip/country_table.h"
+#include "geoip/record_walk.h"
+#include "mapservice/gazetteer_source.h"
+#include "mapservice/map_service.h"
+#include "tests/support/city_db_writer.h"
+
+namespace {
+
+constexpr int kPlaces = 170000;
+constexpr int kNetworksPerPlace = 3;
+
+constexpr const char* kCountries[] = {"US", "DE", "FR", "GB", "IT", "BR", "JP", "IN", "CN", "RU",
+                                      "KR", "ES", "CA", "AU", "NL", "SE", "PL", "MX", "AR", "ZA"};
+
+std::string PlaceCity(int i) { return "City " + std::to_string(i); }
+std::string PlaceRegion(int i) { return std::to_string(i % 60); }
+// The place text as the locate command builds it.
+std::string PlaceText(int i) {
+  return PlaceCity(i) + ", " + PlaceRegion(i) + ", " +
+         std::string(velmara::CountryNames[velmara::test::CountryIndex(kCountries[i % 20])]);
+}
+
+// A database of kPlaces places, each behind kNetworksPerPlace scattered networks of /22 to /30,
+// written once and kept in the build folder.
+const std::string& BenchDatabase() {
+  static const std::string path = [] {
+    const std::string file = VELMARA_BENCH_DATABASE;
+    if (std::filesystem::exists(file)) return file;
+    std::mt19937 random(7);
+    std::vector<velmara::test::CityEntry> entries;
+    entries.reserve(kPlaces * kNetworksPerPlace);
+    for (int i = 0; i < kPlaces; ++i) {
+      const double lat = std::uniform_real_distribution<double>(-60, 70)(random);
+      const double lng = std::uniform_real_distribution<double>(-180, 180)(random);
+      for (int n = 0; n < kNetworksPerPlace; ++n) {
+        const std::uint32_t address = random();
+        const int length = 22 + static_cast<int>(random() % 9);
+        const std::string network = std::to_string(address >> 24) + "." +
+                                    std::to_string((address >> 16) & 255) + "." +
+                                    std::to_string((address >> 8) & 255) + "." +
+                                    std::to_string(address & 255) + "/" + std::to_string(length);
+        entries.push_back(
+            {network, kCountries[i % 20], PlaceRegion(i), PlaceCity(i), "", lat, lng + n * 0.001});
+      }
+    }
+    velmara::test::WriteCityDatabase(file + ".tmp", entries);
+    std::filesystem::rename(file + ".tmp", file);
+    return file;
+  }();
+  return path;
+}
+
+long StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+
+void BM_GazetteerBuild(benchmark::State& state) {
+  const std::string& database = BenchDatabase();
+  std::size_t places = 0;
+  long peakKiB = 0;
+  long retainedKiB = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak resident size
+    const long before = StatusKiB("VmRSS:");
+    state.ResumeTiming();
+    auto gazetteer = std::make_unique<velmara::mapservice::Gazetteer>(
+        velmara::mapservice::BuildGazetteerFromDatabase(database));
+    state.PauseTiming();
+    places = gazetteer->placeCount();
+    peakKiB = StatusKiB("VmHWM:") - before;
+    malloc_trim(0);
+    retainedKiB = StatusKiB("VmRSS:") - before;
+    gazetteer.reset();
+    state.ResumeTiming();
+  }
+  velmara::RecordWalkStats stats =
+      velmara::WalkCityRecords(database, [](const velmara::TGeoIPCity&, std::uint64_t) {});
+  state.counters["places"] = static_cast<double>(places);
+  state.counters["tree_nodes"] = static_cast<double>(stats.nodesVisited);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(database)) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peakKiB) / 1024;
+  state.counters["kept_MB"] = static_cast<double>(retainedKiB) / 1024;
+}
+BENCHMARK(BM_GazetteerBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GazetteerLookup(benchmark::State& state) {
+  const auto gazetteer = velmara::mapservice::BuildGazetteerFromDatabase(BenchDatabase());
+  int i = 0;
+  for (auto _ : state) {
+    const int place = (i++ * 7919) % kPlaces;
+    benchmark::DoNotOptimize(gazetteer.Find(PlaceText(place)));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GazetteerLookup);
+
+void BM_GeocoderRequests(benchmark::State& state) {
+  velmara::mapservice::MapServiceOptions options;
+  options.databasePath = BenchDatabase();
+  velmara::mapservice::MapService service(options);
+  const std::uint16_t port = service.Start();
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_url_encode(false);  // the target goes out as built, as orvane's client sends it
+  client.Get("/maps/geo?q=x&output=csv&key=");  // waits for the first gazetteer build
+  int i = 0;
+  for (auto _ : state) {
+    const int place = (i++ * 7919) % kPlaces;
+    std::string target = "/maps/geo?q=";
+    for (const char c : PlaceText(place)) target += c == ' ' ? '+' : c;
+    target += "&output=csv&key=";
+    auto reply = client.Get(target.c_str());
+    if (!reply || reply->status != 200 || reply->body.rfind("200,4,", 0) != 0) {
+      std::fprintf(stderr, "%s -> %d %s\n", target.c_str(), reply ? reply->status : -1,
+                   reply ? reply->body.c_str() : "");
+      state.SkipWithError("the geocoder did not answer 200");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GeocoderRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
