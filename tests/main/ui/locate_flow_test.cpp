@@ -42,7 +42,10 @@ function GMap2(element) { calls.push("GMap2"); }
 GMap2.prototype.addControl = function (c) {};
 GMap2.prototype.enableScrollWheelZoom = function () {};
 GMap2.prototype.setCenter = function (p, zoom) {};
-GMap2.prototype.addOverlay = function (m) { calls.push("addOverlay " + point(m.point)); };
+GMap2.prototype.addOverlay = function (m) {
+  if (m.point.lat == "66.6") throw new Error("No overlay in the Arctic.");
+  calls.push("addOverlay " + point(m.point));
+};
 GMap2.prototype.panTo = function (p) { calls.push("panTo " + point(p)); };
 function GUnload() {}
 )JS";
@@ -383,6 +386,22 @@ TEST_F(LocateFlow, DoubleClickReshowsTheRowWithoutChangingIt) {
   EXPECT_EQ(window_->leLat, "41.89");
   EXPECT_EQ(Calls().mid(before), (QStringList{"addOverlay string:41.89,string:12.49",
                                               "panTo string:41.89,string:12.49"}));
+}
+
+TEST_F(LocateFlow, MapErrorAfterTheGeocodingLeavesTheRowComplete) {
+  WriteDatabase();
+  OpenWindow();
+  service_->Answer("Rome,+07,+Italy", "200,4,66.6,25.7");
+  test::MessageBoxRecorder boxes;
+  PressOk("127.0.0.1");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "Error: No overlay in the Arctic.");
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_EQ(
+      Rows(),
+      (std::vector<RowTexts>{{"Rome, 07, Italy", {"127.0.0.1", "66.6", "25.7", "localhost"}}}));
+  // The marker failed, so the pan never ran.
+  EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858"}));
 }
 
 TEST_F(LocateFlow, MapElementTakesTheBrowsersHeight) {
