@@ -68,7 +68,7 @@ std::string Connection::ReadUntil(std::string_view delimiter, std::chrono::milli
   while (got.find(delimiter) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || fd_ < 0) return got;
+    if (left.count() <= 0 || fd_ < 0 || stopping()) return got;
     std::string more = ReadSome(left);
     if (more.empty()) {
       pollfd p{fd_, POLLIN, 0};
