@@ -1,0 +1,171 @@
+// The whole locate flow as a user meets it: orvane's real window and "Find IP" dialog, the
+// embedded map service with its map script, and a fixture city database in the current folder.
+// The row's coordinates and the marker are the database's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "main/core/map_host.h"
+#include "main/ui/browser_bridge.h"
+#include "main/ui/find_ip_dialog.h"
+#include "main/ui/frm_main.h"
+#include "mapservice/map_service.h"
+#include "tests/support/city_db_writer.h"
+#include "tests/support/message_box_recorder.h"
+
+namespace velmara {
+namespace {
+
+class OrvaneWithMapService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
+    previous_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/velmara-orvane-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    if (window_) {
+      delete Form1;
+      Form1 = nullptr;
+      frmMain = nullptr;
+      window_.reset();
+    }
+    service_.reset();
+    if (!dir_.empty()) {
+      std::filesystem::current_path(previous_);
+      std::filesystem::remove_all(dir_);
+    }
+  }
+
+  // As orvane's start does it: the service first (no online tiles: no network in tests), then
+  // the window, whose creation loads the map page from the service.
+  void StartOrvane() {
+    mapservice::MapServiceOptions options;
+    options.databasePath = "GeoLiteCity.dat";
+    service_ = std::make_unique<mapservice::MapService>(options);
+    service_->Start();
+    SetEmbeddedMapHost(service_->hostAndPort());
+    window_ = std::make_unique<TfrmMain>();
+    frmMain = window_.get();
+    Form1 = new TForm1(window_.get());
+    window_->show();
+    WaitForReadyState(window_->WebBrowser1, kReadyComplete);
+    ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
+  }
+
+  void Locate(const std::string& address) {
+    Form1->Show();
+    Form1->Edit1->setText(QString::fromStdString(address));
+    Form1->Button1->click();
+  }
+
+  QVariant Eval(const QString& script) {
+    QVariant result;
+    bool done = false;
+    window_->WebBrowser1->page()->runJavaScript(script, 0, [&](const QVariant& value) {
+      result = value;
+      done = true;
+    });
+    WaitFor([&] { return done; });
+    return result;
+  }
+  template <class Done>
+  static bool WaitFor(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > 20000) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+  bool WaitForScript(const QString& condition) {
+    return WaitFor([&] { return Eval("Boolean(" + condition + ")").toBool(); });
+  }
+
+  // Every marker's position, "lat,lng", in the order they were added.
+  QStringList Markers() {
+    return Eval(
+               "(function () { var out = []; map.getLeafletMap().eachLayer(function (l) {"
+               " if (l instanceof L.Marker) out.push(l.getLatLng().lat + ',' +"
+               " l.getLatLng().lng); }); return out; })()")
+        .toStringList();
+  }
+
+  std::vector<std::string> LastRow() const {
+    const int count = window_->ListView1->topLevelItemCount();
+    if (count == 0) return {};
+    const QTreeWidgetItem* item = window_->ListView1->topLevelItem(count - 1);
+    std::vector<std::string> row{TfrmMain::RowCaption(item)};
+    for (int c = 0; c < TfrmMain::RowCellCount(item); ++c)
+      row.push_back(TfrmMain::RowCell(item, c));
+    return row;
+  }
+
+  std::filesystem::path previous_;
+  std::filesystem::path dir_;
+  std::unique_ptr<mapservice::MapService> service_;
+  std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
+  test::WriteCityDatabase("GeoLiteCity.dat",
+                          {{"127.0.0.0/8", "IT", "07", "Rome", "00100", 41.9028, 12.4964}});
+  StartOrvane();
+  test::MessageBoxRecorder boxes;
+
+  Locate("127.0.0.1");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(LastRow(), (std::vector<std::string>{"Rome, 07, Italy", "127.0.0.1", "41.9028",
+                                                 "12.4964", "localhost"}));
+  // The previous place (the map's initial centre) is marked once more, then the new one.
+  EXPECT_EQ(Markers(), (QStringList{"37.05173494,-122.03160858", "41.9028,12.4964"}));
+  EXPECT_TRUE(
+      WaitForScript("map.getCenter().lat() === 41.9028 && map.getCenter().lng() === 12.4964"));
+
+  // The downloader replaces the database while orvane runs: the next locate uses the new one.
+  const std::string fresh = "GeoLiteCity.dat.new";
+  test::WriteCityDatabase(fresh, {{"127.0.0.0/8", "AU", "07", "Brisbane", "", -27.4679, 153.0281}});
+  std::filesystem::rename(fresh, "GeoLiteCity.dat");
+  Locate("127.0.0.1");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(LastRow(), (std::vector<std::string>{"Brisbane, 07, Australia", "127.0.0.1", "-27.4679",
+                                                 "153.0281", "localhost"}));
+  EXPECT_EQ(Markers().size(), 4);
+  EXPECT_EQ(Markers().back(), "-27.4679,153.0281");
+  EXPECT_TRUE(
+      WaitForScript("map.getCenter().lat() === -27.4679 && map.getCenter().lng() === 153.0281"));
+}
+
+TEST_F(OrvaneWithMapService, PlaceTextsBeyondAsciiReachTheGeocoderByteForByte) {
+  // Latin-1 and UTF-8 names, as older and newer databases store them. Augsburg covers more
+  // addresses, so a place text that arrived mangled would fall back to its coordinates.
+  for (const char* city : {"M\xFCnchen", "Z\xC3\xBCrich"}) {
+    test::WriteCityDatabase("GeoLiteCity.dat.new",
+                            {{"127.0.0.0/8", "DE", "02", city, "", 48.1374, 11.5755},
+                             {"128.0.0.0/1", "DE", "02", "Augsburg", "", 48.3705, 10.8978}});
+    std::filesystem::rename("GeoLiteCity.dat.new", "GeoLiteCity.dat");
+    if (!window_) StartOrvane();
+    test::MessageBoxRecorder boxes;
+    Locate("127.0.0.1");
+    EXPECT_TRUE(boxes.boxes().empty());
+    const std::vector<std::string> row = LastRow();
+    ASSERT_EQ(row.size(), 5u) << city;
+    EXPECT_EQ(row[2], "48.1374") << city;
+    EXPECT_EQ(row[3], "11.5755") << city;
+  }
+}
+
+}  // namespace
+}  // namespace velmara
