@@ -82,6 +82,13 @@ std::unique_ptr<Converted> ConvertWith(const MmdbWriter& writer,
   return converted;
 }
 
+// The address of the n-th case in a table: 10.0.0.n.
+std::string Host(int n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "10.0.0.%d", n);
+  return text;
+}
+
 MmdbCity MountainView() {
   return {.country = "US",
           .region = "California",
@@ -217,10 +224,10 @@ TEST(MkdbCoordinates, RoundToTenThousandthsOfADegree) {
   MmdbWriter writer(MmdbLayout::kGeoLite2);
   int n = 0;
   for (const Case& c : cases) {
-    writer.Add("10.0.0." + std::to_string(n++) + "/32", {.country = "FR",
-                                                         .city = "C" + std::to_string(n),
-                                                         .latitude = c.latitude,
-                                                         .longitude = c.longitude});
+    writer.Add(
+        Host(n) + "/32",
+        {.country = "FR", .city = Host(n), .latitude = c.latitude, .longitude = c.longitude});
+    ++n;
   }
   auto converted = ConvertWith(writer);
   TGeoIP reader(converted->options.outPath);
@@ -228,7 +235,7 @@ TEST(MkdbCoordinates, RoundToTenThousandthsOfADegree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     TGeoIPCity city;
-    ASSERT_EQ(reader.FindCity("10.0.0." + std::to_string(n++), city), grSuccess);
+    ASSERT_EQ(reader.FindCity(Host(n++), city), grSuccess);
     EXPECT_NEAR(city.Latitude, c.wantLatitude, 1e-9);
     EXPECT_NEAR(city.Longitude, c.wantLongitude, 1e-9);
   }
@@ -262,13 +269,13 @@ TEST(MkdbRecords, LongTextsAreShortenedToFitTheWindow) {
   MmdbWriter writer(MmdbLayout::kGeoLite2);
   int n = 0;
   for (const Case& c : cases) {
-    writer.Add("10.0.0." + std::to_string(n++) + "/32", {.country = c.country,
-                                                         .region = c.region,
-                                                         .city = c.city,
-                                                         .postal = c.postal,
-                                                         .latitude = 1,
-                                                         .longitude = 2,
-                                                         .metro = 500});
+    writer.Add(Host(n++) + "/32", {.country = c.country,
+                                   .region = c.region,
+                                   .city = c.city,
+                                   .postal = c.postal,
+                                   .latitude = 1,
+                                   .longitude = 2,
+                                   .metro = 500});
   }
   auto converted = ConvertWith(writer);
   TGeoIP reader(converted->options.outPath);
@@ -276,7 +283,7 @@ TEST(MkdbRecords, LongTextsAreShortenedToFitTheWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     TGeoIPCity city;
-    ASSERT_EQ(reader.FindCity("10.0.0." + std::to_string(n++), city), grSuccess);
+    ASSERT_EQ(reader.FindCity(Host(n++), city), grSuccess);
     EXPECT_EQ(city.Region, c.wantRegion);
     EXPECT_EQ(city.City, c.wantCity);
     EXPECT_EQ(city.PostalCode, c.wantPostal);
