@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -145,7 +146,16 @@ void BM_ReaderLookup(benchmark::State& state) {
   }
   if (found != i) state.SkipWithError("a lookup found no record");
 }
-BENCHMARK(BM_ReaderLookup)->Unit(benchmark::kMicrosecond);
+// The machine is shared: the fastest of several repetitions is the steadiest measure of what
+// a lookup costs, the median shows the typical one.
+double Fastest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
+BENCHMARK(BM_ReaderLookup)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", Fastest);
 
 void BM_SystemCallFloor(benchmark::State& state) {
   std::size_t i = 0;
@@ -159,18 +169,28 @@ void BM_SystemCallFloor(benchmark::State& state) {
     ::close(fd);
   }
 }
-BENCHMARK(BM_SystemCallFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SystemCallFloor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", Fastest);
 
-// Keeps each benchmark's time per iteration for the ratio printed at the end.
+// Keeps each benchmark's fastest and median times per iteration for the ratios printed at the
+// end. CPU time leaves out the waits for a core that the neighbours' load adds to real time.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-        times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    for (const Run& run : runs) {
+      auto& times = byName[run.run_name.function_name];
+      if (run.aggregate_name == "min") {
+        times["min cpu"] = run.GetAdjustedCPUTime();
+        times["min real"] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "median") {
+        times["median real"] = run.GetAdjustedRealTime();
+      }
+    }
   }
-  std::map<std::string, std::pair<double, double>> times;  // real, CPU
+  std::map<std::string, std::map<std::string, double>> byName;  // name -> measure -> time
 };
 
 }  // namespace
@@ -185,17 +205,24 @@ int main(int argc, char** argv) {
               kSegments, kRecords, static_cast<unsigned long long>(db.fileSize),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Interleaved repetitions spread the neighbours' load over both benchmarks alike.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {interleave, aggregatesOnly});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto reader = reporter.times.find("BM_ReaderLookup");
-  const auto floor = reporter.times.find("BM_SystemCallFloor");
-  if (reader != reporter.times.end() && floor != reporter.times.end() && floor->second.first > 0 &&
-      floor->second.second > 0)
-    std::printf("reader / floor = %.2f real time, %.2f CPU time (target at most 1.3)\n",
-                reader->second.first / floor->second.first,
-                reader->second.second / floor->second.second);
+  auto& reader = reporter.byName["BM_ReaderLookup"];
+  auto& floor = reporter.byName["BM_SystemCallFloor"];
+  if (floor["min cpu"] > 0 && floor["min real"] > 0 && floor["median real"] > 0)
+    std::printf(
+        "reader / floor = %.2f fastest CPU time, %.2f fastest real time, %.2f median real time"
+        " (target at most 1.3)\n",
+        reader["min cpu"] / floor["min cpu"], reader["min real"] / floor["min real"],
+        reader["median real"] / floor["median real"]);
   return 0;
 }
