@@ -1,0 +1,464 @@
+// The main window for real (offscreen): its controls, the database check at the first showing,
+// the result list's commands and the two views.
+#include "main/ui/frm_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/ui/find_ip_dialog.h"
+#include "tests/support/message_box_recorder.h"
+
+namespace velmara {
+namespace {
+
+using test::MessageBoxRecorder;
+
+const char kDatabaseQuestion[] = "GeoIPCityDB missing Please Download GeoIPCity!!! ";
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Waits (without a time assertion) until cond holds or a generous limit passes.
+template <class Cond>
+bool WaitFor(Cond cond) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!cond()) {
+    if (timer.elapsed() > 30000) return false;
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes, bool executable = false) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  file.close();
+  if (executable)
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The program's two windows in a fresh current folder, as main() creates them.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    previous_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder_.path()));
+  }
+
+  void TearDown() override {
+    window_.reset();  // also destroys Form1, its child
+    QDir::setCurrent(previous_);
+  }
+
+  void Create() {
+    window_ = std::make_unique<TfrmMain>();
+    frmMain = window_.get();
+    Form1 = new TForm1(window_.get());
+  }
+
+  // Created and shown with a database in the folder, so no question comes up.
+  void CreateAndShow() {
+    WriteFile(folder_.filePath("GeoLiteCity.dat"), "x");
+    Create();
+    window_->show();
+    Settle();
+  }
+
+  QTreeWidgetItem* Row(std::optional<std::string> caption, const std::vector<std::string>& cells) {
+    QTreeWidgetItem* row = window_->AddRow();
+    if (caption) window_->SetRowCaption(row, *caption);
+    for (const auto& cell : cells) window_->AddRowCell(row, cell);
+    return row;
+  }
+
+  QTreeWidget& List() { return *window_->ListView1; }
+
+  void SendMouse(QEvent::Type type, QWidget* target, QPoint at) {
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+  }
+
+  // A user's double-click at a point of the list: press, release, double-click, release.
+  void DoubleClickList(QPoint at) {
+    QWidget* viewport = List().viewport();
+    SendMouse(QEvent::MouseButtonPress, viewport, at);
+    SendMouse(QEvent::MouseButtonRelease, viewport, at);
+    SendMouse(QEvent::MouseButtonDblClick, viewport, at);
+    SendMouse(QEvent::MouseButtonRelease, viewport, at);
+    Settle();
+  }
+
+  void ClickList(QPoint at) {
+    SendMouse(QEvent::MouseButtonPress, List().viewport(), at);
+    SendMouse(QEvent::MouseButtonRelease, List().viewport(), at);
+    Settle();
+  }
+
+  // A point in a row's cell (column 1 by default, away from the caption's in-place editing).
+  QPoint CentreOf(QTreeWidgetItem* row, int column = 1) {
+    return QPoint(List().header()->sectionViewportPosition(column) + 10,
+                  List().visualItemRect(row).center().y());
+  }
+
+  // The row's whole height lies in the list's view (its width may run past the view).
+  bool RowInView(QTreeWidgetItem* row) {
+    const QRect r = List().visualItemRect(row);
+    return r.isValid() && r.top() >= 0 && r.bottom() < List().viewport()->height();
+  }
+
+  QTemporaryDir folder_;
+  QString previous_;
+  std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(MainWindowTest, ControlsStartWithTheirDesignedTextsAndValues) {
+  CreateAndShow();
+  TfrmMain& w = *window_;
+  EXPECT_EQ(w.windowTitle(), "Velmara");
+  EXPECT_EQ(w.size(), QSize(536, 502));
+  EXPECT_EQ(w.font().pixelSize(), 11);
+  EXPECT_EQ(w.ToolButton1->toolTip(), "Trace Ip Location");
+  EXPECT_EQ(w.ToolButton2->toolTip(), "Whois Ip");
+  EXPECT_EQ(w.ToolButton3->toolTip(), "");
+  EXPECT_EQ(w.ImageList1.size(), 5);
+  for (const QIcon& icon : w.ImageList1) EXPECT_FALSE(icon.pixmap(16, 16).isNull());
+  EXPECT_FALSE(w.ImageList2.pixmap(16, 16).isNull());
+
+  const QStringList captions{"IP Locations", "IP adress", "Latitude", "Logitude", "Host name"};
+  const int widths[] = {250, 100, 80, 80, 320};
+  ASSERT_EQ(List().columnCount(), 5);
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_EQ(List().headerItem()->text(c), captions[c]);
+    EXPECT_EQ(List().columnWidth(c), widths[c]) << c;
+  }
+  EXPECT_EQ(List().selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(List().selectionBehavior(), QAbstractItemView::SelectRows);
+  ASSERT_EQ(w.PopupMenu1->actions().size(), 2);
+  EXPECT_EQ(w.PopupMenu1->actions()[0]->text(), "Copy Items");
+  EXPECT_EQ(w.PopupMenu1->actions()[1]->text(), "Copy IP");
+
+  // Locate view at start: the list under the map, the whois controls hidden.
+  EXPECT_TRUE(List().isVisible());
+  EXPECT_EQ(List().height(), 131);
+  EXPECT_EQ(w.StatusBar1->height(), 19);
+  EXPECT_EQ(w.ToolBar1->height(), 23);
+  EXPECT_EQ(w.Splitter1->handleWidth(), 3);
+  EXPECT_TRUE(w.WebBrowser1->isVisible());
+  EXPECT_FALSE(w.Memo1->isVisible());
+  EXPECT_FALSE(w.ComboBoxEx1->isVisible());
+  EXPECT_EQ(w.ComboBoxEx1->count(), 2);
+  EXPECT_EQ(w.ComboBoxEx1->currentText(), w.ComboBoxEx1->itemText(1));
+
+  EXPECT_EQ(w.leLat, "37.05173494");
+  EXPECT_EQ(w.leLng, "-122.03160858");
+  EXPECT_TRUE(w.rbAPI);
+  EXPECT_FALSE(w.rbCheat);
+  EXPECT_EQ(w.Button1->text(), "Check Ip");
+  EXPECT_EQ(w.btnCenterMap->text(), "Center map on");
+  for (QWidget* hidden : {static_cast<QWidget*>(w.Panel1), static_cast<QWidget*>(w.Panel2),
+                          static_cast<QWidget*>(w.btnGeocode), static_cast<QWidget*>(w.Button2)})
+    EXPECT_FALSE(hidden->isVisible());
+  EXPECT_FALSE(Form1->isVisible());
+}
+
+TEST_F(MainWindowTest, DatabaseCheckAsksOnlyWhenTheFileIsMissing) {
+  struct Case {
+    const char* name;
+    bool file;
+    bool directory;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"file present", true, false, false},
+      {"nothing there", false, false, true},
+      {"a directory of that name", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    if (c.file) WriteFile(folder.filePath("GeoLiteCity.dat"), "x");
+    if (c.directory) {
+      ASSERT_TRUE(QDir(folder.path()).mkdir("GeoLiteCity.dat"));
+    }
+    MessageBoxRecorder boxes;
+    boxes.AnswerNext(MessageAnswer::No);
+    Create();
+    window_->show();
+    Settle();
+    ASSERT_EQ(boxes.boxes().size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      const MessageRequest& box = boxes.boxes()[0];
+      EXPECT_EQ(box.text, kDatabaseQuestion);
+      EXPECT_EQ(box.caption, "DB missing");
+      EXPECT_EQ(box.icon, MessageIcon::Warning);
+      EXPECT_EQ(box.buttons, MessageButtons::YesNo);
+      EXPECT_EQ(box.owner, nullptr);
+    }
+    // No ends the program: the window never opens.
+    EXPECT_EQ(window_->EndedAtStart(), c.asks);
+    EXPECT_EQ(window_->isVisible(), !c.asks);
+    window_.reset();
+  }
+}
+
+TEST_F(MainWindowTest, YesStartsTheDownloaderInTheCurrentFolderAndOpensTheWindow) {
+  QTemporaryDir bin;
+  WriteFile(bin.filePath("tolvek"), "#!/bin/sh\necho \"$# $(pwd)\" > tolvek-started\n", true);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+  {
+    MessageBoxRecorder boxes;
+    boxes.AnswerNext(MessageAnswer::Yes);
+    Create();
+    window_->show();
+    Settle();
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+  }
+  qputenv("PATH", path);
+  EXPECT_FALSE(window_->EndedAtStart());
+  EXPECT_TRUE(window_->isVisible());
+  const QString marker = folder_.filePath("tolvek-started");
+  ASSERT_TRUE(WaitFor([&] { return QFileInfo(marker).size() > 0; }));
+  QFile file(marker);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  // No arguments, and the folder it runs in is orvane's current folder.
+  EXPECT_EQ(file.readAll().trimmed(), "0 " + QDir(folder_.path()).canonicalPath().toLocal8Bit());
+}
+
+TEST(FindDownloader, LooksBesideTheProgramFirstThenOnPath) {
+  struct Case {
+    const char* name;
+    enum { kNone, kExecutable, kPlainFile, kDirectory } beside;
+    bool onPath;
+    enum { kNothing, kBeside, kPath } found;
+  };
+  const Case cases[] = {
+      {"beside wins over PATH", Case::kExecutable, true, Case::kBeside},
+      {"beside only", Case::kExecutable, false, Case::kBeside},
+      {"a directory beside is not the program", Case::kDirectory, true, Case::kPath},
+      {"a file that cannot run is not the program", Case::kPlainFile, true, Case::kPath},
+      {"PATH only", Case::kNone, true, Case::kPath},
+      {"nowhere", Case::kDirectory, false, Case::kNothing},
+  };
+  const QByteArray path = qgetenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir programDir;
+    QTemporaryDir pathDir;
+    const QString beside = programDir.filePath("tolvek");
+    if (c.beside == Case::kExecutable) WriteFile(beside, "#!/bin/sh\n", true);
+    if (c.beside == Case::kPlainFile) WriteFile(beside, "#!/bin/sh\n", false);
+    if (c.beside == Case::kDirectory) {
+      ASSERT_TRUE(QDir(programDir.path()).mkdir("tolvek"));
+    }
+    if (c.onPath) WriteFile(pathDir.filePath("tolvek"), "#!/bin/sh\n", true);
+    qputenv("PATH", pathDir.path().toLocal8Bit());
+    const QString found = FindDownloader(programDir.path());
+    qputenv("PATH", path);
+    switch (c.found) {
+      case Case::kNothing: EXPECT_EQ(found, ""); break;
+      case Case::kBeside: EXPECT_EQ(found, QFileInfo(beside).absoluteFilePath()); break;
+      case Case::kPath: EXPECT_EQ(found, QFileInfo(pathDir.filePath("tolvek")).absoluteFilePath()); break;
+    }
+  }
+}
+
+TEST_F(MainWindowTest, CopyCommandsOnAnEmptyListChangeNothing) {
+  CreateAndShow();
+  MessageBoxRecorder boxes;
+  QGuiApplication::clipboard()->setText("untouched");
+  window_->CopyItems1->trigger();
+  window_->CopyIP1->trigger();
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
+}
+
+TEST_F(MainWindowTest, CopyCommandsJoinTheRowOrReportTheFirstMissingCell) {
+  CreateAndShow();
+  struct Case {
+    std::optional<std::string> caption;
+    std::vector<std::string> cells;
+    const char* items;  // expected clipboard or error of "Copy Items"
+    const char* ip;     // the same for "Copy IP"
+  };
+  const Case cases[] = {
+      {"P", {"A", "LAT", "LNG", "H"}, "P - A - LAT - LNG - H", "A"},
+      {"Rome, 07, Italy", {"10.0.0.1", "", "", "Unresolved Host"},
+       "Rome, 07, Italy - 10.0.0.1 -  -  - Unresolved Host", "10.0.0.1"},
+      {std::nullopt, {}, "List index out of bounds (0)", "List index out of bounds (0)"},
+      {"P", {"A"}, "List index out of bounds (1)", "A"},
+      {"P", {"A", "LAT", "LNG"}, "List index out of bounds (3)", "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    QTreeWidgetItem* row = Row(c.caption, c.cells);
+    List().setCurrentItem(row);
+    for (auto [action, expected] :
+         {std::pair{window_->CopyItems1, c.items}, std::pair{window_->CopyIP1, c.ip}}) {
+      MessageBoxRecorder boxes;
+      QGuiApplication::clipboard()->setText("untouched");
+      action->trigger();
+      const bool fails = std::string(expected).starts_with("List index");
+      ASSERT_EQ(boxes.boxes().size(), fails ? 1u : 0u) << action->text().toStdString();
+      if (fails) {
+        EXPECT_EQ(boxes.boxes()[0].text, expected);
+        EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
+      } else {
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+      }
+    }
+  }
+}
+
+TEST_F(MainWindowTest, RowTextsKeepTheirBytesAndEditedCaptionsWin) {
+  CreateAndShow();
+  const std::string latin1 = "Z\xfcrich, 25, Switzerland";  // not UTF-8: shown as Latin-1
+  QTreeWidgetItem* row = Row(latin1, {"1.2.3.4"});
+  EXPECT_EQ(row->text(0), QString::fromUtf8("Zürich, 25, Switzerland"));
+  EXPECT_EQ(TfrmMain::RowCaption(row), latin1);
+  EXPECT_EQ(TfrmMain::RowCellCount(row), 1);
+  // The user edits the caption in place: the edited text is the caption from then on.
+  List().model()->setData(List().model()->index(0, 0), "Bern, 01, Switzerland");
+  EXPECT_EQ(TfrmMain::RowCaption(row), "Bern, 01, Switzerland");
+}
+
+TEST_F(MainWindowTest, DoubleClickOnARowSetsTheAddressAndPlaceTextAndAddsNoRow) {
+  CreateAndShow();
+  Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "Unresolved Host"});
+  QTreeWidgetItem* second = Row("Bern, 01, Switzerland", {"10.0.0.2", "46.9", "7.4", "h"});
+  MessageBoxRecorder boxes;
+  DoubleClickList(CentreOf(second));
+  // The re-show command that follows may report the map service missing here; the list's own
+  // part raises nothing.
+  for (const MessageRequest& box : boxes.boxes())
+    EXPECT_FALSE(box.text.startsWith("List index")) << box.text.toStdString();
+  EXPECT_EQ(List().currentItem(), second);
+  EXPECT_EQ(Form1->Edit1->text(), "10.0.0.2");
+  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_EQ(window_->mmGeocode.Text(), "Bern, 01, Switzerland");
+  EXPECT_EQ(List().topLevelItemCount(), 2);
+  EXPECT_EQ(TfrmMain::RowCell(second, 1), "46.9");
+  EXPECT_EQ(TfrmMain::RowCell(second, 3), "h");
+}
+
+TEST_F(MainWindowTest, DoubleClickOnARowWithoutAddressClearsThePlaceTextAndReports) {
+  CreateAndShow();
+  QTreeWidgetItem* row = Row(std::nullopt, {});
+  window_->mmGeocode.SetText("before");
+  Form1->Edit1->setText("1.1.1.1");
+  MessageBoxRecorder boxes;
+  DoubleClickList(QPoint(20, List().visualItemRect(row).center().y()));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "List index out of bounds (0)");
+  EXPECT_EQ(window_->mmGeocode.Text(), "");
+  EXPECT_EQ(Form1->Edit1->text(), "1.1.1.1");
+}
+
+TEST_F(MainWindowTest, DoubleClickWithoutASelectedRowDoesNothing) {
+  CreateAndShow();
+  window_->mmGeocode.SetText("before");
+  MessageBoxRecorder boxes;
+  DoubleClickList(QPoint(20, 40));  // empty list
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(window_->mmGeocode.Text(), "before");
+}
+
+TEST_F(MainWindowTest, EveryChangeKeepsTheLastRowInView) {
+  CreateAndShow();
+  for (int i = 0; i < 40; ++i)
+    Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i)});
+  Settle();
+  QTreeWidgetItem* last = List().topLevelItem(39);
+  EXPECT_TRUE(RowInView(last));
+  // Scrolled back up, a click on the first row scrolls the list to its end again.
+  List().scrollToTop();
+  Settle();
+  QTreeWidgetItem* first = List().topLevelItem(0);
+  ASSERT_TRUE(RowInView(first));
+  ClickList(CentreOf(first));
+  EXPECT_EQ(List().currentItem(), first);
+  EXPECT_TRUE(RowInView(last));
+}
+
+TEST_F(MainWindowTest, ViewsSwitchTheLowerArea) {
+  CreateAndShow();
+  TfrmMain& w = *window_;
+  w.ShowWhoisView();
+  Settle();
+  EXPECT_FALSE(List().isVisible());
+  EXPECT_TRUE(w.Memo1->isVisible());
+  EXPECT_TRUE(w.ComboBoxEx1->isVisible());
+  EXPECT_EQ(w.Memo1->height(), 157);
+  EXPECT_EQ(w.ComboBoxEx1->height(), 22);
+  EXPECT_LT(w.Memo1->geometry().bottom(), w.ComboBoxEx1->geometry().top());
+  EXPECT_TRUE(w.WebBrowser1->isVisible());
+
+  // The first toolbar button goes back to the locate view and opens the dialog.
+  MessageBoxRecorder boxes;
+  w.ToolButton1->click();
+  Settle();
+  EXPECT_TRUE(List().isVisible());
+  EXPECT_EQ(List().height(), 131);
+  EXPECT_FALSE(w.Memo1->isVisible());
+  EXPECT_FALSE(w.ComboBoxEx1->isVisible());
+  EXPECT_TRUE(w.WebBrowser1->isVisible());
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(MainWindowTest, FirstToolButtonWhileTheDialogIsOpenKeepsItsText) {
+  CreateAndShow();
+  window_->ToolButton1->click();
+  Settle();
+  ASSERT_TRUE(Form1->isVisible());
+  Form1->Edit1->setText("10.0.");
+  window_->ToolButton1->click();
+  Settle();
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_EQ(Form1->Edit1->text(), "10.0.");
+  // Hidden and shown again, it opens empty.
+  Form1->hide();
+  window_->ToolButton1->click();
+  Settle();
+  EXPECT_EQ(Form1->Edit1->text(), "");
+}
+
+TEST(HiddenMemo, AddLineWorksLikeAMemosLinesAdd) {
+  HiddenMemo memo;
+  memo.AddLine("Rome, 07, Italy");
+  EXPECT_EQ(memo.Text(), "Rome, 07, Italy\r\n");
+  memo.AddLine("b");
+  EXPECT_EQ(memo.Text(), "Rome, 07, Italy\r\nb\r\n");
+  memo.SetText("x");
+  memo.AddLine("y");
+  EXPECT_EQ(memo.Text(), "x\r\ny");
+  memo.Clear();
+  EXPECT_EQ(memo.Text(), "");
+}
+
+}  // namespace
+}  // namespace velmara
