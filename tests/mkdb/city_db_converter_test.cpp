@@ -517,6 +517,27 @@ TEST(MkdbOutput, SourceWithoutIpv4DataIsAnError) {
   EXPECT_FALSE(fs::exists(dir / "GeoLiteCity.dat"));
 }
 
+// A search tree whose nodes are shared between branches (every node's two records lead to the
+// same next node) would be walked 2^32 times: it is refused as damaged.
+TEST(MkdbOutput, SharedSearchNodesAreAnError) {
+  MmdbWriter writer(MmdbLayout::kDbIp, 4, 32);
+  writer.Add("0.0.0.0/32", {.country = "FR", .city = "Paris", .latitude = 1, .longitude = 2});
+  ASSERT_EQ(writer.nodeCount(), 32u);  // a chain: node n's left record leads to node n + 1
+  std::string bytes = writer.Bytes();
+  for (std::size_t node = 0; node < 32; ++node) {
+    bytes.replace(node * 8 + 4, 4, bytes.substr(node * 8, 4));  // right record := left record
+  }
+  TempDir dir;
+  std::ofstream(dir / "shared.mmdb", std::ios::binary) << bytes;
+  Options options{.mmdbPath = dir / "shared.mmdb", .outPath = dir / "GeoLiteCity.dat"};
+  try {
+    Convert(options);
+    FAIL() << "no error";
+  } catch (const Exception& error) {
+    EXPECT_NE(error.message().find("is damaged"), std::string::npos) << error.message();
+  }
+}
+
 TEST(MkdbOutput, UnwritableTargetIsAnError) {
   TempDir dir;
   TwoPlaces().Write(dir / "source.mmdb");

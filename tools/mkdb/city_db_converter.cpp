@@ -151,7 +151,8 @@ class Converter {
   // Record -> the record written for it: its place's chosen coordinate, once remapActive_.
   std::vector<std::uint32_t> remap_;
   bool remapActive_ = false;
-  bool mapped_ = false;                 // IPv4 addresses under ::ffff:0:0/96 rather than ::/96
+  bool mapped_ = false;
+  std::uint64_t visits_ = 0;  // search nodes read in this walk                 // IPv4 addresses under ::ffff:0:0/96 rather than ::/96
   std::vector<std::uint32_t> offsets_;  // record -> offset behind the tree; 0: not written
   std::uint64_t areaSize_ = 0;
   // Tree nodes in post-order (root last); children are node numbers in the same order.
@@ -377,6 +378,11 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
 }
 
 std::uint32_t Converter::BuildSubtree(std::uint32_t node, int depth, bool count) {
+  // A tree visits each node once; nodes shared between branches could make the walk take
+  // exponentially long, so more visits than nodes means a damaged file.
+  if (++visits_ > mmdb_.metadata.node_count) {
+    throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+  }
   MMDB_search_node_s search{};
   if (MMDB_read_node(&mmdb_, node, &search) != MMDB_SUCCESS) {
     throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
@@ -394,6 +400,7 @@ std::uint32_t Converter::BuildSubtree(std::uint32_t node, int depth, bool count)
 // Builds the tree under the current remapping; returns the root's child value.
 std::uint32_t Converter::BuildTree(bool count) {
   nodes_.clear();
+  visits_ = 0;
   MMDB_entry_s whole{};
   int startType = 0;
   std::uint32_t start = StartNode(&whole, &startType);
