@@ -10,6 +10,9 @@
   var base = script && script.src ? new URL(script.src).origin : '';
   var tileUrl = settings.tileUrl || '';
   var maps = [];
+  // The world map holds country outlines: beyond this zoom it would show one colour.
+  var worldMaxZoom = 7;
+  var tileMaxZoom = 19;
 
   var dataAttribution =
       '<a href="https://db-ip.com" target="_blank" rel="noopener">IP geolocation by DB-IP</a>';
@@ -31,6 +34,31 @@
   // The world's countries arrive once, as a script (a script needs no cross-origin grant), and
   // every map draws them when they are there.
   var world = null;
+
+  // Natural Earth cuts Russia and Fiji at the antimeridian; on a flat map the cut would draw a
+  // line across the world, so their rings go on east of 180 degrees instead. Antarctica, which
+  // runs round the pole, stays as it is.
+  function mendAntimeridian(countries) {
+    countries.features.forEach(function (feature) {
+      var geometry = feature.geometry;
+      if (!geometry) return;
+      var polygons = geometry.type === 'Polygon' ? [geometry.coordinates] :
+          geometry.type === 'MultiPolygon' ? geometry.coordinates : [];
+      polygons.forEach(function (polygon) {
+        polygon.forEach(function (ring) {
+          var jumps = false;
+          var polar = false;
+          for (var i = 0; i < ring.length; i++) {
+            if (ring[i][1] < -85) polar = true;
+            if (i > 0 && Math.abs(ring[i][0] - ring[i - 1][0]) > 180) jumps = true;
+          }
+          if (!jumps || polar) return;
+          ring.forEach(function (point) { if (point[0] < 0) point[0] += 360; });
+        });
+      });
+    });
+    return countries;
+  }
   var worldWaiters = [];
   function whenWorld(callback) {
     if (world) {
@@ -44,7 +72,7 @@
     tag.onload = function () {
       var topology = window.VelmaraWorldAtlas;
       if (!topology) return;
-      world = topojson.feature(topology, topology.objects.countries);
+      world = mendAntimeridian(topojson.feature(topology, topology.objects.countries));
       var waiting = worldWaiters;
       worldWaiters = [];
       for (var i = 0; i < waiting.length; i++) waiting[i](world);
@@ -121,7 +149,7 @@
     if (!container || !container.nodeType) throw new Error('GMap2 needs the map element');
     L.DomUtil.addClass(container, 'velmara-map');
     var leaflet = L.map(container, {zoomControl: false, scrollWheelZoom: false, minZoom: 1,
-                                    maxZoom: 18});
+                                    maxZoom: tileUrl ? tileMaxZoom : worldMaxZoom});
     this.leaflet_ = leaflet;
     leaflet.attributionControl.setPrefix(
         '<a href="https://leafletjs.com" target="_blank" rel="noopener">Leaflet</a>');
@@ -132,9 +160,23 @@
     this.offline_ = L.layerGroup();
     this.tiles_ = null;
     if (tileUrl) {
-      this.tiles_ = L.tileLayer(tileUrl, {maxZoom: 19, attribution: tileAttribution});
-      this.tiles_.on('tileerror', function (event) { event.tile.style.visibility = 'hidden'; });
-      this.tiles_.addTo(leaflet);
+      // Until a tile has come, a failing one means there is no tile server to be had (no
+      // network): the map then stays at the zoom levels that the world map can fill.
+      var tilesWork = false;
+      var tiles = L.tileLayer(tileUrl, {maxZoom: tileMaxZoom, attribution: tileAttribution});
+      tiles.on('tileload', function () {
+        if (!tilesWork && leaflet.hasLayer(tiles)) leaflet.setMaxZoom(tileMaxZoom);
+        tilesWork = true;
+      });
+      tiles.on('tileerror', function (event) {
+        event.tile.style.visibility = 'hidden';
+        if (!tilesWork) leaflet.setMaxZoom(worldMaxZoom);
+      });
+      leaflet.on('baselayerchange', function (event) {
+        leaflet.setMaxZoom(event.layer === tiles ? tileMaxZoom : worldMaxZoom);
+      });
+      this.tiles_ = tiles;
+      tiles.addTo(leaflet);
     } else {
       this.offline_.addTo(leaflet);
     }

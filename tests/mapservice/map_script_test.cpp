@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "main/core/map_page.h"
+#include "mapservice/assets.h"
 #include "mapservice/map_service.h"
 #include "tests/support/loopback_server.h"
 
@@ -40,16 +41,30 @@ class RequestRecorder : public QWebEngineUrlRequestInterceptor {
 
 class MapScriptTest : public ::testing::Test {
  protected:
+  // What the tile server named at build time does: serve tiles, fail, or there is none.
+  enum class TileMode { kServing, kFailing, kNone };
+  explicit MapScriptTest(TileMode mode = TileMode::kServing) : tileMode_(mode) {}
+
   void SetUp() override {
-    tiles_ = std::make_unique<test::LoopbackServer>([](test::Connection& connection) {
+    // Any PNG serves as a tile.
+    const std::string tile(FindAsset("images/marker-shadow.png"));
+    const bool serving = tileMode_ == TileMode::kServing;
+    tiles_ = std::make_unique<test::LoopbackServer>([tile, serving](test::Connection& connection) {
       while (!connection.stopping()) {
         if (connection.ReadHttpRequest().empty()) return;
-        connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        if (serving) {
+          connection.Send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                          std::to_string(tile.size()) + "\r\n\r\n" + tile);
+        } else {
+          connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        }
       }
     });
     MapServiceOptions options;
     options.databasePath = "/nonexistent/GeoLiteCity.dat";
-    options.tileUrl = "http://127.0.0.1:" + std::to_string(tiles_->port()) + "/{z}/{x}/{y}.png";
+    if (tileMode_ != TileMode::kNone) {
+      options.tileUrl = "http://127.0.0.1:" + std::to_string(tiles_->port()) + "/{z}/{x}/{y}.png";
+    }
     service_ = std::make_unique<MapService>(options);
     service_->Start();
 
@@ -119,6 +134,7 @@ class MapScriptTest : public ::testing::Test {
         .toInt();
   }
 
+  const TileMode tileMode_;
   std::unique_ptr<test::LoopbackServer> tiles_;
   std::unique_ptr<MapService> service_;
   RequestRecorder recorder_;
@@ -210,6 +226,71 @@ TEST_F(MapScriptTest, OfflineWorldMapAttributionAndOnlyLoopbackRequests) {
                 parsed.scheme() == "about")
         << url.toStdString();
   }
+}
+
+// No tile server to be had (no network): the world map alone, at the zooms it can fill.
+class MapScriptOffline : public MapScriptTest {
+ protected:
+  MapScriptOffline() : MapScriptTest(TileMode::kFailing) {}
+};
+
+TEST_F(MapScriptOffline, FailingTilesLeaveTheWorldMapAtItsZoomsAndTheStatementsWork) {
+  ASSERT_TRUE(WaitForScript("map.getZoom() === 7"));
+  EXPECT_NEAR(Eval("map.getCenter().lat()").toDouble(), 37.05173494, 1e-6);
+  EXPECT_EQ(Run(AddMarkerStatement("-27.4679", "153.0281")), "ok");
+  EXPECT_EQ(Run(PanToStatement("-27.4679", "153.0281")), "ok");
+  EXPECT_EQ(MarkerCount(), 1);
+  EXPECT_TRUE(WaitForScript("map.getCenter().lat() === -27.4679"));
+  EXPECT_EQ(Run("map.setCenter(new GLatLng(0, 0), 13)"), "ok");
+  EXPECT_EQ(Eval("map.getZoom()").toInt(), 7);
+}
+
+class MapScriptWithoutTiles : public MapScriptTest {
+ protected:
+  MapScriptWithoutTiles() : MapScriptTest(TileMode::kNone) {}
+};
+
+TEST_F(MapScriptWithoutTiles, OnlyTheWorldMapAndTheDataSourceAreCredited) {
+  EXPECT_EQ(Eval("map.getZoom()").toInt(), 7);
+  const std::string attribution = Eval(
+                                      "document.querySelector('.leaflet-control-attribution')"
+                                      ".textContent")
+                                      .toString()
+                                      .toStdString();
+  EXPECT_NE(attribution.find("IP geolocation by DB-IP"), std::string::npos) << attribution;
+  EXPECT_EQ(attribution.find("OpenStreetMap"), std::string::npos) << attribution;
+  EXPECT_EQ(Eval("document.querySelectorAll('.leaflet-control-layers-base input').length").toInt(),
+            1);
+  EXPECT_EQ(tiles_->connectionCount(), 0);
+}
+
+// Russia and Fiji reach across the antimeridian; no ring of the world map may jump across the
+// map from one edge to the other.
+TEST_F(MapScriptWithoutTiles, WorldMapRingsDoNotJumpAcrossTheMap) {
+  ASSERT_TRUE(WaitForScript("window.VelmaraWorldAtlas !== undefined"));
+  ASSERT_TRUE(
+      WaitForScript("(function () { var n = 0; map.getLeafletMap().eachLayer(function (l) {"
+                    " if (l instanceof L.Polygon) n++; }); return n > 200; })()"));
+  const QVariantList jumps = Eval(R"JS((function () {
+      var out = [];
+      map.getLeafletMap().eachLayer(function (layer) {
+        if (!(layer instanceof L.Polygon) || !layer.feature) return;
+        var name = layer.feature.properties.name;
+        if (name === 'Antarctica') return;
+        (function walk(rings) {
+          if (rings.length && rings[0] instanceof L.LatLng) {
+            for (var i = 1; i < rings.length; i++)
+              if (Math.abs(rings[i].lng - rings[i - 1].lng) > 180) { out.push(name); return; }
+            return;
+          }
+          rings.forEach(walk);
+        })(layer.getLatLngs());
+      });
+      return out;
+    })())JS")
+                                 .toList();
+  EXPECT_TRUE(jumps.isEmpty()) << jumps.size() << " rings jump, first in "
+                               << (jumps.isEmpty() ? "" : jumps[0].toString().toStdString());
 }
 
 }  // namespace
