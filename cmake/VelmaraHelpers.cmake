@@ -6,6 +6,11 @@ function(velmara_warnings target)
   if(VELMARA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # GCC 12 at -O3 reports a memcmp bound of 2^63 inside std::vector's operator<=> (a false
+  # positive of its range analysis, seen with std::map<std::vector<unsigned char>, ...>).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-stringop-overread)
+  endif()
 endfunction()
 
 if(VELMARA_SANITIZE)
