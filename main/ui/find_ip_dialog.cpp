@@ -128,7 +128,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (!typed) return false;  // moves and edits pass untouched
   QChar key = *typed;
   if (!RunGuarded([&] { Edit1KeyPress(key); })) return true;
-  return key.isNull();
+  if (key.isNull()) return true;
+  if (key.unicode() == 8 && static_cast<QKeyEvent*>(event)->key() != Qt::Key_Backspace) {
+    Edit1->backspace();  // Ctrl+H, which the field would not treat as backspace itself
+    return true;
+  }
+  return false;
 }
 
 void TForm1::showEvent(QShowEvent* event) {
