@@ -168,9 +168,14 @@
         if (!tilesWork && leaflet.hasLayer(tiles)) leaflet.setMaxZoom(tileMaxZoom);
         tilesWork = true;
       });
+      var offline = this.offline_;
       tiles.on('tileerror', function (event) {
         event.tile.style.visibility = 'hidden';
-        if (!tilesWork) leaflet.setMaxZoom(worldMaxZoom);
+        if (tilesWork || !leaflet.hasLayer(tiles)) return;
+        // The map type control follows: "Map" is checked, and choosing "Street map" tries again.
+        leaflet.removeLayer(tiles);
+        offline.addTo(leaflet);
+        leaflet.setMaxZoom(worldMaxZoom);
       });
       leaflet.on('baselayerchange', function (event) {
         leaflet.setMaxZoom(event.layer === tiles ? tileMaxZoom : worldMaxZoom);

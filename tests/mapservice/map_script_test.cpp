@@ -236,6 +236,10 @@ class MapScriptOffline : public MapScriptTest {
 
 TEST_F(MapScriptOffline, FailingTilesLeaveTheWorldMapAtItsZoomsAndTheStatementsWork) {
   ASSERT_TRUE(WaitForScript("map.getZoom() === 7"));
+  // The map type control shows the world map as the one in use.
+  EXPECT_TRUE(
+      WaitForScript("document.querySelectorAll('.leaflet-control-layers-base input')[0]"
+                    ".checked"));
   EXPECT_NEAR(Eval("map.getCenter().lat()").toDouble(), 37.05173494, 1e-6);
   EXPECT_EQ(Run(AddMarkerStatement("-27.4679", "153.0281")), "ok");
   EXPECT_EQ(Run(PanToStatement("-27.4679", "153.0281")), "ok");
