@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <malloc.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "geoip/country_table.h"
 #include "geoip/record_walk.h"
 #include "mapservice/gazetteer_source.h"
 #include "mapservice/map_service.h"
@@ -28,16 +28,15 @@ constexpr const char* kCountries[] = {"US", "DE", "FR", "GB", "IT", "BR", "JP", 
 
 std::string PlaceCity(int i) { return "City " + std::to_string(i); }
 std::string PlaceRegion(int i) { return std::to_string(i % 60); }
-// The place text as the locate command builds it.
-std::string PlaceText(int i) {
-  return PlaceCity(i) + ", " + PlaceRegion(i) + ", " +
-         std::string(velmara::CountryNames[velmara::test::CountryIndex(kCountries[i % 20])]);
-}
 
 // A database of kPlaces places, each behind kNetworksPerPlace scattered networks of /22 to /30,
 // written once and kept in the build folder.
+// --database=FILE measures a real database (run/GeoLiteCity.dat) instead of the generated one.
+std::string givenDatabase;
+
 const std::string& BenchDatabase() {
   static const std::string path = [] {
+    if (!givenDatabase.empty()) return givenDatabase;
     const std::string file = VELMARA_BENCH_DATABASE;
     if (std::filesystem::exists(file)) return file;
     std::mt19937 random(7);
@@ -62,6 +61,22 @@ const std::string& BenchDatabase() {
     return file;
   }();
   return path;
+}
+
+// Place texts of the database's own cities, as the locate command builds them, scattered over
+// the file.
+const std::vector<std::string>& BenchPlaces() {
+  static const std::vector<std::string> places = [] {
+    std::vector<std::string> all;
+    velmara::WalkCityRecords(BenchDatabase(), [&](const velmara::TGeoIPCity& city, std::uint64_t) {
+      if (!city.City.empty())
+        all.push_back(city.City + ", " + city.Region + ", " + city.CountryName);
+    });
+    std::vector<std::string> picked;
+    for (std::size_t i = 0; i < all.size(); i += 7) picked.push_back(all[i]);
+    return picked;
+  }();
+  return places;
 }
 
 long StatusKiB(const char* field) {
@@ -106,10 +121,10 @@ BENCHMARK(BM_GazetteerBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GazetteerLookup(benchmark::State& state) {
   const auto gazetteer = velmara::mapservice::BuildGazetteerFromDatabase(BenchDatabase());
-  int i = 0;
+  std::size_t i = 0;
   for (auto _ : state) {
-    const int place = (i++ * 7919) % kPlaces;
-    benchmark::DoNotOptimize(gazetteer.Find(PlaceText(place)));
+    const auto& places = BenchPlaces();
+    benchmark::DoNotOptimize(gazetteer.Find(places[i++ % places.size()]));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -124,11 +139,22 @@ void BM_GeocoderRequests(benchmark::State& state) {
   client.set_keep_alive(true);
   client.set_url_encode(false);  // the target goes out as built, as orvane's client sends it
   client.Get("/maps/geo?q=x&output=csv&key=");  // waits for the first gazetteer build
-  int i = 0;
+  std::size_t i = 0;
   for (auto _ : state) {
-    const int place = (i++ * 7919) % kPlaces;
+    const auto& places = BenchPlaces();
+    // Encoded as orvane's client does: letters, digits and ",-._" as they are, space as "+".
     std::string target = "/maps/geo?q=";
-    for (const char c : PlaceText(place)) target += c == ' ' ? '+' : c;
+    for (const unsigned char c : places[i++ % places.size()]) {
+      if (std::isalnum(c) || c == ',' || c == '-' || c == '.' || c == '_') {
+        target += static_cast<char>(c);
+      } else if (c == ' ') {
+        target += '+';
+      } else {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        target += escape;
+      }
+    }
     target += "&output=csv&key=";
     auto reply = client.Get(target.c_str());
     if (!reply || reply->status != 200 || reply->body.rfind("200,4,", 0) != 0) {
@@ -144,4 +170,19 @@ BENCHMARK(BM_GeocoderRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--database=", 0) == 0) {
+      givenDatabase = arg.substr(11);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
