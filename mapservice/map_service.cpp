@@ -9,6 +9,7 @@
 
 #include "common/exception.h"
 #include "mapservice/assets.h"
+#include "mapservice/bounded_server.h"
 #include "mapservice/gazetteer_source.h"
 #include "mapservice/request_query.h"
 
@@ -102,7 +103,7 @@ struct MapService::State {
   GazetteerSource gazetteer;
   std::string mapScript;
   std::string worldScript;
-  httplib::Server server;
+  BoundedServer server{{kMaxRequestLineBytes, kMaxHeaderBytes, kMaxHeaderLineBytes}};
   std::thread listener;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> listenerDone{false};
@@ -120,12 +121,6 @@ struct MapService::State {
     return name == kLoopback || EqualsIgnoringAsciiCase(name, "localhost");
   }
 
-  static std::size_t HeaderBytes(const httplib::Request& request) {
-    std::size_t bytes = 0;
-    for (const auto& [name, value] : request.headers) bytes += name.size() + value.size() + 4;
-    return bytes;
-  }
-
   static void Refuse(httplib::Response& response, int status, std::string_view text) {
     response.status = status;
     response.set_header("Connection", "close");
@@ -135,9 +130,7 @@ struct MapService::State {
   httplib::Server::HandlerResponse Screen(const httplib::Request& request,
                                           httplib::Response& response) const {
     response.set_header("X-Content-Type-Options", "nosniff");
-    if (HeaderBytes(request) > kMaxHeaderBytes) {
-      Refuse(response, 431, "Request Header Fields Too Large");
-    } else if (!AddressedToUs(request)) {
+    if (!AddressedToUs(request)) {
       // Only pages of this host may talk to the service: a name that resolves to the loopback
       // (DNS rebinding) does not make a foreign page one of ours.
       Refuse(response, 403, "Forbidden");

@@ -24,9 +24,11 @@ struct MapServiceOptions {
   std::string tileUrl;
 };
 
-// Limits on what a request may bring; larger requests are refused unread.
+// Limits on what a request may bring, line ends included; a request that passes one is refused
+// (414 for the request line, 431 for the headers) without reading further.
 inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxHeaderLineBytes = 8 * 1024;
 
 class MapService {
  public:

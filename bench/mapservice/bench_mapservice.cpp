@@ -121,9 +121,9 @@ BENCHMARK(BM_GazetteerBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GazetteerLookup(benchmark::State& state) {
   const auto gazetteer = velmara::mapservice::BuildGazetteerFromDatabase(BenchDatabase());
+  const auto& places = BenchPlaces();
   std::size_t i = 0;
   for (auto _ : state) {
-    const auto& places = BenchPlaces();
     benchmark::DoNotOptimize(gazetteer.Find(places[i++ % places.size()]));
   }
   state.SetItemsProcessed(state.iterations());
@@ -139,9 +139,9 @@ void BM_GeocoderRequests(benchmark::State& state) {
   client.set_keep_alive(true);
   client.set_url_encode(false);  // the target goes out as built, as orvane's client sends it
   client.Get("/maps/geo?q=x&output=csv&key=");  // waits for the first gazetteer build
+  const auto& places = BenchPlaces();
   std::size_t i = 0;
   for (auto _ : state) {
-    const auto& places = BenchPlaces();
     // Encoded as orvane's client does: letters, digits and ",-._" as they are, space as "+".
     std::string target = "/maps/geo?q=";
     for (const unsigned char c : places[i++ % places.size()]) {

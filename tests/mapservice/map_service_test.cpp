@@ -311,24 +311,30 @@ TEST_F(MapServiceTest, RefusesOtherMethodsAndOversizeRequests) {
     EXPECT_NE(reply.head.find("Allow: GET, HEAD"), std::string::npos) << method;
   }
 
-  // The request line may hold 8 KiB: "GET " + target + " HTTP/1.1\r\n".
+  // The request line may hold 8 KiB, its line end included.
   const std::size_t overhead = std::string("GET /maps/geo?q= HTTP/1.1\r\n").size();
-  EXPECT_EQ(Get("/maps/geo?q=" + std::string(kMaxRequestLineBytes - overhead - 2, 'a')).status,
-            200);
-  EXPECT_EQ(Get("/maps/geo?q=" + std::string(kMaxRequestLineBytes, 'a')).status, 414);
+  EXPECT_EQ(Get("/maps/geo?q=" + std::string(kMaxRequestLineBytes - overhead, 'a')).status, 200);
+  EXPECT_EQ(Get("/maps/geo?q=" + std::string(kMaxRequestLineBytes - overhead + 1, 'a')).status,
+            414);
+  EXPECT_EQ(Get("/maps/geo?q=" + std::string(1 << 20, 'a')).status, 414);
 
-  // Headers may hold 16 KiB all told.
-  auto headers = [](std::size_t lines, std::size_t valueBytes) {
+  // The header lines may hold 16 KiB all told, one line at most 8 KiB, line ends included.
+  const std::size_t fixed = host.size() + std::string("Connection: close\r\n").size();
+  auto lines = [](std::size_t bytes, std::size_t perLine) {
     std::string text;
-    for (std::size_t i = 0; i < lines; ++i)
-      text += "X-Filler-" + std::to_string(i) + ": " + std::string(valueBytes, 'v') + "\r\n";
+    for (int i = 0; bytes > 0; ++i) {
+      const std::string name = "X-Filler-" + std::to_string(i) + ": ";
+      const std::size_t line = std::min(bytes, perLine);
+      text += name + std::string(line - name.size() - 2, 'v') + "\r\n";
+      bytes -= line;
+    }
     return text;
   };
-  EXPECT_EQ(Get("/maps/geo?q=x", headers(3, 4000)).status, 200);
-  EXPECT_EQ(Get("/maps/geo?q=x", headers(5, 4000)).status, 431);
-  EXPECT_EQ(Get("/maps/geo?q=x", headers(400, 40)).status, 431);
-  // One header line alone beyond 8 KiB is refused as malformed.
-  EXPECT_EQ(Get("/maps/geo?q=x", headers(1, 9000)).status, 400);
+  EXPECT_EQ(Get("/maps/geo?q=x", lines(kMaxHeaderBytes - fixed, 4000)).status, 200);
+  EXPECT_EQ(Get("/maps/geo?q=x", lines(kMaxHeaderBytes - fixed + 1, 4000)).status, 431);
+  EXPECT_EQ(Get("/maps/geo?q=x", lines(8192, 8192)).status, 200);
+  EXPECT_EQ(Get("/maps/geo?q=x", lines(8193, 8193)).status, 431);
+  EXPECT_EQ(Get("/maps/geo?q=x", lines(1 << 20, 100)).status, 431);
   // The service still answers afterwards.
   EXPECT_EQ(Get("/maps/geo?q=x&output=csv&key=").body, "602,0,0,0");
 }
