@@ -33,7 +33,8 @@ bool Complete(const std::string& answer, bool headOnly) {
 
 // One raw exchange: the request bytes as given, one whole answer (or what came until the
 // service closed).
-std::string Exchange(std::uint16_t port, const std::string& request, bool headOnly = false) {
+std::string Exchange(std::uint16_t port, const std::string& request, bool headOnly = false,
+                     bool untilClose = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -57,7 +58,7 @@ std::string Exchange(std::uint16_t port, const std::string& request, bool headOn
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
-    if (Complete(answer, headOnly)) break;
+    if (!untilClose && Complete(answer, headOnly)) break;
   }
   ::close(fd);
   return answer;
@@ -337,6 +338,24 @@ TEST_F(MapServiceTest, RefusesOtherMethodsAndOversizeRequests) {
   EXPECT_EQ(Get("/maps/geo?q=x", lines(1 << 20, 100)).status, 431);
   // The service still answers afterwards.
   EXPECT_EQ(Get("/maps/geo?q=x&output=csv&key=").body, "602,0,0,0");
+}
+
+TEST_F(MapServiceTest, PipelinedRequestsOnOneConnectionAreAnsweredInOrder) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  StartService();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string answer =
+      Exchange(port_,
+               "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host + "\r\n" +
+                   "GET /maps/geo?q=Milan,+09,+Italy&output=csv&key= HTTP/1.1\r\n" + host +
+                   "Connection: close\r\n\r\n",
+               false, true);
+  const std::size_t rome = answer.find("200,4,41.9,12.4833");
+  const std::size_t milan = answer.find("200,4,45.4643,9.1895");
+  ASSERT_NE(rome, std::string::npos) << answer;
+  ASSERT_NE(milan, std::string::npos) << answer;
+  EXPECT_LT(rome, milan);
+  EXPECT_NE(answer.find("HTTP/1.1 200", rome), std::string::npos);
 }
 
 TEST_F(MapServiceTest, OnlyCsvOutputIsServed) {
