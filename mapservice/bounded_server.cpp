@@ -181,10 +181,14 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   BoundedStream stream(sock, limits_, read_timeout_sec_, write_timeout_sec_);
   bool ok = false;
   for (std::size_t remaining = keep_alive_max_count_; remaining > 0; --remaining) {
-    if (remaining != keep_alive_max_count_ && !stream.HasBuffered()) {
-      // An idle kept-alive connection waits in short steps, so that stopping is never held up.
+    if (!stream.HasBuffered()) {
+      // Waiting for a request (the first one, or the next on a kept-alive connection; browsers
+      // also open connections ahead of need) goes in short steps, so that stopping the server
+      // is never held up by an idle connection.
+      const time_t seconds =
+          remaining == keep_alive_max_count_ ? read_timeout_sec_ : keep_alive_timeout_sec_;
       bool more = false;
-      for (time_t waited = 0; waited < keep_alive_timeout_sec_ * 10 && !more; ++waited) {
+      for (time_t step = 0; step < seconds * 10 && !more; ++step) {
         if (svr_sock_ == INVALID_SOCKET) break;
         more = WaitFor(sock, POLLIN, 100);
       }

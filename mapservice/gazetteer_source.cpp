@@ -55,6 +55,9 @@ std::shared_ptr<const Gazetteer> GazetteerSource::Current() {
   signature_ = now;
   built_ = true;
   ++builds_;
+  // Lookups under way keep the old gazetteer alive as long as they need it; this one lets go
+  // of it first, so two full gazetteers are rarely held at once.
+  gazetteer_.reset();
   gazetteer_ = now.exists ? std::make_shared<const Gazetteer>(BuildGazetteerFromDatabase(path_))
                           : std::make_shared<const Gazetteer>();
   return gazetteer_;

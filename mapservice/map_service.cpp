@@ -193,7 +193,9 @@ MapService::MapService(MapServiceOptions options)
   s.worldScript = "window.VelmaraWorldAtlas = ";
   s.worldScript.append(FindAsset("countries.json")).append(";\n");
 
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  // One worker per connection: a browser keeps up to six idle connections open per host, and
+  // the geocoder's request must not queue behind them.
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   // Headers and body leave in separate writes: without TCP_NODELAY the body waits for the
   // client's delayed acknowledgement, some 40 ms a request.
   s.server.set_tcp_nodelay(true);
