@@ -72,8 +72,9 @@ bool ParseFileVersion(const std::string& text, std::array<unsigned, 4>& parts) {
 
 std::string FileVersionMarker() {
   // Stored shifted by one so that the marker's bytes appear only in the embedded version.
-  std::string marker = "\x02Wfmnbsb"
-                       "GjmfWfstjpo\x03";
+  std::string marker =
+      "\x02Wfmnbsb"
+      "GjmfWfstjpo\x03";
   for (char& c : marker) c = static_cast<char>(c - 1);
   return marker;
 }

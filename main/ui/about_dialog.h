@@ -16,9 +16,9 @@ class TAboutDialog : public QDialog {
 
   QLabel* imgProgram;
   QLabel* lblName;
-  QLabel* lblVersion;    // designed "Version %s (Build %s)"
-  QLabel* lblCopyright;  // designed with one "%s" for the year
-  QLabel* Label1;        // the maker's web address, a link
+  QLabel* lblVersion;      // designed "Version %s (Build %s)"
+  QLabel* lblCopyright;    // designed with one "%s" for the year
+  QLabel* Label1;          // the maker's web address, a link
   QLabel* lblAttribution;  // "IP geolocation by DB-IP", the city data's licence asks for it
   QPushButton* btnOk;
 

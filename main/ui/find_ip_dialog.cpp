@@ -94,14 +94,14 @@ void TForm1::Show() {
     return;
   }
   show();
+  raise();
   activateWindow();
 }
 
 void TForm1::FormShow() { Edit1->clear(); }
 
 void TForm1::Edit1KeyPress(QChar& key) {
-  if (key.unicode() == 8 || key == u'.' || (key >= u'0' && key <= u'9') ||
-      key == decimalSeparator_)
+  if (key.unicode() == 8 || key == u'.' || (key >= u'0' && key <= u'9') || key == decimalSeparator_)
     return;
   ShowPlainMessage(QStringLiteral("Invalid key"));
   key = QChar();

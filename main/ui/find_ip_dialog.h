@@ -22,8 +22,8 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   QGroupBox* GroupBox1;
-  QLabel* Label1;      // "IP Adress:"
-  QLineEdit* Edit1;    // the current address: digits and dots as typed, never a space
+  QLabel* Label1;        // "IP Adress:"
+  QLineEdit* Edit1;      // the current address: digits and dots as typed, never a space
   QPushButton* Button1;  // "OK", not the default button
 
   // The current address as bytes (Edit1's text).
@@ -32,10 +32,10 @@ class TForm1 : public QWidget {
   // Shows the dialog (modeless); when it is open already, brings it to the front unchanged.
   void Show();
 
-  void FormShow();                     // each time the dialog goes from hidden to shown
-  void Edit1KeyPress(QChar& key);      // each delivered character; QChar() drops it
-  void Edit1Change();                  // after every change of Edit1's text
-  void Button1Click();                 // OK: frmMain->Button1Click(), then hide
+  void FormShow();                 // each time the dialog goes from hidden to shown
+  void Edit1KeyPress(QChar& key);  // each delivered character; QChar() drops it
+  void Edit1Change();              // after every change of Edit1's text
+  void Button1Click();             // OK: frmMain->Button1Click(), then hide
 
   // The locale's decimal separator that Edit1 accepts besides "."; read at creation and again
   // when Qt reports a change of the system's locale settings.

@@ -318,8 +318,8 @@ void TfrmMain::setVisible(bool visible) {
       move(desk.center().x() - width() / 2, desk.center().y() - height() / 2);
     }
     const int central = height() - ToolBar1->height() - StatusBar1->height();
-    Splitter1->setSizes({std::max(central - Splitter1->handleWidth() - listHeight_, 0),
-                         listHeight_});
+    Splitter1->setSizes(
+        {std::max(central - Splitter1->handleWidth() - listHeight_, 0), listHeight_});
     RunGuarded([this] { FormShow(); });
     if (endedAtStart_) return;
   }
@@ -436,8 +436,7 @@ int TfrmMain::RowCellCount(const QTreeWidgetItem* row) {
 
 std::string TfrmMain::RowCell(const QTreeWidgetItem* row, int index) {
   if (index < 0 || index >= RowCellCount(row))
-    throw Exception("List index out of bounds (" + std::to_string(index) + ")",
-                    "EStringListError");
+    throw Exception("List index out of bounds (" + std::to_string(index) + ")", "EStringListError");
   return RowText(row, index + 1);
 }
 

@@ -60,7 +60,8 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
   EXPECT_EQ(dialog.lblVersion->text(),
             QString("Version %1.%2 (Build %3.%4)").arg(parts[0], parts[1], parts[2], parts[3]));
   const QString year = QDate::currentDate().toString("yyyy");
-  EXPECT_TRUE(dialog.lblCopyright->text().contains(year)) << dialog.lblCopyright->text().toStdString();
+  EXPECT_TRUE(dialog.lblCopyright->text().contains(year))
+      << dialog.lblCopyright->text().toStdString();
   EXPECT_FALSE(dialog.lblCopyright->text().contains("%s"));
   EXPECT_EQ(dialog.Label1->text(), QString::fromStdString(ConfiguredHomepage()));
   EXPECT_EQ(dialog.lblAttribution->text(), "IP geolocation by DB-IP");

@@ -51,8 +51,7 @@ void WriteFile(const QString& path, const QByteArray& bytes, bool executable = f
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(bytes);
   file.close();
-  if (executable)
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (executable) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // The program's two windows in a fresh current folder, as main() creates them.
@@ -95,8 +94,8 @@ class MainWindowTest : public ::testing::Test {
   void SendMouse(QEvent::Type type, QWidget* target, QPoint at) {
     const Qt::MouseButtons buttons =
         type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton,
-                      buttons, Qt::NoModifier);
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
     QApplication::sendEvent(target, &event);
   }
 
@@ -279,9 +278,15 @@ TEST(FindDownloader, LooksBesideTheProgramFirstThenOnPath) {
     const QString found = FindDownloader(programDir.path());
     qputenv("PATH", path);
     switch (c.found) {
-      case Case::kNothing: EXPECT_EQ(found, ""); break;
-      case Case::kBeside: EXPECT_EQ(found, QFileInfo(beside).absoluteFilePath()); break;
-      case Case::kPath: EXPECT_EQ(found, QFileInfo(pathDir.filePath("tolvek")).absoluteFilePath()); break;
+      case Case::kNothing:
+        EXPECT_EQ(found, "");
+        break;
+      case Case::kBeside:
+        EXPECT_EQ(found, QFileInfo(beside).absoluteFilePath());
+        break;
+      case Case::kPath:
+        EXPECT_EQ(found, QFileInfo(pathDir.filePath("tolvek")).absoluteFilePath());
+        break;
     }
   }
 }
@@ -306,8 +311,10 @@ TEST_F(MainWindowTest, CopyCommandsJoinTheRowOrReportTheFirstMissingCell) {
   };
   const Case cases[] = {
       {"P", {"A", "LAT", "LNG", "H"}, "P - A - LAT - LNG - H", "A"},
-      {"Rome, 07, Italy", {"10.0.0.1", "", "", "Unresolved Host"},
-       "Rome, 07, Italy - 10.0.0.1 -  -  - Unresolved Host", "10.0.0.1"},
+      {"Rome, 07, Italy",
+       {"10.0.0.1", "", "", "Unresolved Host"},
+       "Rome, 07, Italy - 10.0.0.1 -  -  - Unresolved Host",
+       "10.0.0.1"},
       {std::nullopt, {}, "List index out of bounds (0)", "List index out of bounds (0)"},
       {"P", {"A"}, "List index out of bounds (1)", "A"},
       {"P", {"A", "LAT", "LNG"}, "List index out of bounds (3)", "A"},
@@ -389,8 +396,7 @@ TEST_F(MainWindowTest, DoubleClickWithoutASelectedRowDoesNothing) {
 
 TEST_F(MainWindowTest, EveryChangeKeepsTheLastRowInView) {
   CreateAndShow();
-  for (int i = 0; i < 40; ++i)
-    Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i)});
+  for (int i = 0; i < 40; ++i) Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i)});
   Settle();
   QTreeWidgetItem* last = List().topLevelItem(39);
   EXPECT_TRUE(RowInView(last));
