@@ -123,6 +123,45 @@ void TGeoIP::DetectStructure(std::uint64_t size) {
   if (edition_ == 1 || edition_ == 8) segmentCount_ = kSegmentsCountryEdition;
 }
 
+bool DecodeCityRecord(const unsigned char* record, std::size_t got, std::uint8_t edition,
+                      TGeoIPCity& city) {
+  if (got == 0) return false;
+  TGeoIPCity found;
+  const std::uint8_t country = record[0];
+  const std::size_t index = country < kCountryCount ? country : 0;
+  found.CountryCode = CountryCodes[index];
+  found.CountryName = CountryNames[index];
+
+  std::size_t pos = 1;
+  auto takeText = [&](std::string& text) {
+    if (pos >= got) return false;
+    const void* zero = std::memchr(record + pos, 0, got - pos);
+    if (zero == nullptr) return false;
+    const std::size_t end =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - record);
+    text.assign(reinterpret_cast<const char*>(record + pos), end - pos);
+    pos = end + 1;
+    return true;
+  };
+  if (!takeText(found.Region) || !takeText(found.City) || !takeText(found.PostalCode))
+    return false;
+
+  if (pos + 6 > got) return false;
+  found.Latitude = LittleEndian(record + pos, 3) / 10000.0 - 180;
+  found.Longitude = LittleEndian(record + pos + 3, 3) / 10000.0 - 180;
+  pos += 6;
+
+  if (edition == 2 && found.CountryCode == "US") {
+    if (pos + 3 > got) return false;
+    const std::uint32_t metroArea = LittleEndian(record + pos, 3);
+    found.DmaCode = static_cast<std::int32_t>(metroArea / 1000);
+    found.AreaCode = static_cast<std::int32_t>(metroArea % 1000);
+  }
+
+  city = std::move(found);
+  return true;
+}
+
 std::uint32_t TGeoIP::ParseAddress(const std::string& address) {
   // The system parser stops at a zero byte; a text holding one is no address.
   if (address.find('\0') != std::string::npos) return 0;
@@ -167,43 +206,8 @@ TGeoIPResult TGeoIP::FindCityByNumber(std::uint32_t address, TGeoIPCity& city) {
   const std::size_t got = ReadAt(offset, record, kRecordWindow);
   if (got == 0) return grNoRecord;
 
-  TGeoIPCity found;
-  const std::uint8_t country = record[0];
-  if (country < kCountryCount) {
-    found.CountryCode = CountryCodes[country];
-    found.CountryName = CountryNames[country];
-  } else {
-    found.CountryCode = CountryCodes[0];
-    found.CountryName = CountryNames[0];
-  }
-
-  std::size_t pos = 1;
-  auto takeText = [&](std::string& text) {
-    const void* zero = std::memchr(record + pos, 0, got - pos);
-    if (zero == nullptr) return false;
-    const std::size_t end =
-        static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - record);
-    text.assign(reinterpret_cast<const char*>(record + pos), end - pos);
-    pos = end + 1;
-    return true;
-  };
-  if (!takeText(found.Region) || !takeText(found.City) || !takeText(found.PostalCode))
-    return grNoRecord;
-
-  if (pos + 6 > got) return grNoRecord;
-  found.Latitude = LittleEndian(record + pos, 3) / 10000.0 - 180;
-  found.Longitude = LittleEndian(record + pos + 3, 3) / 10000.0 - 180;
-  pos += 6;
-
-  if (edition_ == 2 && found.CountryCode == "US") {
-    if (pos + 3 > got) return grNoRecord;
-    const std::uint32_t metroArea = LittleEndian(record + pos, 3);
-    found.DmaCode = static_cast<std::int32_t>(metroArea / 1000);
-    found.AreaCode = static_cast<std::int32_t>(metroArea % 1000);
-  }
-
-  city = std::move(found);
-  return grSuccess;
+  return DecodeCityRecord(record, got, edition_, city) ? grSuccess : grNoRecord;
 }
+
 
 }  // namespace velmara

@@ -31,6 +31,12 @@ struct TGeoIPCity {
   std::int32_t AreaCode = 0;  // US telephone area code (edition 2 only), else 0
 };
 
+// Decodes one city record from the bytes read at its offset (at most 50 of them; fewer at the
+// end of the file). False when the record does not end within those bytes; `city` is written
+// only on success. `edition` decides whether a US record carries metro and area codes.
+bool DecodeCityRecord(const unsigned char* bytes, std::size_t size, std::uint8_t edition,
+                      TGeoIPCity& city);
+
 // A reader on one open database file. It reads a few bytes at a time with absolute offsets and
 // keeps nothing but the file and the three structure values, so a file replaced between two
 // readers is seen by the second. No file content, however damaged, makes it read outside the

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "geoip/country_table.h"
 
 namespace velmara {
 namespace {
@@ -47,46 +46,6 @@ std::vector<unsigned char> ReadWholeFile(const std::string& fileName) {
   }
   ::close(fd);
   return bytes;
-}
-
-// Decodes the record window at `offset` the way TGeoIP::FindCityByNumber does; false where a
-// lookup would answer grNoRecord.
-bool DecodeRecord(const std::vector<unsigned char>& file, std::uint64_t offset,
-                  std::uint8_t edition, TGeoIPCity& found) {
-  if (offset >= file.size()) return false;
-  const unsigned char* record = file.data() + offset;
-  const std::size_t got =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kRecordWindow, file.size() - offset));
-
-  const std::uint8_t country = record[0];
-  const std::size_t index = country < kCountryCount ? country : 0;
-  found.CountryCode = CountryCodes[index];
-  found.CountryName = CountryNames[index];
-
-  std::size_t pos = 1;
-  auto takeText = [&](std::string& text) {
-    if (pos >= got) return false;
-    const void* zero = std::memchr(record + pos, 0, got - pos);
-    if (zero == nullptr) return false;
-    const auto end = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - record);
-    text.assign(reinterpret_cast<const char*>(record + pos), end - pos);
-    pos = end + 1;
-    return true;
-  };
-  if (!takeText(found.Region) || !takeText(found.City) || !takeText(found.PostalCode)) return false;
-  if (pos + 6 > got) return false;
-  found.Latitude = LittleEndian(record + pos, 3) / 10000.0 - 180;
-  found.Longitude = LittleEndian(record + pos + 3, 3) / 10000.0 - 180;
-  pos += 6;
-  found.DmaCode = 0;
-  found.AreaCode = 0;
-  if (edition == 2 && found.CountryCode == "US") {
-    if (pos + 3 > got) return false;
-    const std::uint32_t metroArea = LittleEndian(record + pos, 3);
-    found.DmaCode = static_cast<std::int32_t>(metroArea / 1000);
-    found.AreaCode = static_cast<std::int32_t>(metroArea % 1000);
-  }
-  return true;
 }
 
 }  // namespace
@@ -157,7 +116,10 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
   for (std::uint64_t at = 0; at < regionSize; ++at) {
     const std::uint32_t addresses = counts.get()[at];
     if (addresses == 0) continue;
-    if (!DecodeRecord(file, treeEnd + at, edition, city)) continue;
+    const std::uint64_t offset = treeEnd + at;
+    const auto window =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kRecordWindow, file.size() - offset));
+    if (!DecodeCityRecord(file.data() + offset, window, edition, city)) continue;
     ++stats.records;
     visit(city, addresses);
   }
