@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QUrl>
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -163,6 +164,11 @@ void TAboutDialog::FormCreate() {
   lblCopyright->setText(
       FillTemplate(lblCopyright->text(), {QDate::currentDate().toString(QStringLiteral("yyyy"))}));
   for (QLabel* label : {lblName, lblVersion, lblCopyright}) label->adjustSize();
+  // A long address (the build sets it) widens the box rather than being cut off.
+  int right = 0;
+  for (QLabel* label : {lblName, lblVersion, lblCopyright, Label1, lblAttribution})
+    right = std::max(right, label->geometry().right());
+  setFixedSize(std::max(361, right + 16), height());
 }
 
 void TAboutDialog::Label1Click() { QDesktopServices::openUrl(QUrl(Label1->text())); }

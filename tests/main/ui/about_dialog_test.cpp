@@ -70,6 +70,10 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
   EXPECT_TRUE(dialog.btnOk->isDefault());
   EXPECT_EQ(dialog.Label1->palette().color(QPalette::WindowText), QColor(Qt::blue));
   EXPECT_TRUE(dialog.Label1->font().underline());
+  EXPECT_GE(dialog.width(), 361);
+  EXPECT_EQ(dialog.height(), 109);
+  for (QLabel* label : {dialog.lblCopyright, dialog.Label1, dialog.lblAttribution})
+    EXPECT_LE(label->geometry().right(), dialog.width()) << label->text().toStdString();
 }
 
 TEST(AboutDialog, LinksOpenTheMakersSiteAndTheDataSource) {
