@@ -202,8 +202,7 @@ void TfrmMain::BuildControls() {
   ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
   ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListView1->setAllColumnsShowFocus(true);
-  ListView1->setEditTriggers(QAbstractItemView::SelectedClicked |
-                             QAbstractItemView::EditKeyPressed);
+  ListView1->setEditTriggers(QAbstractItemView::SelectedClicked);
   ListView1->setItemDelegate(new GridDelegate(ListView1));
   ListView1->setIconSize(QSize(16, 16));
   ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -285,6 +284,14 @@ void TfrmMain::ConnectHandlers() {
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
       RunGuarded([this] { ListView1DblClick(); });
     return false;
+  });
+
+  // F2 edits the focused row's caption, whichever cell was clicked last.
+  new EventHook(ListView1, [this](QEvent* event) {
+    if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F2)
+      return false;
+    if (QTreeWidgetItem* row = ListView1->currentItem()) ListView1->editItem(row, 0);
+    return true;
   });
 
   // Characters typed into the whois text; a dropped one never reaches the text.

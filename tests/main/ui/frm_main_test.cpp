@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QThread>
@@ -348,9 +350,20 @@ TEST_F(MainWindowTest, RowTextsKeepTheirBytesAndEditedCaptionsWin) {
   EXPECT_EQ(row->text(0), QString::fromUtf8("Zürich, 25, Switzerland"));
   EXPECT_EQ(TfrmMain::RowCaption(row), latin1);
   EXPECT_EQ(TfrmMain::RowCellCount(row), 1);
-  // The user edits the caption in place: the edited text is the caption from then on.
-  List().model()->setData(List().model()->index(0, 0), "Bern, 01, Switzerland");
+  // The user edits the caption in place (F2 on the row, whichever cell is current): the edited
+  // text is the caption from then on.
+  List().setCurrentItem(row, 2);
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QApplication::sendEvent(&List(), &f2);
+  auto* editor = List().viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text(), QString::fromUtf8("Zürich, 25, Switzerland"));
+  editor->setText("Bern, 01, Switzerland");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(editor, &enter);
+  Settle();
   EXPECT_EQ(TfrmMain::RowCaption(row), "Bern, 01, Switzerland");
+  EXPECT_EQ(row->text(1), "1.2.3.4");
 }
 
 TEST_F(MainWindowTest, DoubleClickOnARowSetsTheAddressAndPlaceTextAndAddsNoRow) {
