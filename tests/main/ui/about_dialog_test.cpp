@@ -108,16 +108,20 @@ TEST(AboutDialog, EnterAndEscapeCloseIt) {
 TEST(AboutDialog, ShowAboutBoxIsModalAndFreesTheDialog) {
   QWidget owner;
   owner.show();
+  owner.setGeometry(100, 120, 536, 502);
   QPointer<QWidget> seen;
   bool wasAboutBox = false;
+  QPoint centre;
   QTimer::singleShot(0, [&] {
     seen = QApplication::activeModalWidget();
     wasAboutBox = dynamic_cast<TAboutDialog*>(seen.data()) != nullptr;
+    if (seen) centre = seen->geometry().center();
     if (seen) seen->close();
   });
   ShowAboutBox(&owner);
   EXPECT_TRUE(wasAboutBox);
-  EXPECT_TRUE(seen.isNull());  // destroyed once closed
+  EXPECT_LE((centre - owner.geometry().center()).manhattanLength(), 4);  // over its owner
+  EXPECT_TRUE(seen.isNull());                                            // destroyed once closed
   EXPECT_TRUE(owner.findChildren<TAboutDialog*>().isEmpty());
 }
 

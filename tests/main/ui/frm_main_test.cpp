@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
@@ -140,6 +141,8 @@ TEST_F(MainWindowTest, ControlsStartWithTheirDesignedTextsAndValues) {
   EXPECT_EQ(w.windowTitle(), "Velmara");
   EXPECT_EQ(w.size(), QSize(536, 502));
   EXPECT_EQ(w.font().pixelSize(), 11);
+  const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((w.geometry().center() - desk.center()).manhattanLength(), 4);
   EXPECT_EQ(w.ToolButton1->toolTip(), "Trace Ip Location");
   EXPECT_EQ(w.ToolButton2->toolTip(), "Whois Ip");
   EXPECT_EQ(w.ToolButton3->toolTip(), "");
