@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "common/exception.h"
+#include "common/text_bytes.h"
 #include "downloader/core/system_message.h"
 #include "downloader/core/url_decode.h"
 
@@ -119,7 +120,7 @@ bool TIEDownLoader::Download() {
     if (fileName.empty() || fileName == "." || fileName == ".." ||
         fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
       throw Exception("Invalid file name \"" + fileName + "\" in the URL", "EInOutError");
-    destination = std::string(TrimControls(FDestinationFolder));
+    destination = std::string(Trim(FDestinationFolder));
     if (destination.empty() || destination.back() != '/') destination += '/';
     destination += fileName;
   } else {

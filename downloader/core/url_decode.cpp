@@ -3,25 +3,9 @@
 #include <cstdio>
 
 #include "common/exception.h"
+#include "common/text_bytes.h"
 
 namespace velmara::downloader {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string_view TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return text;
-}
 
 std::string HttpDecode(std::string_view text) {
   std::string out;
@@ -41,7 +25,7 @@ std::string HttpDecode(std::string_view text) {
                     "Error decoding URL style (%%XX) encoded string at position %zu", i + 1);
       throw Exception(message, "EWebBrokerException");
     } else {
-      const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+      const int high = HexDigitValue(text[i + 1]), low = HexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) {
         char message[96];
         std::snprintf(message, sizeof message,
@@ -72,7 +56,7 @@ std::vector<std::string> SplitPathElements(std::string_view text) {
 }
 
 std::string UrlFileName(std::string_view url) {
-  std::vector<std::string> elements = SplitPathElements(HttpDecode(TrimControls(url)));
+  std::vector<std::string> elements = SplitPathElements(HttpDecode(Trim(url)));
   for (std::string& element : elements) element = HttpDecode(element);
   if (elements.empty()) throw Exception("List index out of bounds (-1)", "EStringListError");
   return elements.back();

@@ -22,7 +22,4 @@ std::vector<std::string> SplitPathElements(std::string_view text);
 // once more; the last element. Raises "List index out of bounds (-1)" when there is none.
 std::string UrlFileName(std::string_view url);
 
-// Leading and trailing characters with codes up to 32 removed.
-std::string_view TrimControls(std::string_view text);
-
 }  // namespace velmara::downloader

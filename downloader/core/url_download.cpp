@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/text_bytes.h"
 #include "downloader/core/url_decode.h"
 
 namespace velmara::downloader {
@@ -120,7 +121,7 @@ class Transfer {
       return line.size();
     }
     if (line.size() > 9 && Lower(std::string(line.substr(0, 9))) == "location:") {
-      location_ = std::string(TrimControls(line.substr(9)));
+      location_ = std::string(Trim(line.substr(9)));
       return line.size();
     }
     if (line != "\r\n" && line != "\n") return line.size();
@@ -226,7 +227,7 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
                           IBindStatusCallback* callback, const TransferLimits& limits) {
   ComPtr<IBindStatusCallback> hold(callback);  // the call's own reference while it runs
   InitCurlOnce();
-  const std::string address(TrimControls(url));
+  const std::string address(Trim(url));
   const ParsedUrl parsed = ParseUrl(address);
   if (parsed.scheme.empty()) return INET_E_INVALID_URL;
   if (parsed.scheme != "http" && parsed.scheme != "https") return INET_E_UNKNOWN_PROTOCOL;

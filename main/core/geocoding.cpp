@@ -1,6 +1,7 @@
 #include "main/core/geocoding.h"
 
 #include "common/exception.h"
+#include "common/text_bytes.h"
 
 namespace velmara {
 
@@ -12,7 +13,6 @@ bool IsKeptAsIs(unsigned char c) {
 }
 
 // Bytes are compared unsigned: letters above 127 (Latin-1, UTF-8) are never trimmed.
-bool IsSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 }  // namespace
 
@@ -36,8 +36,7 @@ std::string QueryEncode(std::string_view text, bool spaceAsPlus) {
 }
 
 std::string PlaceQuery(std::string_view placeText) {
-  while (!placeText.empty() && IsSpaceOrControl(placeText.front())) placeText.remove_prefix(1);
-  while (!placeText.empty() && IsSpaceOrControl(placeText.back())) placeText.remove_suffix(1);
+  placeText = Trim(placeText);
   std::string text(placeText);
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';

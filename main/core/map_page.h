@@ -24,8 +24,6 @@ std::string AddMarkerStatement(std::string_view latitude, std::string_view longi
 // map.panTo(new GLatLng("LAT", "LNG"))
 std::string PanToStatement(std::string_view latitude, std::string_view longitude);
 
-// The text without the characters of code 32 or less at both ends.
-std::string_view TrimBlanks(std::string_view text);
 // An optional "+" or "-", then digits with at most one decimal point among them, at least one
 // digit. Only such texts ever reach a map statement, so nothing needs quoting.
 bool IsPlainDecimal(std::string_view text);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/guard.h"
+#include "common/text_bytes.h"
 #include "main/core/map_page.h"
 #include "main/ui/browser_bridge.h"
 #include "main/ui/frm_main.h"
@@ -49,15 +50,15 @@ void TfrmMain::Splitter1CanResize(int& newSize, bool& accept) {
 }
 
 void TfrmMain::btnAddMarkerClick() {
-  const std::string_view latitude = TrimBlanks(leLat);
-  const std::string_view longitude = TrimBlanks(leLng);
+  const std::string_view latitude = Trim(leLat);
+  const std::string_view longitude = Trim(leLng);
   if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return;
   RunMapScript(WebBrowser1, AddMarkerStatement(latitude, longitude));
 }
 
 void TfrmMain::btnCenterMapClick() {
-  const std::string_view latitude = TrimBlanks(leLat);
-  const std::string_view longitude = TrimBlanks(leLng);
+  const std::string_view latitude = Trim(leLat);
+  const std::string_view longitude = Trim(leLng);
   if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return;
   RunMapScript(WebBrowser1, PanToStatement(latitude, longitude));
 }

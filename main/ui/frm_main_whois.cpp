@@ -3,31 +3,18 @@
 #include <string_view>
 
 #include "common/display_text.h"
+#include "common/text_bytes.h"
 #include "main/core/whois_client.h"
 #include "main/ui/find_ip_dialog.h"
 #include "main/ui/frm_main.h"
 
 namespace velmara {
 
-namespace {
-
-// The address field's text without spaces and control characters at either end.
-std::string WhoisQuery(std::string text) {
-  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  std::size_t begin = 0;
-  while (begin < text.size() && isBlank(text[begin])) ++begin;
-  std::size_t end = text.size();
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-}  // namespace
-
 void TfrmMain::ToolButton2Click() {
   ShowWhoisView();
   Memo1->clear();
   IdWhois1.setHost(DisplayToBytes(ComboBoxEx1->currentText()));
-  const std::string query = WhoisQuery(Form1 != nullptr ? Form1->CurrentAddress() : std::string());
+  const std::string query = std::string(Trim(Form1 != nullptr ? Form1->CurrentAddress() : std::string()));
   const std::string reply = IdWhois1.WhoIs(query);
   // Plain text only: a reply is never read as markup.
   Memo1->setPlainText(BytesToDisplay(WithCrLfLineEnds(reply)));

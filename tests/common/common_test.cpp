@@ -5,6 +5,7 @@
 
 #include "common/app_title.h"
 #include "common/socket_error.h"
+#include "common/text_bytes.h"
 
 namespace velmara {
 namespace {
@@ -51,6 +52,17 @@ TEST(SocketError, MapsPosixCodes) {
   EXPECT_EQ(WsaFromErrno(ECONNRESET), 10054);
   EXPECT_EQ(WsaFromGaiError(EAI_NONAME), 11001);
   EXPECT_EQ(WsaFromGaiError(EAI_AGAIN), 11002);
+}
+
+TEST(TextBytes, TrimTakesCodesUpTo32OffBothEndsAndKeepsHighBytes) {
+  EXPECT_EQ(Trim("  \t41.9\r\n "), "41.9");
+  EXPECT_EQ(Trim(" \x01 "), "");
+  EXPECT_EQ(Trim("4 1"), "4 1");                // inner blanks stay
+  EXPECT_EQ(Trim(" Malm\xF6 "), "Malm\xF6");    // a Latin-1 letter is no blank
+  EXPECT_EQ(HexDigitValue('7'), 7);
+  EXPECT_EQ(HexDigitValue('b'), 11);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  EXPECT_EQ(HexDigitValue('g'), -1);
 }
 
 }  // namespace

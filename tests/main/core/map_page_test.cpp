@@ -134,11 +134,6 @@ TEST(MapStatements, PlainDecimal) {
   for (const auto& c : cases) EXPECT_EQ(IsPlainDecimal(c.text), c.plain) << '"' << c.text << '"';
 }
 
-TEST(MapStatements, TrimRemovesBlanksAndControlCharacters) {
-  EXPECT_EQ(TrimBlanks("  \t41.9\r\n "), "41.9");
-  EXPECT_EQ(TrimBlanks(" \x01 "), "");
-  EXPECT_EQ(TrimBlanks("4 1"), "4 1");  // inner blanks stay
-}
 
 }  // namespace
 }  // namespace velmara
