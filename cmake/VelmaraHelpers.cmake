@@ -6,10 +6,11 @@ function(velmara_warnings target)
   if(VELMARA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
-  # GCC 12 at -O3 reports a memcmp bound of 2^63 inside std::vector's operator<=> (a false
-  # positive of its range analysis, seen with std::map<std::vector<unsigned char>, ...>).
+  # GCC 12 at -O3 reports impossible sizes inside the standard library's own inlined code: a
+  # memcmp bound of 2^63 in std::vector's operator<=>, an overlapping memcpy in std::string's
+  # operator+ (false positives of its range analysis, fixed in GCC 13).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-stringop-overread)
+    target_compile_options(${target} PRIVATE -Wno-stringop-overread -Wno-restrict)
   endif()
 endfunction()
 
