@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmara::test {
 
@@ -53,18 +54,5 @@ std::string UnresolvableHost();
 std::vector<std::string> FilesIn(const std::string& folder);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
-
-// A fresh empty folder under the system's temporary folder, removed with its files at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }  // ends in "/"
-
- private:
-  std::string path_;
-};
 
 }  // namespace velmara::test

@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "main/core/map_host.h"
@@ -20,6 +21,7 @@
 #include "mapservice/map_service.h"
 #include "tests/support/city_db_writer.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmara {
 namespace {
@@ -28,11 +30,7 @@ class OrvaneWithMapService : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
-    previous_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/velmara-orvane-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    folder_.emplace();
   }
   void TearDown() override {
     if (window_) {
@@ -42,10 +40,7 @@ class OrvaneWithMapService : public ::testing::Test {
       window_.reset();
     }
     service_.reset();
-    if (!dir_.empty()) {
-      std::filesystem::current_path(previous_);
-      std::filesystem::remove_all(dir_);
-    }
+    folder_.reset();
   }
 
   // As orvane's start does it: the service first (no online tiles: no network in tests), then
@@ -113,8 +108,7 @@ class OrvaneWithMapService : public ::testing::Test {
     return row;
   }
 
-  std::filesystem::path previous_;
-  std::filesystem::path dir_;
+  std::optional<test::WorkInTempFolder> folder_;
   std::unique_ptr<mapservice::MapService> service_;
   std::unique_ptr<TfrmMain> window_;
 };

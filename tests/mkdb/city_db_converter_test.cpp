@@ -16,6 +16,7 @@
 #include "common/exception.h"
 #include "geoip/geoip.h"
 #include "tests/support/mmdb_writer.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmara::mkdb {
 namespace {
@@ -26,26 +27,7 @@ using test::MmdbCity;
 using test::MmdbLayout;
 using test::MmdbWriter;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mkdb_test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
+using TempDir = test::TempFolder;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/exception.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmara {
 namespace {
@@ -94,15 +96,10 @@ TEST(IsMalformedAddress, FourthPartBeyondTheIntegerRangeIsAConversionError) {
 class CityText : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/velmara-locate-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    folder_.emplace();
   }
   void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
+    folder_.reset();
   }
 
   // How many descriptors this process holds open on the database file.
@@ -116,8 +113,7 @@ class CityText : public ::testing::Test {
     return count;
   }
 
-  std::filesystem::path previous_;
-  std::filesystem::path dir_;
+  std::optional<test::WorkInTempFolder> folder_;
 };
 
 TEST_F(CityText, PlaceTextOrCityNotPresent) {
@@ -149,7 +145,7 @@ TEST_F(CityText, MissingFileIsTheOpenError) {
     CityTextForAddress("8.8.8.8");
     ADD_FAILURE() << "no error without a database";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "Cannot open file \"" + (dir_ / kCityDatabaseFile).string() +
+    EXPECT_EQ(e.message(), "Cannot open file \"" + (folder_->path() / kCityDatabaseFile).string() +
                                "\". No such file or directory");
   }
   EXPECT_EQ(OpenDatabaseDescriptors(), 0);

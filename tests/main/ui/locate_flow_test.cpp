@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "tests/support/city_db_writer.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmara {
 namespace {
@@ -130,11 +132,7 @@ class LocateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
-    previous_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/velmara-flow-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    folder_.emplace();
   }
   void TearDown() override {
     if (window_) {
@@ -143,10 +141,7 @@ class LocateFlow : public ::testing::Test {
       frmMain = nullptr;
       window_.reset();
     }
-    if (!dir_.empty()) {
-      std::filesystem::current_path(previous_);
-      std::filesystem::remove_all(dir_);
-    }
+    folder_.reset();
   }
 
   // The database for 127.0.0.0/8, the one address range whose host name the tests may resolve.
@@ -190,8 +185,7 @@ class LocateFlow : public ::testing::Test {
     return rows;
   }
 
-  std::filesystem::path previous_;
-  std::filesystem::path dir_;
+  std::optional<test::WorkInTempFolder> folder_;
   std::unique_ptr<FakeMapService> service_;
   std::unique_ptr<TfrmMain> window_;
 };
@@ -269,7 +263,7 @@ TEST_F(LocateFlow, MissingDatabaseLeavesAnEmptyRowUntilTheFileAppears) {
   PressOk("127.0.0.1");
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Cannot open file \"" +
-                                                     (dir_ / "GeoLiteCity.dat").string() +
+                                                     (folder_->path() / "GeoLiteCity.dat").string() +
                                                      "\". No such file or directory.");
   EXPECT_TRUE(Form1->isVisible());
   EXPECT_EQ(Rows(), (std::vector<RowTexts>{{"", {}}}));
