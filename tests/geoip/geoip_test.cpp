@@ -240,6 +240,9 @@ TEST_F(GeoIPTest, StructureBlockGivesEditionSegmentsAndWidth) {
     if (c.segments == 0) {
       EXPECT_GT(reader.SegmentCount(), 20u);  // the writer's node count
       EXPECT_LT(reader.SegmentCount(), 200u);
+      // The walk reads nodes of the file's own width: 8.8.8.8 leads to the first record, right
+      // after the padding byte that follows the tree.
+      EXPECT_EQ(reader.FindRecordOffset(0x08080808), reader.SegmentCount() + 1);
     } else if (c.segments != 0xFFFFFFFF) {
       EXPECT_EQ(reader.SegmentCount(), c.segments);
     }
