@@ -12,6 +12,7 @@
 
 #include "common/exception.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmara {
 namespace {
@@ -21,17 +22,10 @@ using test::Bytes;
 using test::CityDbOptions;
 using test::CityEntry;
 
-// Each test gets a folder of its own for its fixture files.
+// Each test gets a fresh folder of its own for its fixture files, never shared with the same
+// test running at the same time from another build.
 class GeoIPTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(testing::TempDir()) /
-           (std::string("geoip_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const std::string& name = "GeoLiteCity.dat") const { return dir_ / name; }
   std::string Write(const Bytes& bytes, const std::string& name = "GeoLiteCity.dat") const {
@@ -39,7 +33,8 @@ class GeoIPTest : public testing::Test {
     return Path(name);
   }
 
-  fs::path dir_;
+  test::TempFolder folder_;
+  fs::path dir_ = fs::path(folder_.path()).parent_path();
 };
 
 // A record that every lookup which does not succeed must leave exactly as it was.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/city_db_writer.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmara {
 namespace {
@@ -48,16 +49,11 @@ ProgramRun RunLookup(const fs::path& dir, const std::vector<std::string>& args,
   return run;
 }
 
+// A fresh folder per test, never shared with the same test running from another build.
 class LookupTool : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           (std::string("lookup_") + testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test::TempFolder folder_;
+  fs::path dir_ = fs::path(folder_.path()).parent_path();
 };
 
 const char* const kMountainView2 =
