@@ -113,9 +113,11 @@ bool TIEDownLoader::Download() {
   ComPtr<IBindStatusCallback> callBackRef(callBack);
   callBack->SetDownloader(this);
 
+  // The URL is decoded even when a full destination path makes the name unused: a malformed
+  // URL is refused before any transfer either way.
+  const std::string fileName = UrlFileName(FUrl);
   std::string destination;
   if (FFilePath.empty()) {
-    const std::string fileName = UrlFileName(FUrl);
     // The name comes from the URL: it must stay a plain name inside the destination folder.
     if (fileName.empty() || fileName == "." || fileName == ".." ||
         fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)

@@ -332,6 +332,7 @@ TEST(TIEDownLoader, UrlErrorsComeBeforeAnyTransfer) {
   struct Case {
     std::string url;
     std::string message;
+    bool withFilePath = false;  // a full destination path still takes the URL's decoding
   };
   HttpFixtureServer server(SlowZip());
   const std::string base = server.Url("");
@@ -344,15 +345,20 @@ TEST(TIEDownLoader, UrlErrorsComeBeforeAnyTransfer) {
        "Error decoding URL style (%XX) encoded string at position " + at(13)},
       {base + "/..%252F..%252Fescape", "Invalid file name \"../../escape\" in the URL"},
       {base + "/..", "Invalid file name \"..\" in the URL"},
+      {"", "List index out of bounds (-1)", true},
+      {base + "/Geo%zzLite.zip", "Invalid URL encoded character (%zz) at position " + at(5), true},
+      {base + "/GeoLite.zip%4",
+       "Error decoding URL style (%XX) encoded string at position " + at(13), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.url + (c.withFilePath ? " with a file path" : ""));
     TempFolder folder;
     TIEDownLoader d(nullptr);
     EventLog log;
     log.Bind(d);
     d.SetUrl(c.url);
     d.SetDestinationFolder(folder.path());
+    if (c.withFilePath) d.SetFilePath(folder.path() + "given.zip");
     try {
       d.Download();
       ADD_FAILURE() << "no error";
