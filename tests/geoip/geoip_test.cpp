@@ -26,7 +26,6 @@ using test::CityEntry;
 // test running at the same time from another build.
 class GeoIPTest : public testing::Test {
  protected:
-
   std::string Path(const std::string& name = "GeoLiteCity.dat") const { return dir_ / name; }
   std::string Write(const Bytes& bytes, const std::string& name = "GeoLiteCity.dat") const {
     test::WriteFileBytes(Path(name), bytes);
