@@ -175,6 +175,11 @@ TEST_F(WhoisViewTest, ErrorsReachTheErrorBoxWithTheViewSwitchedAndThePaneEmpty) 
 }
 
 TEST_F(WhoisViewTest, EveryTypedCharacterQueriesThePartlyTypedServer) {
+  {
+    // A listed name that the typed text is a beginning of: it is never filled in for the user.
+    QSignalBlocker quiet(W().ComboBoxEx1);
+    W().ComboBoxEx1->addItem("nonexistent.invalid.example.invalid");
+  }
   MessageBoxRecorder boxes;
   UseServer("nonexistent.invali", 43);
   W().ToolButton2->click();  // into the whois view; this name does not resolve either
@@ -183,8 +188,10 @@ TEST_F(WhoisViewTest, EveryTypedCharacterQueriesThePartlyTypedServer) {
   field->setFocus();
   field->end(false);
 
-  Type(field, Qt::Key_D, "d");       // "nonexistent.invalid"
+  Type(field, Qt::Key_D, "d");  // "nonexistent.invalid"
+  EXPECT_EQ(W().IdWhois1.host(), "nonexistent.invalid");
   Type(field, Qt::Key_Period, ".");  // "nonexistent.invalid."
+  EXPECT_EQ(W().IdWhois1.host(), "nonexistent.invalid.");
 
   EXPECT_EQ(W().ComboBoxEx1->currentText(), "nonexistent.invalid.");
   ASSERT_EQ(boxes.boxes().size(), 2u);
