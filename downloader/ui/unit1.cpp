@@ -121,7 +121,12 @@ TForm1::TForm1(std::string archiveUrl, Clock clock, QWidget* parent)
   Timer2->setInterval(1000);
   Timer3 = new QTimer(this);
   Timer3->setInterval(1000);
-  connect(Timer1, &QTimer::timeout, this, Guarded([this](auto&&...) { Timer1Timer(); }));
+  connect(Timer1, &QTimer::timeout, this, [this] {
+    RunGuarded([this] { Timer1Timer(); });
+    // OK pressed during a sequence that then failed: the program ends once the error box has
+    // been answered, the window visible until then.
+    if (closeRequested_ && isVisible()) close();
+  });
   connect(Timer2, &QTimer::timeout, this, Guarded([this](auto&&...) { Timer2Timer(); }));
   connect(Timer3, &QTimer::timeout, this, Guarded([this](auto&&...) { Timer3Timer(); }));
   connect(Button1, &QPushButton::clicked, this, Guarded([this](auto&&...) { Button1Click(); }));
@@ -177,12 +182,7 @@ void TForm1::Timer1Timer() {
   sequenceRunning_ = true;
   struct EndOfSequence {
     TForm1* form;
-    ~EndOfSequence() {
-      form->sequenceRunning_ = false;
-      // OK pressed during a sequence that then failed: the program still ends after the box.
-      if (form->closeRequested_ && std::uncaught_exceptions() > 0)
-        QTimer::singleShot(0, form, [f = form] { f->close(); });
-    }
+    ~EndOfSequence() { form->sequenceRunning_ = false; }
   } endOfSequence{this};
 
   FDownloader = std::make_unique<TIEDownLoader>(nullptr);

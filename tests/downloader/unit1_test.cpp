@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -285,6 +286,30 @@ TEST_F(Tolvek, OkDuringTheTransferEndsTheProgramOnlyAfterTheUnpacking) {
   EXPECT_TRUE(visibleAfterOk);
   EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
   EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(Tolvek, OkDuringASequenceThatFailsEndsTheProgramOnlyAfterTheErrorBox) {
+  const std::string zip = test::MakeZip({{"GeoLiteCity.dat", kDatabase, false}});
+  HttpFixtureServer server(ServeZip(test::DamageMember(zip, "GeoLiteCity.dat")));
+  WriteFile(folder() + "GeoLiteCity.dat", "old database");
+  auto form = MakeForm(server.Url("/GeoLiteCity.zip"));
+  MessageBoxRecorder recorder;  // puts the unexpected-box guard back afterwards
+  int boxes = 0;
+  bool visibleWhileBoxShown = false;
+  // A real error box runs a modal loop: what is pending runs while it is shown.
+  SetMessageBoxHandler([&](const MessageRequest&) {
+    ++boxes;
+    QCoreApplication::processEvents();
+    visibleWhileBoxShown = form->isVisible();
+    return MessageAnswer::Ok;
+  });
+  QTimer::singleShot(0, form->Button1, [&] { form->Button1->click(); });
+  // The tick as the timer delivers it.
+  ASSERT_TRUE(QMetaObject::invokeMethod(form->Timer1, "timeout", Qt::DirectConnection));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(visibleWhileBoxShown);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
 }
 
 TEST_F(Tolvek, AnOversizedTotalCancelsAndReachesTheErrorBox) {
