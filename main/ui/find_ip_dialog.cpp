@@ -1,7 +1,9 @@
 #include "main/ui/find_ip_dialog.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QScreen>
@@ -121,11 +123,47 @@ void TForm1::Button1Click() {
   hide();
 }
 
+QString TForm1::FilteredCharacters(const QString& characters) {
+  QString accepted;
+  for (qsizetype i = 0; i < characters.size(); ++i) {
+    QChar key = characters.at(i);
+    // A character beyond 16 bits is one character, checked (and refused) once.
+    if (key.isHighSurrogate() && i + 1 < characters.size() && characters.at(i + 1).isLowSurrogate())
+      ++i;
+    if (RunGuarded([&] { Edit1KeyPress(key); }) && !key.isNull()) accepted += key;
+  }
+  return accepted;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Edit1 && event->type() == QEvent::InputMethod) {
+    // What an input method commits is typed text too: each character goes through the filter.
+    auto* input = static_cast<QInputMethodEvent*>(event);
+    const QString committed = input->commitString();
+    if (committed.isEmpty()) return false;
+    const QString accepted = FilteredCharacters(committed);
+    if (accepted == committed) return false;
+    QInputMethodEvent filtered(input->preeditString(), input->attributes());
+    filtered.setCommitString(accepted, input->replacementStart(), input->replacementLength());
+    QApplication::sendEvent(Edit1, &filtered);
+    return true;
+  }
   if (watched != Edit1 || event->type() != QEvent::KeyPress)
     return QWidget::eventFilter(watched, event);
-  const std::optional<QChar> typed = TypedCharacter(*static_cast<QKeyEvent*>(event));
-  if (!typed) return false;  // moves and edits pass untouched
+  const auto* press = static_cast<QKeyEvent*>(event);
+  const std::optional<QChar> typed = TypedCharacter(*press);
+  if (!typed) {
+    // Alt+key is a menu key: it delivers no character, so the field must not take its text.
+    const QString text = press->text();
+    return (press->modifiers() & Qt::AltModifier) && !text.isEmpty() && text.at(0).isPrint();
+  }
+  if (press->text().size() > 1 && press->text().at(0) == *typed) {
+    // A key that delivers several characters at once (a compose sequence): each one is checked.
+    const QString accepted = FilteredCharacters(press->text());
+    if (accepted == press->text()) return false;
+    Edit1->insert(accepted);
+    return true;
+  }
   QChar key = *typed;
   if (!RunGuarded([&] { Edit1KeyPress(key); })) return true;
   if (key.isNull()) return true;

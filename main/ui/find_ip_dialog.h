@@ -48,6 +48,8 @@ class TForm1 : public QWidget {
 
  private:
   void ReadDecimalSeparator();
+  // The characters that Edit1KeyPress lets through, each checked on its own as typed.
+  QString FilteredCharacters(const QString& characters);
 
   QChar decimalSeparator_{'.'};
   bool placedOnce_ = false;

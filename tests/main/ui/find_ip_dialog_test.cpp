@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QScreen>
@@ -115,6 +116,15 @@ TEST_F(FindIpDialogTest, KeyFilterLetsThroughDigitsDotsAndBackspaceOnly) {
       {"Left", Qt::Key_Left, "", {}, "12", false},
       {"Home", Qt::Key_Home, "", {}, "12", false},
       {"Delete", Qt::Key_Delete, "\x7f", {}, "12", false},
+      {"Alt+letter is a menu key", Qt::Key_A, "a", Qt::AltModifier, "12", false},
+      {"Alt+digit is a menu key", Qt::Key_3, "3", Qt::AltModifier, "12", false},
+      {"a key delivering a digit and a letter", Qt::Key_1, "1a", {}, "121", true},
+      {"a character beyond 16 bits",
+       Qt::Key_unknown,
+       QString::fromUtf8("\xF0\x9F\x98\x80"),
+       {},
+       "12",
+       true},
   };
   QGuiApplication::clipboard()->setText("99");
   for (const Case& c : cases) {
@@ -133,6 +143,31 @@ TEST_F(FindIpDialogTest, KeyFilterLetsThroughDigitsDotsAndBackspaceOnly) {
       EXPECT_EQ(box.buttons, MessageButtons::Ok);
     }
     EXPECT_TRUE(Form1->isVisible());  // neither Enter nor Escape closes it
+  }
+}
+
+TEST_F(FindIpDialogTest, InputMethodTextGoesThroughTheKeyFilter) {
+  struct Case {
+    const char* committed;
+    const char* after;  // from "12" with the caret at the end
+    std::size_t refused;
+  };
+  const Case cases[] = {
+      {"3.4", "123.4", 0},
+      {"ab", "12", 2},
+      {"3x4", "1234", 1},
+      {"\xEF\xBC\x91", "12", 1},  // a full-width digit is no digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.committed);
+    Form1->Edit1->setText("12");
+    MessageBoxRecorder boxes;
+    QInputMethodEvent input;
+    input.setCommitString(QString::fromUtf8(c.committed));
+    QApplication::sendEvent(Form1->Edit1, &input);
+    EXPECT_EQ(Form1->Edit1->text(), c.after);
+    ASSERT_EQ(boxes.boxes().size(), c.refused);
+    for (const MessageRequest& box : boxes.boxes()) EXPECT_EQ(box.text, "Invalid key");
   }
 }
 
