@@ -61,12 +61,13 @@ std::string FormatByteSize(std::int64_t ByteCount) {
 
 std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds,
                            std::string_view decimalSeparator) {
-  double remaining = (std::isnan(TotalSeconds) || TotalSeconds < 0) ? 0.0 : TotalSeconds;
-  // Each count is a 16-bit unsigned value; only durations beyond any caller's reach wrap.
+  double remaining = (std::isfinite(TotalSeconds) && TotalSeconds > 0) ? TotalSeconds : 0.0;
+  // Each count is a 16-bit unsigned value; only durations beyond any caller's reach wrap. The
+  // wrap is taken on the floating-point value, so that no size of input converts out of range.
   std::array<std::uint16_t, kUnits.size()> counts{};
   for (std::size_t i = 0; i < kUnits.size(); ++i) {
     const double whole = std::trunc(remaining / kUnits[i].seconds);
-    counts[i] = static_cast<std::uint16_t>(static_cast<std::uint64_t>(whole));
+    counts[i] = static_cast<std::uint16_t>(std::fmod(whole, 65536.0));
     remaining -= counts[i] * kUnits[i].seconds;
   }
   if (WholeSeconds) remaining = std::trunc(remaining);

@@ -21,8 +21,8 @@ std::string FormatByteSize(std::int64_t ByteCount, std::string_view decimalSepar
 std::string FormatByteSize(std::int64_t ByteCount);
 
 // "1 Hour, 2 Minutes, 5 Seconds.". WholeSeconds drops the fraction of the seconds (else two
-// decimals); AllUnits prints every unit from centuries down. A negative or not-a-number
-// duration counts as 0.
+// decimals); AllUnits prints every unit from centuries down. A negative, infinite or
+// not-a-number duration counts as 0.
 std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds,
                            std::string_view decimalSeparator);
 std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds);

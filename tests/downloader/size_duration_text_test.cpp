@@ -102,6 +102,7 @@ TEST(FormatDuration, DecimalSeparatorAndOutOfRangeInput) {
   // Negative and not-a-number durations have no meaningful text; they count as none.
   EXPECT_EQ(FormatDuration(true, false, -5, "."), "0 Seconds.");
   EXPECT_EQ(FormatDuration(true, false, std::nan(""), "."), "0 Seconds.");
+  EXPECT_EQ(FormatDuration(true, false, INFINITY, "."), "0 Seconds.");
 }
 
 }  // namespace
