@@ -22,6 +22,8 @@ TForm1* Form1 = nullptr;
 
 std::optional<QChar> TypedCharacter(const QKeyEvent& event) {
   const int key = event.key();
+  const Qt::KeyboardModifiers modifiers = event.modifiers();
+  if (modifiers & Qt::AltModifier) return std::nullopt;  // menu keys, not characters
   switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -46,8 +48,6 @@ std::optional<QChar> TypedCharacter(const QKeyEvent& event) {
     default:
       break;
   }
-  const Qt::KeyboardModifiers modifiers = event.modifiers();
-  if (modifiers & Qt::AltModifier) return std::nullopt;  // menu keys, not characters
   if ((modifiers & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
     return QChar(static_cast<char16_t>(key - Qt::Key_A + 1));
   const QString text = event.text();

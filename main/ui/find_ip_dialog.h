@@ -57,7 +57,8 @@ class TForm1 : public QWidget {
 
 // The character a key press delivers to a text field, as the keyboard turns keys into
 // characters: Enter gives CR, Escape 27, backspace 8, Ctrl+letter its control code (Ctrl+H is
-// backspace). None for keys that only move or edit (Tab, arrows, Delete, Home, End, ...).
+// backspace). None for keys that only move or edit (Tab, arrows, Delete, Home, End, ...) and for
+// Alt+key, a menu key.
 std::optional<QChar> TypedCharacter(const QKeyEvent& event);
 
 // The address dialog; created hidden by main() (and by tests) right after the main window.

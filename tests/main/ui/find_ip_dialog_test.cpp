@@ -118,6 +118,7 @@ TEST_F(FindIpDialogTest, KeyFilterLetsThroughDigitsDotsAndBackspaceOnly) {
       {"Delete", Qt::Key_Delete, "\x7f", {}, "12", false},
       {"Alt+letter is a menu key", Qt::Key_A, "a", Qt::AltModifier, "12", false},
       {"Alt+digit is a menu key", Qt::Key_3, "3", Qt::AltModifier, "12", false},
+      {"Alt+Enter is a menu key", Qt::Key_Return, "\r", Qt::AltModifier, "12", false},
       {"a key delivering a digit and a letter", Qt::Key_1, "1a", {}, "121", true},
       {"a character beyond 16 bits",
        Qt::Key_unknown,
