@@ -84,41 +84,20 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-}  // namespace
-
-void ExtractMember(const std::string& archivePath, const std::string& memberName,
-                   const std::string& folder) {
-  int error = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
-  if (!archive) {
-    zip_error_t details;
-    zip_error_init_with_code(&details, error);
-    const std::string text = zip_error_strerror(&details);
-    zip_error_fini(&details);
-    Fail("Cannot open archive \"" + archivePath + "\": " + text);
-  }
-
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  zip_int64_t index = -1;
-  for (zip_int64_t i = 0; i < count && index < 0; ++i) {
-    const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (stored != nullptr && SameNameIgnoringCase(BaseName(stored), memberName)) index = i;
-  }
-  if (index < 0) return;
-
+// Writes member `index` to `base`/`memberName` through a temporary file, checked first.
+void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
+                  const std::string& memberName) {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
-    Fail(std::string("Damaged archive: ") + zip_strerror(archive.get()));
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+    Fail(std::string("Damaged archive: ") + zip_strerror(archive));
   if ((stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > kMaxMemberSize)
     Fail("\"" + memberName + "\" in the archive is larger than 1 GiB");
 
   std::unique_ptr<zip_file_t, MemberCloser> member(
-      zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
-  if (!member) Fail(std::string("Damaged archive: ") + zip_strerror(archive.get()));
+      zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+  if (!member) Fail(std::string("Damaged archive: ") + zip_strerror(archive));
 
-  std::string base = folder;
-  if (base.empty() || base.back() != '/') base += '/';
   TemporaryFile temporary(base, memberName);
   // libzip checks the member's CRC once the whole member has been read, and fails the last read
   // when it does not match; the count read is checked against the stored size as well.
@@ -134,6 +113,32 @@ void ExtractMember(const std::string& archivePath, const std::string& memberName
   }
   if (total != stat.size) Fail("Damaged archive: \"" + memberName + "\" is shorter than stored");
   temporary.RenameTo(base + memberName);
+}
+
+}  // namespace
+
+void ExtractMember(const std::string& archivePath, const std::string& memberName,
+                   const std::string& folder) {
+  int error = 0;
+  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
+  if (!archive) {
+    zip_error_t details;
+    zip_error_init_with_code(&details, error);
+    const std::string text = zip_error_strerror(&details);
+    zip_error_fini(&details);
+    Fail("Cannot open archive \"" + archivePath + "\": " + text);
+  }
+
+  std::string base = folder;
+  if (base.empty() || base.back() != '/') base += '/';
+  // Every matching member is written in archive order, each replacing the file before it, as
+  // extracting by name does; an archive normally holds one.
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (stored != nullptr && SameNameIgnoringCase(BaseName(stored), memberName))
+      ExtractIndex(archive.get(), i, base, memberName);
+  }
 }
 
 }  // namespace velmara::downloader

@@ -9,12 +9,12 @@ namespace velmara::downloader {
 
 inline constexpr std::uint64_t kMaxMemberSize = 1ull << 30;  // 1 GiB
 
-// Writes the first member whose name without folders equals `memberName` (letter case ignored)
-// to `folder`/`memberName`. The data goes to a temporary file in `folder` first and replaces the
-// old file only after its size and CRC have checked out, so a damaged archive leaves the old
-// file as it was. Does nothing when the archive holds no such member. Raises Exception (class
-// "EUnzipError") when the archive cannot be read, the member is damaged or larger than 1 GiB,
-// or the file cannot be written.
+// Writes each member whose name without folders equals `memberName` (letter case ignored) to
+// `folder`/`memberName`, in archive order, so the last of them stays. The data goes to a
+// temporary file in `folder` first and replaces the old file only after its size and CRC have
+// checked out, so a damaged member leaves the file as it was. Does nothing when the archive holds
+// no such member. Raises Exception (class "EUnzipError") when the archive cannot be read, the
+// member is damaged or larger than 1 GiB, or the file cannot be written.
 void ExtractMember(const std::string& archivePath, const std::string& memberName,
                    const std::string& folder);
 

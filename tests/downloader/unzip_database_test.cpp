@@ -29,7 +29,8 @@ TEST(ExtractMember, FindsTheMemberUnderAnyFolderAndReplacesTheOldFile) {
       {"in a folder",
        {{"readme.txt", "hello"}, {"GeoLiteCity_20240101/GeoLiteCity.dat", kDatabase}}},
       {"other letter case", {{"data/geolitecity.DAT", kDatabase}}},
-      {"first of two", {{"a/GeoLiteCity.dat", kDatabase}, {"b/GeoLiteCity.dat", "second"}}},
+      // Each match is extracted in turn, replacing the one before.
+      {"last of two", {{"a/GeoLiteCity.dat", "first"}, {"b/GeoLiteCity.dat", kDatabase}}},
   };
   for (const auto& [what, members] : cases) {
     SCOPED_TRACE(what);
