@@ -224,6 +224,9 @@ void TfrmMain::BuildControls() {
   ComboBoxEx1 = new QComboBox(lowerArea_);
   ComboBoxEx1->setEditable(true);
   ComboBoxEx1->setInsertPolicy(QComboBox::NoInsert);
+  // The server is queried as typed, each keystroke against the partly typed name: the box never
+  // fills in the rest of a listed name.
+  ComboBoxEx1->setCompleter(nullptr);
   ComboBoxEx1->setFixedHeight(kComboHeight);
   ComboBoxEx1->addItems({"whois.ripe.net", "whois.arin.net"});
   ComboBoxEx1->setCurrentIndex(1);

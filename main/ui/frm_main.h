@@ -21,15 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/ui/find_ip_dialog.h"
-
-// ---- Includes of the whois view (frm_main_whois.cpp) ----
-#include "main/core/whois_client.h"
-// ---- Includes of the map page, script bridge and locate command (frm_main_map.cpp,
-//      frm_main_locate.cpp) ----
-// ---- Includes of the geocoding (frm_main_geocode.cpp) ----
-// Geocoding
 #include "main/core/http_client.h"
+#include "main/core/whois_client.h"
+#include "main/ui/find_ip_dialog.h"
 
 namespace velmara {
 
@@ -165,7 +159,6 @@ class TfrmMain : public QMainWindow {
   WhoisClient IdWhois1;
 
   // ---- Members of the map page and script bridge (frm_main_map.cpp) ----
-  // Map and locate
   // The system's window border height that the map fitting subtracts four times.
   static constexpr int kBrowserBorderHeight = 1;
   // The fitting of FormResize and Splitter1CanResize: the map element takes the browser's height.
@@ -173,10 +166,7 @@ class TfrmMain : public QMainWindow {
   // Set once the map page has finished loading (LoadMapPage).
   bool mapPageLoaded_ = false;
 
-  // ---- Members of the locate command (frm_main_locate.cpp) ----
-
   // ---- Members of the geocoding (frm_main_geocode.cpp) ----
-  // Geocoding
   // The HTTP client of the geocoder, kept for the run: its connection and cookies outlive each
   // request.
   HttpClient IdHTTP1;

@@ -11,9 +11,6 @@
 namespace velmara {
 
 void TfrmMain::ToolButton2Click() {
-  // The server is queried as typed, each keystroke against the partly typed name: the box never
-  // fills in the rest of a listed name. Set before the box is first shown, so before any typing.
-  ComboBoxEx1->setCompleter(nullptr);
   ShowWhoisView();
   Memo1->clear();
   IdWhois1.setHost(DisplayToBytes(ComboBoxEx1->currentText()));
