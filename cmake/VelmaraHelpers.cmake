@@ -52,6 +52,7 @@ function(add_unit_test name)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
   if(ARG_WEBENGINE)
+    target_link_libraries(${name} PRIVATE velmara_test_web)
     list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1"
          "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --no-proxy-server")
   endif()

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QStringList>
 #include <QWebEnginePage>
@@ -18,6 +17,7 @@
 #include "mapservice/assets.h"
 #include "mapservice/map_service.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/web_page.h"
 
 namespace velmara::mapservice {
 namespace {
@@ -79,7 +79,7 @@ class MapScriptTest : public ::testing::Test {
     QObject::connect(page_, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
     page_->setHtml(QString::fromStdString(MapPageHtml(service_->hostAndPort())),
                    QUrl("http://127.0.0.1/"));
-    ASSERT_TRUE(WaitFor([&] { return loaded; })) << "the map page did not load";
+    ASSERT_TRUE(test::WaitFor([&] { return loaded; })) << "the map page did not load";
     ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
   }
 
@@ -92,27 +92,8 @@ class MapScriptTest : public ::testing::Test {
     tiles_.reset();
   }
 
-  // Waits, running the event loop, until `done` holds; false after a generous bound.
-  template <class Done>
-  static bool WaitFor(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > 20000) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
-
   QVariant Eval(const std::string& script) {
-    QVariant result;
-    bool done = false;
-    page_->runJavaScript(QString::fromStdString(script), [&](const QVariant& value) {
-      result = value;
-      done = true;
-    });
-    EXPECT_TRUE(WaitFor([&] { return done; })) << script;
-    return result;
+    return test::Evaluate(page_, QString::fromStdString(script));
   }
 
   // Runs a statement as the window's bridge does: a script error comes back as its text.
@@ -124,7 +105,7 @@ class MapScriptTest : public ::testing::Test {
   }
 
   bool WaitForScript(const std::string& condition) {
-    return WaitFor([&] { return Eval("Boolean(" + condition + ")").toBool(); });
+    return test::WaitForScript(page_, QString::fromStdString(condition));
   }
 
   int MarkerCount() {
@@ -215,7 +196,7 @@ TEST_F(MapScriptTest, OfflineWorldMapAttributionAndOnlyLoopbackRequests) {
   EXPECT_NE(attribution.find("OpenStreetMap</a> contributors"), std::string::npos) << attribution;
 
   // Tiles were asked of the tile server named at build time (here the test's own).
-  ASSERT_TRUE(WaitFor([&] { return tiles_->connectionCount() > 0; }));
+  ASSERT_TRUE(test::WaitFor([&] { return tiles_->connectionCount() > 0; }));
   EXPECT_NE(tiles_->received().find("GET /13/"), std::string::npos);
 
   const QStringList urls = recorder_.urls();

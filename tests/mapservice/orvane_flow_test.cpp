@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -22,6 +21,7 @@
 #include "tests/support/city_db_writer.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
@@ -65,28 +65,9 @@ class OrvaneWithMapService : public ::testing::Test {
     Form1->Button1->click();
   }
 
-  QVariant Eval(const QString& script) {
-    QVariant result;
-    bool done = false;
-    window_->WebBrowser1->page()->runJavaScript(script, 0, [&](const QVariant& value) {
-      result = value;
-      done = true;
-    });
-    WaitFor([&] { return done; });
-    return result;
-  }
-  template <class Done>
-  static bool WaitFor(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > 20000) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
+  QVariant Eval(const QString& script) { return test::Evaluate(window_->WebBrowser1->page(), script); }
   bool WaitForScript(const QString& condition) {
-    return WaitFor([&] { return Eval("Boolean(" + condition + ")").toBool(); });
+    return test::WaitForScript(window_->WebBrowser1->page(), condition);
   }
 
   // Every marker's position, "lat,lng", in the order they were added.

@@ -15,6 +15,7 @@
 #include "common/exception.h"
 #include "main/core/map_page.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
@@ -56,16 +57,7 @@ std::unique_ptr<test::LoopbackServer> StartMapApiServer() {
 
 // The test's own look into the page, independent of the bridge.
 QVariant Evaluate(QWebEngineView& view, const QString& script) {
-  QEventLoop loop;
-  QVariant result;
-  bool done = false;
-  view.page()->runJavaScript(script, 0, [&](const QVariant& value) {
-    result = value;
-    done = true;
-    loop.quit();
-  });
-  if (!done) loop.exec();
-  return result;
+  return test::Evaluate(view.page(), script);
 }
 
 QStringList Calls(QWebEngineView& view) { return Evaluate(view, "calls.slice()").toStringList(); }

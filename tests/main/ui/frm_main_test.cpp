@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -16,7 +15,6 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QThread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +22,7 @@
 
 #include "main/ui/find_ip_dialog.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
@@ -34,19 +33,6 @@ const char kDatabaseQuestion[] = "GeoIPCityDB missing Please Download GeoIPCity!
 
 void Settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
-// Waits (without a time assertion) until cond holds or a generous limit passes.
-template <class Cond>
-bool WaitFor(Cond cond) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!cond()) {
-    if (timer.elapsed() > 30000) return false;
-    QApplication::processEvents();
-    QThread::msleep(10);
-  }
-  return true;
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes, bool executable = false) {
@@ -245,7 +231,7 @@ TEST_F(MainWindowTest, YesStartsTheDownloaderInTheCurrentFolderAndOpensTheWindow
   EXPECT_FALSE(window_->EndedAtStart());
   EXPECT_TRUE(window_->isVisible());
   const QString marker = folder_.filePath("tolvek-started");
-  ASSERT_TRUE(WaitFor([&] { return QFileInfo(marker).size() > 0; }));
+  ASSERT_TRUE(test::WaitFor([&] { return QFileInfo(marker).size() > 0; }, 30000));
   QFile file(marker);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   // No arguments, and the folder it runs in is orvane's current folder.

@@ -26,6 +26,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
@@ -104,16 +105,7 @@ class FakeMapService {
 };
 
 QVariant Evaluate(QWebEngineView* view, const QString& script) {
-  QEventLoop loop;
-  QVariant result;
-  bool done = false;
-  view->page()->runJavaScript(script, 0, [&](const QVariant& value) {
-    result = value;
-    done = true;
-    loop.quit();
-  });
-  if (!done) loop.exec();
-  return result;
+  return test::Evaluate(view->page(), script);
 }
 
 struct RowTexts {
