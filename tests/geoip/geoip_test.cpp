@@ -64,6 +64,20 @@ void ExpectSentinel(const TGeoIPCity& city) {
   EXPECT_EQ(city.AreaCode, s.AreaCode);
 }
 
+// Every field of a found record against a table row with the same field names.
+template <class Row>
+void ExpectFields(const TGeoIPCity& city, const Row& c) {
+  EXPECT_EQ(city.CountryCode, c.code);
+  EXPECT_EQ(city.CountryName, c.name);
+  EXPECT_EQ(city.Region, c.region);
+  EXPECT_EQ(city.City, c.city);
+  EXPECT_EQ(city.PostalCode, c.postal);
+  EXPECT_NEAR(city.Latitude, c.lat, 1e-9);
+  EXPECT_NEAR(city.Longitude, c.lng, 1e-9);
+  EXPECT_EQ(city.DmaCode, c.dma);
+  EXPECT_EQ(city.AreaCode, c.area);
+}
+
 // Record bytes as the file stores them: country index, three zero-ended texts, then `tail`.
 Bytes RawRecord(std::uint8_t country, const std::string& region, const std::string& city,
                 const std::string& postal, const Bytes& tail) {
@@ -150,15 +164,7 @@ TEST_F(GeoIPTest, LooksUpTheSampleDatabase) {
       ExpectSentinel(city);
       continue;
     }
-    EXPECT_EQ(city.CountryCode, c.code);
-    EXPECT_EQ(city.CountryName, c.name);
-    EXPECT_EQ(city.Region, c.region);
-    EXPECT_EQ(city.City, c.city);
-    EXPECT_EQ(city.PostalCode, c.postal);
-    EXPECT_NEAR(city.Latitude, c.lat, 1e-9);
-    EXPECT_NEAR(city.Longitude, c.lng, 1e-9);
-    EXPECT_EQ(city.DmaCode, c.dma);
-    EXPECT_EQ(city.AreaCode, c.area);
+    ExpectFields(city, c);
   }
 }
 
@@ -389,15 +395,7 @@ TEST_F(GeoIPTest, DecodesRecords) {
       ExpectSentinel(city);
       continue;
     }
-    EXPECT_EQ(city.CountryCode, c.code);
-    EXPECT_EQ(city.CountryName, c.name);
-    EXPECT_EQ(city.Region, c.region);
-    EXPECT_EQ(city.City, c.city);
-    EXPECT_EQ(city.PostalCode, c.postal);
-    EXPECT_NEAR(city.Latitude, c.lat, 1e-9);
-    EXPECT_NEAR(city.Longitude, c.lng, 1e-9);
-    EXPECT_EQ(city.DmaCode, c.dma);
-    EXPECT_EQ(city.AreaCode, c.area);
+    ExpectFields(city, c);
   }
 }
 
