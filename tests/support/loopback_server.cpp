@@ -177,6 +177,18 @@ std::string LoopbackServer::received() const {
   return received_;
 }
 
+std::string LoopbackServer::requestLines() const {
+  std::string lines;
+  const std::string all = received();
+  for (std::size_t pos = 0; (pos = all.find("GET ", pos)) != std::string::npos;) {
+    const auto end = all.find("\r\n", pos);
+    if (end == std::string::npos) break;
+    lines += all.substr(pos, end - pos) + "\n";
+    pos = end;
+  }
+  return lines;
+}
+
 std::uint16_t UnusedLoopbackPort() {
   std::uint16_t port = 0;
   int fd = MakeListener(port);

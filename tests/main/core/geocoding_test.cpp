@@ -143,17 +143,7 @@ class FakeGeocoder {
         }) {}
 
   std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
-  // The request lines received, one per line.
-  std::string requestLines() const {
-    std::string lines;
-    const std::string all = server_.received();
-    for (std::size_t pos = 0; (pos = all.find("GET ", pos)) != std::string::npos;) {
-      const auto end = all.find("\r\n", pos);
-      lines += all.substr(pos, end - pos) + "\n";
-      pos = end;
-    }
-    return lines;
-  }
+  std::string requestLines() const { return server_.requestLines(); }
 
  private:
   LoopbackServer server_;
