@@ -34,6 +34,17 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// The message of the error the conversion raises; a conversion that succeeds fails the test.
+std::string ConvertError(const Options& options) {
+  try {
+    Convert(options);
+  } catch (const Exception& error) {
+    return error.message();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
 struct Found {
   TGeoIPResult result;
   TGeoIPCity city;
@@ -412,14 +423,9 @@ TEST(MkdbPointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
                   .outPath = dir / "GeoLiteCity.dat",
                   .zipPath = dir / "GeoLiteCity.zip",
                   .pointerLimit = tooSmall};
-  try {
-    Convert(options);
-    FAIL() << "no error";
-  } catch (const Exception& error) {
-    EXPECT_NE(error.message().find("does not fit the 3-byte pointers"), std::string::npos)
-        << error.message();
-    EXPECT_NE(error.message().find("even with one coordinate per place"), std::string::npos);
-  }
+  const std::string message = ConvertError(options);
+  EXPECT_NE(message.find("does not fit the 3-byte pointers"), std::string::npos) << message;
+  EXPECT_NE(message.find("even with one coordinate per place"), std::string::npos);
   EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
 }
@@ -473,12 +479,8 @@ TEST(MkdbOutput, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
     if (!c.bytes.empty()) std::ofstream(dir / "source.mmdb", std::ios::binary) << c.bytes;
     { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
     Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-    try {
-      Convert(options);
-      FAIL() << "no error";
-    } catch (const Exception& error) {
-      EXPECT_NE(error.message().find(c.message), std::string::npos) << error.message();
-    }
+    const std::string message = ConvertError(options);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
   }
 }
@@ -489,13 +491,8 @@ TEST(MkdbOutput, SourceWithoutIpv4DataIsAnError) {
   writer.AddV6({0x20, 0x01, 0x0d, 0xb8}, 32, test::CityRecord(MmdbLayout::kDbIp, MountainView()));
   writer.Write(dir / "v6only.mmdb");
   Options options{.mmdbPath = dir / "v6only.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-  try {
-    Convert(options);
-    FAIL() << "no error";
-  } catch (const Exception& error) {
-    EXPECT_NE(error.message().find("holds no data for IPv4 addresses"), std::string::npos)
-        << error.message();
-  }
+  const std::string message = ConvertError(options);
+  EXPECT_NE(message.find("holds no data for IPv4 addresses"), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(dir / "GeoLiteCity.dat"));
 }
 
@@ -512,24 +509,16 @@ TEST(MkdbOutput, SharedSearchNodesAreAnError) {
   TempDir dir;
   std::ofstream(dir / "shared.mmdb", std::ios::binary) << bytes;
   Options options{.mmdbPath = dir / "shared.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-  try {
-    Convert(options);
-    FAIL() << "no error";
-  } catch (const Exception& error) {
-    EXPECT_NE(error.message().find("is damaged"), std::string::npos) << error.message();
-  }
+  const std::string message = ConvertError(options);
+  EXPECT_NE(message.find("is damaged"), std::string::npos) << message;
 }
 
 TEST(MkdbOutput, UnwritableTargetIsAnError) {
   TempDir dir;
   TwoPlaces().Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "no-such-folder/x.dat"};
-  try {
-    Convert(options);
-    FAIL() << "no error";
-  } catch (const Exception& error) {
-    EXPECT_NE(error.message().find("no-such-folder"), std::string::npos) << error.message();
-  }
+  const std::string message = ConvertError(options);
+  EXPECT_NE(message.find("no-such-folder"), std::string::npos) << message;
 }
 
 TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {
