@@ -2,7 +2,7 @@
 // and ends. It takes no arguments and keeps no settings.
 #include <QApplication>
 
-#include "common/message_box.h"
+#include "common/ui/message_box.h"
 #include "downloader/ui/unit1.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "common/guard.h"
+#include "common/ui/guard.h"
 #include "main/core/build_settings.h"
 #include "main/core/map_host.h"
 #include "main/ui/find_ip_dialog.h"

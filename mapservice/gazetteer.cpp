@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/text_bytes.h"
+
 namespace velmara::mapservice {
 
 namespace {
@@ -18,14 +20,6 @@ void Offer(std::unordered_map<std::string, std::uint32_t>& index,
 }
 
 }  // namespace
-
-std::string FoldCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string FormatCoordinate(double degrees) {
   if (!std::isfinite(degrees)) return "0";

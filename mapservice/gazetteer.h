@@ -71,8 +71,6 @@ class GazetteerBuilder {
   std::unordered_map<std::string, Entry> places_;
 };
 
-// ASCII letters in lower case; other bytes as they are (texts are bytes as stored).
-std::string FoldCase(std::string_view text);
 // A coordinate with at most six decimals, no trailing zeros and always "." ("41.9", "-0.0931").
 std::string FormatCoordinate(double degrees);
 // "200,ACC,LAT,LNG" or, for no answer, "602,0,0,0".

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/exception.h"
+#include "common/text_bytes.h"
 #include "mapservice/assets.h"
 #include "mapservice/bounded_server.h"
 #include "mapservice/gazetteer_source.h"
@@ -39,9 +40,6 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && FoldCase(a) == FoldCase(b);
-}
 
 }  // namespace
 

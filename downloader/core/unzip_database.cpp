@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/text_bytes.h"
 
 namespace velmara::downloader {
 
@@ -19,16 +20,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw Exception(message, "EUnzipError"); }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view BaseName(std::string_view stored) {
   // Archives made on Windows may store either separator.
@@ -136,7 +127,7 @@ void ExtractMember(const std::string& archivePath, const std::string& memberName
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (stored != nullptr && SameNameIgnoringCase(BaseName(stored), memberName))
+    if (stored != nullptr && EqualsIgnoringAsciiCase(BaseName(stored), memberName))
       ExtractIndex(archive.get(), i, base, memberName);
   }
 }

@@ -36,12 +36,6 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The parts of the URL the transfer needs before it starts; empty scheme when it does not parse.
 struct ParsedUrl {
   std::string scheme;
@@ -55,7 +49,7 @@ ParsedUrl ParseUrl(const std::string& url) {
   if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* part = nullptr;
     if (curl_url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      parsed.scheme = Lower(part);
+      parsed.scheme = FoldCase(part);
       curl_free(part);
     }
     part = nullptr;
@@ -120,7 +114,7 @@ class Transfer {
       location_.clear();
       return line.size();
     }
-    if (line.size() > 9 && Lower(std::string(line.substr(0, 9))) == "location:") {
+    if (line.size() > 9 && FoldCase(std::string(line.substr(0, 9))) == "location:") {
       location_ = std::string(Trim(line.substr(9)));
       return line.size();
     }

@@ -15,9 +15,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "common/display_text.h"
+#include "common/ui/display_text.h"
 #include "common/exception.h"
-#include "common/guard.h"
+#include "common/ui/guard.h"
 #include "downloader/core/size_duration_text.h"
 #include "downloader/core/unzip_database.h"
 

@@ -12,6 +12,7 @@
 
 #include "common/exception.h"
 #include "common/socket_error.h"
+#include "common/text_bytes.h"
 
 namespace velmara {
 
@@ -29,15 +30,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
-}
 
 bool IsIpLiteral(std::string_view host) {
   if (!host.empty() && host.front() == '[') return true;
@@ -112,7 +104,7 @@ UrlParts SplitUrl(const std::string& url) {
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* text = nullptr;
     if (curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
-      parts.host = Lower(text);
+      parts.host = FoldCase(text);
       curl_free(text);
     }
     if (curl_url_get(u, CURLUPART_PATH, &text, 0) == CURLUE_OK) {
@@ -130,7 +122,7 @@ UrlParts SplitUrl(const std::string& url) {
 
 void CookieJar::Store(std::string_view header, std::string_view host, std::string_view requestPath,
                       std::time_t now) {
-  const std::string requestHost = Lower(host);
+  const std::string requestHost = FoldCase(host);
   std::string_view pair = header.substr(0, header.find(';'));
   const auto eq = pair.find('=');
   if (eq == std::string_view::npos) return;
@@ -149,7 +141,7 @@ void CookieJar::Store(std::string_view header, std::string_view host, std::strin
         pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1);
     pos = next;
     const auto aeq = attribute.find('=');
-    const std::string key = Lower(TrimBlanks(attribute.substr(0, aeq)));
+    const std::string key = FoldCase(TrimBlanks(attribute.substr(0, aeq)));
     const std::string_view value =
         aeq == std::string_view::npos ? std::string_view() : TrimBlanks(attribute.substr(aeq + 1));
     if (key == "expires") {
@@ -163,7 +155,7 @@ void CookieJar::Store(std::string_view header, std::string_view host, std::strin
     } else if (key == "domain") {
       std::string_view d = value;
       if (!d.empty() && d.front() == '.') d.remove_prefix(1);
-      domain = Lower(d);
+      domain = FoldCase(d);
     } else if (key == "path") {
       if (!value.empty() && value.front() == '/') path = value;
     } else if (key == "secure") {
@@ -202,7 +194,7 @@ void CookieJar::Store(std::string_view header, std::string_view host, std::strin
 
 std::string CookieJar::HeaderFor(std::string_view host, std::string_view requestPath,
                                  std::time_t now) const {
-  const std::string requestHost = Lower(host);
+  const std::string requestHost = FoldCase(host);
   std::vector<const Cookie*> chosen;
   for (const Cookie& c : cookies_) {
     if (c.secure || (c.expires && *c.expires <= now)) continue;
@@ -251,9 +243,9 @@ struct HttpClient::Transfer {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
       statusLine = line;  // the last one wins over interim 1xx replies
-    } else if (StartsWithNoCase(line, "set-cookie:")) {
+    } else if (StartsWithIgnoringAsciiCase(line, "set-cookie:")) {
       jar->Store(line.substr(11), url.host, url.path, std::time(nullptr));
-    } else if (StartsWithNoCase(line, "set-cookie2:")) {
+    } else if (StartsWithIgnoringAsciiCase(line, "set-cookie2:")) {
       jar->Store(line.substr(12), url.host, url.path, std::time(nullptr));
     }
   }

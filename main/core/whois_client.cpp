@@ -12,6 +12,7 @@
 
 #include "common/exception.h"
 #include "common/socket_error.h"
+#include "common/text_bytes.h"
 
 namespace velmara {
 
@@ -45,12 +46,7 @@ bool IsReservedInvalidName(std::string_view host) {
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   constexpr std::string_view kTld = "invalid";
   if (host.size() < kTld.size()) return false;
-  std::string_view tail = host.substr(host.size() - kTld.size());
-  for (std::size_t i = 0; i < kTld.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kTld[i]) return false;
-  }
+  if (!EqualsIgnoringAsciiCase(host.substr(host.size() - kTld.size()), kTld)) return false;
   return host.size() == kTld.size() || host[host.size() - kTld.size() - 1] == '.';
 }
 

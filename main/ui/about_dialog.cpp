@@ -11,8 +11,8 @@
 #include <fstream>
 #include <memory>
 
-#include "common/guard.h"
-#include "common/message_box.h"
+#include "common/ui/guard.h"
+#include "common/ui/message_box.h"
 #include "main/core/build_settings.h"
 #include "main/ui/frm_main.h"
 

@@ -10,7 +10,7 @@
 #include <QWebEngineView>
 #include <memory>
 
-#include "common/display_text.h"
+#include "common/ui/display_text.h"
 #include "common/exception.h"
 #include "main/core/map_page.h"
 

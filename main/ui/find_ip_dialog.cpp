@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/display_text.h"
-#include "common/guard.h"
-#include "common/message_box.h"
+#include "common/ui/display_text.h"
+#include "common/ui/guard.h"
+#include "common/ui/message_box.h"
 #include "main/ui/frm_main.h"
 
 namespace velmara {

@@ -20,10 +20,10 @@
 #include <functional>
 #include <optional>
 
-#include "common/display_text.h"
+#include "common/ui/display_text.h"
 #include "common/exception.h"
-#include "common/guard.h"
-#include "common/message_box.h"
+#include "common/ui/guard.h"
+#include "common/ui/message_box.h"
 #include "main/ui/about_dialog.h"
 #include "main/ui/find_ip_dialog.h"
 

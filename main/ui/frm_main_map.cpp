@@ -3,7 +3,7 @@
 #include <QWebEnginePage>
 #include <string_view>
 
-#include "common/guard.h"
+#include "common/ui/guard.h"
 #include "common/text_bytes.h"
 #include "main/core/map_page.h"
 #include "main/ui/browser_bridge.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/display_text.h"
+#include "common/ui/display_text.h"
 #include "common/text_bytes.h"
 #include "main/core/whois_client.h"
 #include "main/ui/find_ip_dialog.h"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "common/display_text.h"
-#include "common/guard.h"
+#include "common/ui/display_text.h"
+#include "common/ui/guard.h"
 #include "tests/support/message_box_recorder.h"
 
 namespace velmara {

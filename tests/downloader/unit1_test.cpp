@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "common/exception.h"
-#include "common/guard.h"
-#include "common/message_box.h"
+#include "common/ui/guard.h"
+#include "common/ui/message_box.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
 #include "tests/support/message_box_recorder.h"

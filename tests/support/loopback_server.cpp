@@ -1,5 +1,7 @@
 #include "tests/support/loopback_server.h"
 
+#include "common/text_bytes.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -92,12 +94,9 @@ std::string Connection::ReadHttpRequest(std::chrono::milliseconds timeout) {
   for (std::size_t pos = 0; (pos = head.find("\r\n", pos)) != std::string::npos;) {
     pos += 2;
     static constexpr std::string_view kName = "content-length:";
-    if (head.size() - pos > kName.size()) {
-      bool match = true;
-      for (std::size_t i = 0; i < kName.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(head[pos + i])) != kName[i]) match = false;
-      if (match) length = std::strtoul(head.c_str() + pos + kName.size(), nullptr, 10);
-    }
+    if (head.size() - pos > kName.size() &&
+        StartsWithIgnoringAsciiCase(std::string_view(head).substr(pos), kName))
+      length = std::strtoul(head.c_str() + pos + kName.size(), nullptr, 10);
   }
   std::string body = std::exchange(pending_, {});
   while (body.size() < length) {

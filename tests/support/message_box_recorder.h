@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "common/message_box.h"
+#include "common/ui/message_box.h"
 
 namespace velmara::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/exception.h"
-#include "common/guard.h"
+#include "common/ui/guard.h"
 #include "main/core/map_host.h"
 #include "main/ui/frm_main.h"
 #include "tests/support/loopback_server.h"

@@ -1,44 +1,11 @@
+#include "common/socket_error.h"
+
 #include <netdb.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "common/app_title.h"
-#include "common/exception.h"
-#include "common/socket_error.h"
-
 namespace velmara {
-
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return {};
-}
-
-std::string ApplicationTitleFor(std::string_view programPath) {
-  if (auto slash = programPath.find_last_of('/'); slash != std::string_view::npos)
-    programPath.remove_prefix(slash + 1);
-  if (auto dot = programPath.find('.'); dot != std::string_view::npos)
-    programPath = programPath.substr(0, dot);
-  std::string title(programPath);
-  for (std::size_t i = 1; i < title.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(title[i]);
-    if (c >= 'A' && c <= 'Z') title[i] = static_cast<char>(c - 'A' + 'a');
-  }
-  return title;
-}
-
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  return text;
-}
 
 std::string SocketErrorText(int wsaCode) {
   switch (wsaCode) {

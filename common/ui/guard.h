@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/exception.h"
-#include "common/message_box.h"
+#include "common/ui/message_box.h"
 
 namespace velmara {
 
