@@ -4,7 +4,7 @@ namespace velmara {
 
 // The index is the byte a city record stores, so the order binds entry for entry, the late
 // additions ("TL", "RS", "ME", and "AX" onwards after "O1") included.
-const std::array<std::string_view, kCountryCount> CountryCodes = {
+const std::array<std::string_view, kCountryCount> kCountryCodes = {
     "--", "AP", "EU", "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT",
     "AU", "AW", "AZ", "BA", "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BM", "BN", "BO", "BR",
     "BS", "BT", "BV", "BW", "BY", "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM",
@@ -23,7 +23,7 @@ const std::array<std::string_view, kCountryCount> CountryCodes = {
     "ZA", "ZM", "ME", "ZW", "A1", "A2", "O1", "AX", "GG", "IM", "JE", "BL", "MF",
 };
 
-const std::array<std::string_view, kCountryCount> CountryNames = {
+const std::array<std::string_view, kCountryCount> kCountryNames = {
     "N/A",
     "Asia/Pacific Region",
     "Europe",

@@ -14,17 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "geoip/format.h"
 
 namespace velmara {
 namespace {
-
-constexpr std::size_t kRecordWindow = 50;
-
-std::uint32_t LittleEndian(const unsigned char* bytes, std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
-  return value;
-}
 
 // The whole file, or nothing when it cannot be read or is too large to walk.
 std::vector<unsigned char> ReadWholeFile(const std::string& fileName) {
@@ -54,14 +47,14 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
   RecordWalkStats stats;
   std::uint8_t edition = 0;
   std::uint32_t segments = 0;
-  std::size_t width = 3;
+  std::size_t width = kPointerWidth;
   {
-    TGeoIP reader(fileName);
+    CityDatabase reader(fileName);
     edition = reader.Edition();
     segments = reader.SegmentCount();
     width = reader.PointerWidth();
   }
-  stats.cityEdition = edition == 2 || edition == 6;
+  stats.cityEdition = IsCityEdition(edition);
   if (!stats.cityEdition || segments == 0) return stats;
 
   const std::vector<unsigned char> file = ReadWholeFile(fileName);
@@ -94,7 +87,7 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
     const unsigned char* pair = file.data() + std::uint64_t{step.node} * 2 * width;
     const std::uint64_t addresses = std::uint64_t{1} << (31 - step.depth);
     for (int side = 0; side < 2; ++side) {
-      const std::uint32_t pointer = LittleEndian(pair + side * width, width);
+      const std::uint32_t pointer = ReadLittleEndian(pair + side * width, width);
       if (pointer >= segments) {
         // Pointer L stands for the byte L - S after the tree.
         const std::uint64_t at = std::uint64_t{pointer} - segments;
@@ -112,7 +105,7 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
     }
   }
 
-  TGeoIPCity city;
+  CityRecord city;
   for (std::uint64_t at = 0; at < regionSize; ++at) {
     const std::uint32_t addresses = counts.get()[at];
     if (addresses == 0) continue;

@@ -11,7 +11,7 @@ namespace velmara::mapservice {
 Gazetteer BuildGazetteerFromDatabase(const std::string& path) {
   GazetteerBuilder builder;
   try {
-    WalkCityRecords(path, [&](const TGeoIPCity& city, std::uint64_t addresses) {
+    WalkCityRecords(path, [&](const CityRecord& city, std::uint64_t addresses) {
       builder.Add(city.City, city.Region, city.CountryName, city.Latitude, city.Longitude,
                   addresses);
     });

@@ -14,12 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_names.h"
 #include "mapservice/gazetteer.h"
 
 namespace velmara::mapservice {
 
 struct MapServiceOptions {
-  std::string databasePath = "GeoLiteCity.dat";
+  std::string databasePath = kDatabaseFileName;
   // Online tiles drawn over the offline world map ("https://host/{z}/{x}/{y}.png"); empty: none.
   std::string tileUrl;
 };

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "geoip/geoip.h"
+#include "geoip/city_database.h"
 
 namespace {
 
@@ -139,9 +139,9 @@ void BM_ReaderLookup(benchmark::State& state) {
   std::size_t found = 0;
   for (auto _ : state) {
     const Lookup& lookup = (*lookups)[i++ % lookups->size()];
-    velmara::TGeoIP reader(kPath);
-    velmara::TGeoIPCity city;
-    found += reader.FindCity(lookup.text, city) == velmara::grSuccess;
+    velmara::CityDatabase reader(kPath);
+    velmara::CityRecord city;
+    found += reader.FindCity(lookup.text, city) == velmara::LookupResult::kSuccess;
     benchmark::DoNotOptimize(city);
   }
   if (found != i) state.SkipWithError("a lookup found no record");

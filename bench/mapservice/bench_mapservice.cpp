@@ -68,7 +68,7 @@ const std::string& BenchDatabase() {
 const std::vector<std::string>& BenchPlaces() {
   static const std::vector<std::string> places = [] {
     std::vector<std::string> all;
-    velmara::WalkCityRecords(BenchDatabase(), [&](const velmara::TGeoIPCity& city, std::uint64_t) {
+    velmara::WalkCityRecords(BenchDatabase(), [&](const velmara::CityRecord& city, std::uint64_t) {
       if (!city.City.empty())
         all.push_back(city.City + ", " + city.Region + ", " + city.CountryName);
     });
@@ -110,7 +110,7 @@ void BM_GazetteerBuild(benchmark::State& state) {
     state.ResumeTiming();
   }
   velmara::RecordWalkStats stats =
-      velmara::WalkCityRecords(database, [](const velmara::TGeoIPCity&, std::uint64_t) {});
+      velmara::WalkCityRecords(database, [](const velmara::CityRecord&, std::uint64_t) {});
   state.counters["places"] = static_cast<double>(places);
   state.counters["tree_nodes"] = static_cast<double>(stats.nodesVisited);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(database)) / 1e6;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "geoip/geoip.h"
+#include "geoip/city_database.h"
 
 namespace {
 
@@ -24,13 +24,13 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void LookUp(velmara::TGeoIP& reader, std::uint32_t address) {
-  velmara::TGeoIPCity city;
+void LookUp(velmara::CityDatabase& reader, std::uint32_t address) {
+  velmara::CityRecord city;
   city.City = "unchanged";
   city.DmaCode = -1;
-  const velmara::TGeoIPResult result = reader.FindCityByNumber(address, city);
-  Check(result <= velmara::grWrongEdition);
-  if (result != velmara::grSuccess) {
+  const velmara::LookupResult result = reader.FindCityByNumber(address, city);
+  Check(result <= velmara::LookupResult::kWrongEdition);
+  if (result != velmara::LookupResult::kSuccess) {
     Check(city.City == "unchanged" && city.DmaCode == -1 && city.CountryCode.empty());
     return;
   }
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ftruncate(fd, 0) != 0) std::abort();
   if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
 
-  velmara::TGeoIP reader("/proc/self/fd/" + std::to_string(fd));
+  velmara::CityDatabase reader("/proc/self/fd/" + std::to_string(fd));
   Check(reader.PointerWidth() == 3 || reader.PointerWidth() == 4);
   // Addresses that walk the edges of the tree, and a few taken from the input.
   for (std::uint32_t address : {0x00000001u, 0x08080808u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu})
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&address, data + at, 4);
     LookUp(reader, address);
   }
-  velmara::TGeoIPCity city;
+  velmara::CityRecord city;
   reader.FindCity(std::string(reinterpret_cast<const char*>(data), size < 24 ? size : 24), city);
   return 0;
 }

@@ -9,14 +9,15 @@
 #include <cstring>
 
 #include "common/exception.h"
-#include "geoip/geoip.h"
+#include "geoip/city_database.h"
 
 namespace velmara {
 
 namespace {
 
-// The toolkit's string-to-integer conversion for a run of decimal digits: a value beyond the
-// 32-bit signed range is its conversion error, not a number.
+// A run of decimal digits as a 32-bit signed number. A value beyond 2147483647 is not a number
+// but the conversion error "'DIGITS' is not a valid integer value", which the locate command
+// shows instead of an answer.
 std::int32_t DigitsToInt(std::string_view digits) {
   std::int64_t value = 0;
   for (const char c : digits) {
@@ -65,16 +66,16 @@ bool IsMalformedAddress(std::string_view text) {
 
 std::string CityTextForAddress(const std::string& address) {
   // A fresh reader per call: the file may have been replaced since the last locate.
-  TGeoIP reader(kCityDatabaseFile);
-  TGeoIPCity city;
-  if (reader.FindCity(address, city) != TGeoIPResult::grSuccess) return kCityNotPresent;
+  CityDatabase reader(kCityDatabaseFile);
+  CityRecord city;
+  if (reader.FindCity(address, city) != LookupResult::kSuccess) return kCityNotPresent;
   return city.City + ", " + city.Region + ", " + city.CountryName;
 }
 
 std::string ResolveHostName(const std::string& address) {
   std::string result = kUnresolvedHost;
-  // As the platform's inet_addr: the all-ones value it gives for texts it cannot read is looked
-  // up like any other address.
+  // The address goes through inet_addr unchecked: a text it cannot read becomes 255.255.255.255,
+  // which is looked up like any other address.
   sockaddr_in socketAddress{};
   socketAddress.sin_family = AF_INET;
   socketAddress.sin_addr.s_addr = inet_addr(address.c_str());

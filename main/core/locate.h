@@ -1,14 +1,17 @@
 // The pieces of the locate command that need no window: the address check, the place text from
-// the city database, and the reverse lookup of the host name.
+// the city database, and the reverse lookup of the host name. They never touch a widget and
+// never keep the database open between two lookups.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "common/file_names.h"
+
 namespace velmara {
 
 // The database file the locate command reads, relative to the current directory.
-inline constexpr const char* kCityDatabaseFile = "GeoLiteCity.dat";
+inline constexpr const char* kCityDatabaseFile = kDatabaseFileName;
 
 inline constexpr const char* kCityNotPresent = "ERROR City not present";
 inline constexpr const char* kUnresolvedHost = "Unresolved Host";

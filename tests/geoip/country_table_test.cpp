@@ -34,8 +34,8 @@ TEST(CountryTable, EntriesAtTheIndexesRecordsUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    EXPECT_EQ(CountryCodes[c.index], c.code);
-    EXPECT_EQ(CountryNames[c.index], c.name);
+    EXPECT_EQ(kCountryCodes[c.index], c.code);
+    EXPECT_EQ(kCountryNames[c.index], c.name);
   }
 }
 
@@ -43,10 +43,10 @@ TEST(CountryTable, CodesAreDistinctTwoCharacterCodesAndNamesPlainAscii) {
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < kCountryCount; ++i) {
     SCOPED_TRACE(i);
-    const std::string_view code = CountryCodes[i];
+    const std::string_view code = kCountryCodes[i];
     ASSERT_EQ(code.size(), 2u);
     EXPECT_TRUE(seen.insert(code).second) << code;
-    const std::string_view name = CountryNames[i];
+    const std::string_view name = kCountryNames[i];
     EXPECT_FALSE(name.empty());
     EXPECT_LE(name.size(), 44u);
     for (char c : name) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << name;
@@ -59,8 +59,8 @@ TEST(CountryTable, AlphabeticalRunExceptTheLateAdditions) {
   std::string_view previous;
   for (std::size_t i = 3; i <= 243; ++i) {
     if (i == 216 || i == 239 || i == 242) continue;
-    EXPECT_LT(previous, CountryCodes[i]) << "index " << i;
-    previous = CountryCodes[i];
+    EXPECT_LT(previous, kCountryCodes[i]) << "index " << i;
+    previous = kCountryCodes[i];
   }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/exception.h"
-#include "geoip/geoip.h"
+#include "geoip/city_database.h"
 #include "tests/support/city_db_writer.h"
 
 namespace velmara {
@@ -21,7 +21,7 @@ using test::Bytes;
 using test::CityEntry;
 
 struct Visit {
-  TGeoIPCity city;
+  CityRecord city;
   std::uint64_t addresses;
 };
 
@@ -36,7 +36,7 @@ class RecordWalkTest : public ::testing::Test {
 
   std::vector<Visit> Walk(RecordWalkStats* stats = nullptr) {
     std::vector<Visit> visits;
-    const RecordWalkStats s = WalkCityRecords(path_, [&](const TGeoIPCity& city, std::uint64_t n) {
+    const RecordWalkStats s = WalkCityRecords(path_, [&](const CityRecord& city, std::uint64_t n) {
       visits.push_back({city, n});
     });
     if (stats) *stats = s;
@@ -82,11 +82,11 @@ TEST_F(RecordWalkTest, DecodesEachRecordAsTheReaderDoes) {
     test::WriteCityDatabase(path_, entries, {.editionByte = edition});
     const auto visits = Walk();
     ASSERT_EQ(visits.size(), entries.size()) << int(edition);
-    TGeoIP reader(path_);
+    CityDatabase reader(path_);
     for (const CityEntry& entry : entries) {
-      TGeoIPCity looked;
+      CityRecord looked;
       const std::string address = entry.network.substr(0, entry.network.find('/'));
-      ASSERT_EQ(reader.FindCity(address, looked), grSuccess) << address;
+      ASSERT_EQ(reader.FindCity(address, looked), LookupResult::kSuccess) << address;
       bool found = false;
       for (const Visit& v : visits) {
         if (v.city.City != looked.City) continue;

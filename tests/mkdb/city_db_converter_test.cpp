@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/exception.h"
-#include "geoip/geoip.h"
+#include "geoip/city_database.h"
 #include "tests/support/mmdb_writer.h"
 #include "tests/support/temp_folder.h"
 
@@ -46,13 +46,13 @@ std::string ConvertError(const Options& options) {
 }
 
 struct Found {
-  TGeoIPResult result;
-  TGeoIPCity city;
+  LookupResult result;
+  CityRecord city;
 };
 
 Found Lookup(const std::string& database, const std::string& address) {
-  TGeoIP reader(database);
-  Found found{grSuccess, {}};
+  CityDatabase reader(database);
+  Found found{LookupResult::kSuccess, {}};
   found.result = reader.FindCity(address, found.city);
   return found;
 }
@@ -136,14 +136,14 @@ TEST_P(MkdbLayoutTest, ReaderFindsWhatTheSourceHolds) {
   auto converted = ConvertWith(writer);
   const std::string db = converted->options.outPath;
 
-  TGeoIP reader(db);
+  CityDatabase reader(db);
   EXPECT_EQ(reader.Edition(), 2);
   EXPECT_EQ(reader.PointerWidth(), 3);
 
   const bool geoLite2 = param.layout == MmdbLayout::kGeoLite2;
   struct Expect {
     const char* address;
-    TGeoIPResult result;
+    LookupResult result;
     const char* code = "";
     const char* region = "";
     const char* city = "";
@@ -152,24 +152,27 @@ TEST_P(MkdbLayoutTest, ReaderFindsWhatTheSourceHolds) {
     int metro = 0;
   };
   const Expect cases[] = {
-      {"8.8.8.8", grSuccess, "US", "California", "Mountain View", "", 37.386, -122.0838,
-       geoLite2 ? 807 : 0},
-      {"8.8.8.255", grSuccess, "US", "California", "Mountain View", "", 37.386, -122.0838,
-       geoLite2 ? 807 : 0},
-      {"8.8.9.0", grNoRecord},
-      {"8.8.7.255", grNoRecord},
-      {"81.2.69.160", grSuccess, "GB", "England", "London", "EC2V", 51.5142, -0.0931, 0},
-      {"5.5.5.5", grSuccess, "DE", "Baden-Württemberg", "Tübingen", "", 48.52, 9.05, 0},
-      {"5.5.5.4", grNoRecord},
-      {"2.0.255.255", grSuccess, "--", "Pristina", "Pristina", "", 42.6629, 21.1655, 0},
-      {"9.200.1.1", grSuccess, "--", "", "", "", 0, 0, 0},
-      {"1.1.1.1", grNoRecord},
+      {"8.8.8.8", LookupResult::kSuccess, "US", "California", "Mountain View", "", 37.386,
+       -122.0838, geoLite2 ? 807 : 0},
+      {"8.8.8.255", LookupResult::kSuccess, "US", "California", "Mountain View", "", 37.386,
+       -122.0838, geoLite2 ? 807 : 0},
+      {"8.8.9.0", LookupResult::kNoRecord},
+      {"8.8.7.255", LookupResult::kNoRecord},
+      {"81.2.69.160", LookupResult::kSuccess, "GB", "England", "London", "EC2V", 51.5142, -0.0931,
+       0},
+      {"5.5.5.5", LookupResult::kSuccess, "DE", "Baden-Württemberg", "Tübingen", "", 48.52, 9.05,
+       0},
+      {"5.5.5.4", LookupResult::kNoRecord},
+      {"2.0.255.255", LookupResult::kSuccess, "--", "Pristina", "Pristina", "", 42.6629, 21.1655,
+       0},
+      {"9.200.1.1", LookupResult::kSuccess, "--", "", "", "", 0, 0, 0},
+      {"1.1.1.1", LookupResult::kNoRecord},
   };
   for (const Expect& want : cases) {
     SCOPED_TRACE(want.address);
-    TGeoIPCity city;
+    CityRecord city;
     ASSERT_EQ(reader.FindCity(want.address, city), want.result);
-    if (want.result != grSuccess) continue;
+    if (want.result != LookupResult::kSuccess) continue;
     EXPECT_EQ(city.CountryCode, want.code);
     EXPECT_EQ(city.Region, want.region);
     EXPECT_EQ(city.City, want.city);
@@ -223,12 +226,12 @@ TEST(MkdbCoordinates, RoundToTenThousandthsOfADegree) {
     ++n;
   }
   auto converted = ConvertWith(writer);
-  TGeoIP reader(converted->options.outPath);
+  CityDatabase reader(converted->options.outPath);
   n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
-    TGeoIPCity city;
-    ASSERT_EQ(reader.FindCity(Host(n++), city), grSuccess);
+    CityRecord city;
+    ASSERT_EQ(reader.FindCity(Host(n++), city), LookupResult::kSuccess);
     EXPECT_NEAR(city.Latitude, c.wantLatitude, 1e-9);
     EXPECT_NEAR(city.Longitude, c.wantLongitude, 1e-9);
   }
@@ -271,12 +274,12 @@ TEST(MkdbRecords, LongTextsAreShortenedToFitTheWindow) {
                                    .metro = 500});
   }
   auto converted = ConvertWith(writer);
-  TGeoIP reader(converted->options.outPath);
+  CityDatabase reader(converted->options.outPath);
   n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
-    TGeoIPCity city;
-    ASSERT_EQ(reader.FindCity(Host(n++), city), grSuccess);
+    CityRecord city;
+    ASSERT_EQ(reader.FindCity(Host(n++), city), LookupResult::kSuccess);
     EXPECT_EQ(city.Region, c.wantRegion);
     EXPECT_EQ(city.City, c.wantCity);
     EXPECT_EQ(city.PostalCode, c.wantPostal);
@@ -319,7 +322,7 @@ TEST(MkdbMerging, NeighboursWithTheSameRecordShareOneLeaf) {
     for (const char* address : {"10.0.0.0", "10.0.0.127"}) {
       EXPECT_EQ(Lookup(converted->options.outPath, address).city.City, "Paris");
     }
-    EXPECT_EQ(Lookup(converted->options.outPath, "10.0.1.0").result, grNoRecord);
+    EXPECT_EQ(Lookup(converted->options.outPath, "10.0.1.0").result, LookupResult::kNoRecord);
   }
 }
 
@@ -391,12 +394,12 @@ TEST(MkdbPointerSpace, RecordsThatDoNotFitKeepOneCoordinatePerPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     Found found = Lookup(fallback->options.outPath, c.address);
-    ASSERT_EQ(found.result, grSuccess);
+    ASSERT_EQ(found.result, LookupResult::kSuccess);
     EXPECT_EQ(found.city.City, c.city);
     EXPECT_NEAR(found.city.Latitude, c.latitude, 1e-4);
     EXPECT_NEAR(found.city.Longitude, c.longitude, 1e-4);
   }
-  EXPECT_EQ(Lookup(fallback->options.outPath, "20.0.2.0").result, grNoRecord);
+  EXPECT_EQ(Lookup(fallback->options.outPath, "20.0.2.0").result, LookupResult::kNoRecord);
 }
 
 TEST(MkdbPointerSpace, TieGoesToTheFirstCoordinateInAddressOrder) {
@@ -449,14 +452,14 @@ TEST(MkdbOutput, EveryRecordWindowLiesInsideTheFile) {
   writer.Add("60.0.0.0/8", {.country = "FR", .city = "B", .latitude = 1, .longitude = 1});
   auto converted = ConvertWith(writer);
   const auto size = fs::file_size(converted->options.outPath);
-  TGeoIP reader(converted->options.outPath);
+  CityDatabase reader(converted->options.outPath);
   for (const char* address : {"50.1.1.1", "60.1.1.1"}) {
     SCOPED_TRACE(address);
-    const std::uint32_t pointer = reader.FindRecordOffset(TGeoIP::ParseAddress(address));
+    const std::uint32_t pointer = reader.FindRecordOffset(CityDatabase::ParseAddress(address));
     ASSERT_GT(pointer, reader.SegmentCount());
     const std::uint64_t start = pointer + std::uint64_t{5} * reader.SegmentCount();
     EXPECT_LE(start + kRecordWindow, size);
-    EXPECT_EQ(Lookup(converted->options.outPath, address).result, grSuccess);
+    EXPECT_EQ(Lookup(converted->options.outPath, address).result, LookupResult::kSuccess);
   }
 }
 

@@ -149,7 +149,7 @@ TEST(MkdbRealData, LookupAnswersWhatTheSourceHolds) {
       continue;
     }
     const bool known =
-        std::find(CountryCodes.begin(), CountryCodes.end(), want.code) != CountryCodes.end();
+        std::find(kCountryCodes.begin(), kCountryCodes.end(), want.code) != kCountryCodes.end();
     if (fields[2] != (known ? want.code : "--")) problem("country code");
     const std::size_t budget = want.code == "US" ? 37 : 40;
     if (want.region.size() + want.city.size() + want.postal.size() <= budget) {

@@ -12,26 +12,10 @@
 #include <stdexcept>
 
 #include "geoip/country_table.h"
+#include "geoip/format.h"
 
 namespace velmara::test {
 namespace {
-
-std::uint8_t FoldedEdition(std::uint8_t editionByte) {
-  return editionByte >= 106 ? static_cast<std::uint8_t>(editionByte - 105) : editionByte;
-}
-
-bool CarriesSegmentCount(std::uint8_t editionByte) {
-  switch (FoldedEdition(editionByte)) {
-    case 2:
-    case 4:
-    case 5:
-    case 6:
-    case 9:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::uint32_t Coordinate(double degrees) {
   const long long value = std::llround((degrees + 180.0) * 10000.0);
@@ -64,9 +48,11 @@ Network ParseNetwork(const std::string& text) {
 
 void AppendStructure(Bytes& out, const CityDbOptions& options, std::uint32_t nodeCount) {
   if (!options.structureBlock) return;
-  out.insert(out.end(), {0xFF, 0xFF, 0xFF, options.editionByte});
-  if (CarriesSegmentCount(options.editionByte))
-    AppendLittleEndian(out, options.storedSegmentCount.value_or(nodeCount), 3);
+  out.insert(out.end(), kStructureMarkerLength, kStructureMarker);
+  out.push_back(options.editionByte);
+  if (CarriesSegmentCount(FoldEdition(options.editionByte)))
+    AppendLittleEndian(out, options.storedSegmentCount.value_or(nodeCount),
+                       static_cast<int>(kSegmentCountWidth));
   out.insert(out.end(), options.bytesAfterStructure, 0);
 }
 
@@ -90,7 +76,7 @@ void AppendLittleEndian(Bytes& out, std::uint32_t value, int width) {
 std::uint8_t CountryIndex(std::string_view code) {
   if (code.empty()) return 0;
   for (std::size_t i = 0; i < kCountryCount; ++i)
-    if (CountryCodes[i] == code) return static_cast<std::uint8_t>(i);
+    if (kCountryCodes[i] == code) return static_cast<std::uint8_t>(i);
   throw std::invalid_argument("unknown country code: " + std::string(code));
 }
 
@@ -111,7 +97,7 @@ Bytes EncodeCityRecord(const CityEntry& entry, bool withMetroArea) {
 
 Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptions& options) {
   CheckWidth(options.pointerWidth);
-  const bool metroArea = FoldedEdition(options.editionByte) == 2;
+  const bool metroArea = FoldEdition(options.editionByte) == kCityEdition;
 
   // Records: one padding byte first, so that no record pointer equals S (the no-record mark).
   Bytes records{0};

@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/file_names.h"
 #include "geoip/country_table.h"
+#include "geoip/format.h"
 
 namespace velmara::mkdb {
 namespace {
 
 constexpr std::uint8_t kUnitedStates = 225;
-constexpr int kCityEdition = 2;
 // Child values while the tree is built: a node number, a record, or nothing.
 constexpr std::uint32_t kNothing = 0xFFFFFFFFu;
 constexpr std::uint32_t kRecordFlag = 0x80000000u;
@@ -35,7 +36,7 @@ std::string SystemText(int error) { return std::strerror(error); }
 std::unordered_map<std::string, std::uint8_t> CountryIndexes() {
   std::unordered_map<std::string, std::uint8_t> indexes;
   for (std::size_t k = 0; k < kCountryCount; ++k) {
-    indexes.emplace(std::string(CountryCodes[k]), static_cast<std::uint8_t>(k));
+    indexes.emplace(std::string(kCountryCodes[k]), static_cast<std::uint8_t>(k));
   }
   return indexes;
 }
@@ -152,7 +153,8 @@ class Converter {
   std::vector<std::uint32_t> remap_;
   bool remapActive_ = false;
   bool mapped_ = false;
-  std::uint64_t visits_ = 0;  // search nodes read in this walk                 // IPv4 addresses under ::ffff:0:0/96 rather than ::/96
+  std::uint64_t visits_ = 0;  // search nodes read in this walk                 // IPv4 addresses
+                              // under ::ffff:0:0/96 rather than ::/96
   std::vector<std::uint32_t> offsets_;  // record -> offset behind the tree; 0: not written
   std::uint64_t areaSize_ = 0;
   // Tree nodes in post-order (root last); children are node numbers in the same order.
@@ -437,9 +439,8 @@ std::uint32_t Converter::Layout() {
 // The whole city database file for the current tree and layout.
 std::string Converter::FileBytes() const {
   const auto segments = static_cast<std::uint32_t>(nodes_.size());
-  constexpr std::size_t kStructureBlock = 7;
   std::string bytes;
-  bytes.reserve(std::size_t{segments} * 6 + areaSize_ + kRecordWindow + kStructureBlock);
+  bytes.reserve(std::size_t{segments} * 6 + areaSize_ + kRecordWindow + kStructureBlockLength);
   auto pointer = [&](std::uint32_t child) -> std::uint32_t {
     if (child == kNothing) return segments;
     if (child & kRecordFlag) return segments + offsets_[child & ~kRecordFlag];
@@ -462,10 +463,10 @@ std::string Converter::FileBytes() const {
     bytes += record.tail;
   }
   // The reader takes a full window from every record: the last one's window stays in the file.
-  if (bytes.size() + kStructureBlock < lastStart + kRecordWindow) {
-    bytes.resize(lastStart + kRecordWindow - kStructureBlock, '\0');
+  if (bytes.size() + kStructureBlockLength < lastStart + kRecordWindow) {
+    bytes.resize(lastStart + kRecordWindow - kStructureBlockLength, '\0');
   }
-  bytes += "\xFF\xFF\xFF";
+  bytes.append(kStructureMarkerLength, static_cast<char>(kStructureMarker));
   bytes.push_back(static_cast<char>(kCityEdition));
   PutValue3(bytes, segments);
   return bytes;
@@ -525,7 +526,7 @@ void Converter::WriteArchive(const std::string& bytes) {
   };
   zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
   if (source == nullptr) fail("Cannot write");
-  zip_int64_t index = zip_file_add(archive, "GeoLiteCity.dat", source, ZIP_FL_OVERWRITE);
+  zip_int64_t index = zip_file_add(archive, kDatabaseFileName, source, ZIP_FL_OVERWRITE);
   if (index < 0) {
     zip_source_free(source);
     fail("Cannot write");
@@ -603,7 +604,7 @@ Summary Converter::Run() {
       std::size_t region = 1, city = place.find('\0', region) + 1,
                   postal = place.find('\0', city) + 1;
       std::string key =
-          PlaceKey(std::string(CountryCodes[static_cast<std::uint8_t>(place[0])]),
+          PlaceKey(std::string(kCountryCodes[static_cast<std::uint8_t>(place[0])]),
                    place.substr(region, city - 1 - region), place.substr(city, postal - 1 - city),
                    place.substr(postal, place.size() - 1 - postal));
       auto& coordinates = seen[key];

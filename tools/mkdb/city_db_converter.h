@@ -1,6 +1,7 @@
 // Converts a current MMDB city database (DB-IP City Lite or GeoLite2 City layout) into the legacy
 // city database that orvane reads: edition 2, 3-byte pointers, one search tree over the IPv4
-// address bits followed by the city records.
+// address bits followed by the city records. It never replaces an existing database or archive
+// with a file that is incomplete: on any error the old files stay as they were.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "geoip/format.h"
+
 namespace velmara::mkdb {
 
 // The largest value a 3-byte pointer holds: tree nodes plus record bytes must stay within it.
 inline constexpr std::uint32_t kMaxPointer = 0xFFFFFF;
-// The reader decodes a record from a window of this many bytes; every record fits in it.
-inline constexpr std::size_t kRecordWindow = 50;
 
 struct Options {
   std::string mmdbPath{};

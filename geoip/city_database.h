@@ -1,25 +1,28 @@
-// TGeoIP answers, from a GeoIP legacy city database file ("GeoLiteCity.dat"), which country,
-// region, city, postal code and coordinates the database holds for an IPv4 address.
+// CityDatabase answers, from a GeoIP legacy city database file ("GeoLiteCity.dat"), which country,
+// region, city, postal code and coordinates the database holds for an IPv4 address. It only
+// reads: it never writes to the file, never keeps its contents in memory, and never reads
+// outside the file, loops or crashes on a damaged one.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "geoip/country_table.h"
+#include "geoip/format.h"
 
 namespace velmara {
 
 // The outcome of a lookup, one byte.
-enum TGeoIPResult : std::uint8_t {
-  grSuccess = 0,       // the record was filled
-  grNoRecord = 1,      // the database holds nothing for the address (or its data is damaged)
-  grBadAddress = 2,    // the text is no usable address
-  grWrongEdition = 3,  // the file is not a city edition
+enum class LookupResult : std::uint8_t {
+  kSuccess = 0,       // the record was filled
+  kNoRecord = 1,      // the database holds nothing for the address (or its data is damaged)
+  kBadAddress = 2,    // the text is no usable address
+  kWrongEdition = 3,  // the file is not a city edition
 };
 
-// One lookup result. The caller owns it; a lookup writes every field on grSuccess and leaves
-// it exactly as it was on any other result. Texts are the record's bytes, unconverted.
-struct TGeoIPCity {
+// One lookup result. The caller owns it; a lookup writes every field on LookupResult::kSuccess and
+// leaves it exactly as it was on any other result. Texts are the record's bytes, unconverted.
+struct CityRecord {
   std::string CountryCode;  // two characters; "--" for none
   std::string CountryName;  // "N/A" for none
   std::string Region;
@@ -31,30 +34,31 @@ struct TGeoIPCity {
   std::int32_t AreaCode = 0;  // US telephone area code (edition 2 only), else 0
 };
 
-// Decodes one city record from the bytes read at its offset (at most 50 of them; fewer at the
-// end of the file). False when the record does not end within those bytes; `city` is written
+// Decodes one city record from the bytes read at its offset (at most kRecordWindow of them; fewer
+// at the end of the file). False when the record does not end within those bytes; `city` is written
 // only on success. `edition` decides whether a US record carries metro and area codes.
 bool DecodeCityRecord(const unsigned char* bytes, std::size_t size, std::uint8_t edition,
-                      TGeoIPCity& city);
+                      CityRecord& city);
 
 // A reader on one open database file. It reads a few bytes at a time with absolute offsets and
 // keeps nothing but the file and the three structure values, so a file replaced between two
 // readers is seen by the second. No file content, however damaged, makes it read outside the
-// file, loop or fail: damaged data gives grNoRecord.
-class TGeoIP {
+// file, loop or fail: damaged data gives LookupResult::kNoRecord.
+class CityDatabase {
  public:
   // Opens `fileName` read-only (relative names against the current directory) and reads the
   // structure block. Throws velmara::Exception "Cannot open file \"<absolute path>\". <reason>"
   // when the file cannot be opened.
-  explicit TGeoIP(const std::string& fileName);
-  ~TGeoIP();
-  TGeoIP(const TGeoIP&) = delete;
-  TGeoIP& operator=(const TGeoIP&) = delete;
+  explicit CityDatabase(const std::string& fileName);
+  ~CityDatabase();
+  CityDatabase(const CityDatabase&) = delete;
+  CityDatabase& operator=(const CityDatabase&) = delete;
 
-  // Looks up a dotted address text ("8.8.8.8"); grBadAddress when ParseAddress gives 0.
-  TGeoIPResult FindCity(const std::string& address, TGeoIPCity& city);
+  // Looks up a dotted address text ("8.8.8.8"); LookupResult::kBadAddress when ParseAddress gives
+  // 0.
+  LookupResult FindCity(const std::string& address, CityRecord& city);
   // The same for an address in numeric form (first dotted part in the top byte).
-  TGeoIPResult FindCityByNumber(std::uint32_t address, TGeoIPCity& city);
+  LookupResult FindCityByNumber(std::uint32_t address, CityRecord& city);
 
   // The address as a number in host order, or 0 when the text is no address (the system's
   // IPv4 parser decides; its all-ones answer, 255.255.255.255, counts as no address).
@@ -78,7 +82,7 @@ class TGeoIP {
   int databaseFile_ = -1;
   std::uint8_t edition_ = 1;
   std::uint32_t segmentCount_ = 0;
-  std::uint8_t pointerWidth_ = 3;
+  std::uint8_t pointerWidth_ = kPointerWidth;
 };
 
 }  // namespace velmara

@@ -1,4 +1,4 @@
-#include "geoip/geoip.h"
+#include "geoip/city_database.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,18 +15,6 @@
 
 namespace velmara {
 namespace {
-
-constexpr std::size_t kRecordWindow = 50;
-// Structure windows start 3 to 22 bytes before the end of the file.
-constexpr std::size_t kFirstWindow = 3;
-constexpr std::size_t kLastWindow = 22;
-constexpr std::uint32_t kSegmentsCountryEdition = 16776960;  // 0xFFFF00
-
-std::uint32_t LittleEndian(const unsigned char* bytes, std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
-  return value;
-}
 
 // The path as the user would read it in the error: expanded against the current directory.
 std::string AbsolutePath(const std::string& fileName) {
@@ -46,7 +34,7 @@ std::string AbsolutePath(const std::string& fileName) {
 
 }  // namespace
 
-TGeoIP::TGeoIP(const std::string& fileName) {
+CityDatabase::CityDatabase(const std::string& fileName) {
   // A name with a zero byte inside would open a different, shorter name.
   if (fileName.find('\0') != std::string::npos) ThrowOpenError(fileName, EINVAL);
   // O_NONBLOCK only keeps a named pipe from blocking the open; regular files ignore it.
@@ -62,11 +50,12 @@ TGeoIP::TGeoIP(const std::string& fileName) {
   DetectStructure(S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0);
 }
 
-TGeoIP::~TGeoIP() {
+CityDatabase::~CityDatabase() {
   if (databaseFile_ >= 0) ::close(databaseFile_);
 }
 
-std::size_t TGeoIP::ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size) const {
+std::size_t CityDatabase::ReadAt(std::uint64_t offset, unsigned char* buffer,
+                                 std::size_t size) const {
   std::size_t done = 0;
   while (done < size) {
     ssize_t got =
@@ -78,27 +67,27 @@ std::size_t TGeoIP::ReadAt(std::uint64_t offset, unsigned char* buffer, std::siz
   return done;
 }
 
-void TGeoIP::DetectStructure(std::uint64_t size) {
+void CityDatabase::DetectStructure(std::uint64_t size) {
   edition_ = 1;
-  pointerWidth_ = 3;
+  pointerWidth_ = kPointerWidth;
   segmentCount_ = 0;
 
   // Every window, its edition byte and its segment count lie in the last 22 bytes: one read
   // serves all twenty windows.
-  unsigned char tail[kLastWindow];
-  const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLastWindow));
+  unsigned char tail[kLastStructureWindow];
+  const std::size_t tailSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kLastStructureWindow));
   const std::uint64_t tailStart = size - tailSize;
   const std::size_t known = ReadAt(tailStart, tail, tailSize);
 
-  for (std::size_t back = kFirstWindow; back <= kLastWindow && back <= size; ++back) {
+  for (std::size_t back = kFirstStructureWindow; back <= kLastStructureWindow && back <= size;
+       ++back) {
     const std::size_t at = static_cast<std::size_t>(size - back - tailStart);
-    if (at + 3 > known || tail[at] != 0xFF || tail[at + 1] != 0xFF || tail[at + 2] != 0xFF)
+    if (at + kStructureMarkerLength > known || tail[at] != kStructureMarker ||
+        tail[at + 1] != kStructureMarker || tail[at + 2] != kStructureMarker)
       continue;
     // A block cut off before its edition byte leaves the edition at 1.
-    if (at + 3 < known) {
-      edition_ = tail[at + 3];
-      if (edition_ >= 106) edition_ = static_cast<std::uint8_t>(edition_ - 105);
-    }
+    if (at + kStructureMarkerLength < known) edition_ = FoldEdition(tail[at + 3]);
     switch (edition_) {
       case 7:
         segmentCount_ = 16700000;
@@ -106,31 +95,27 @@ void TGeoIP::DetectStructure(std::uint64_t size) {
       case 3:
         segmentCount_ = 16000000;
         break;
-      case 2:
-      case 4:
-      case 5:
-      case 6:
-      case 9:
-        // A segment count cut off by the end of the file stays 0: no tree, no records.
-        if (at + 7 <= known) segmentCount_ = LittleEndian(tail + at + 4, 3);
-        if (edition_ == 4 || edition_ == 5) pointerWidth_ = 4;
-        break;
       default:
+        if (!CarriesSegmentCount(edition_)) break;
+        // A segment count cut off by the end of the file stays 0: no tree, no records.
+        if (at + kStructureBlockLength <= known)
+          segmentCount_ = ReadLittleEndian(tail + at + 4, kSegmentCountWidth);
+        if (edition_ == 4 || edition_ == 5) pointerWidth_ = kWidePointerWidth;
         break;
     }
     break;
   }
-  if (edition_ == 1 || edition_ == 8) segmentCount_ = kSegmentsCountryEdition;
+  if (edition_ == 1 || edition_ == 8) segmentCount_ = kCountryEditionSegments;
 }
 
 bool DecodeCityRecord(const unsigned char* record, std::size_t got, std::uint8_t edition,
-                      TGeoIPCity& city) {
+                      CityRecord& city) {
   if (got == 0) return false;
-  TGeoIPCity found;
+  CityRecord found;
   const std::uint8_t country = record[0];
   const std::size_t index = country < kCountryCount ? country : 0;
-  found.CountryCode = CountryCodes[index];
-  found.CountryName = CountryNames[index];
+  found.CountryCode = kCountryCodes[index];
+  found.CountryName = kCountryNames[index];
 
   std::size_t pos = 1;
   auto takeText = [&](std::string& text) {
@@ -143,17 +128,16 @@ bool DecodeCityRecord(const unsigned char* record, std::size_t got, std::uint8_t
     pos = end + 1;
     return true;
   };
-  if (!takeText(found.Region) || !takeText(found.City) || !takeText(found.PostalCode))
-    return false;
+  if (!takeText(found.Region) || !takeText(found.City) || !takeText(found.PostalCode)) return false;
 
   if (pos + 6 > got) return false;
-  found.Latitude = LittleEndian(record + pos, 3) / 10000.0 - 180;
-  found.Longitude = LittleEndian(record + pos + 3, 3) / 10000.0 - 180;
+  found.Latitude = ReadLittleEndian(record + pos, 3) / 10000.0 - 180;
+  found.Longitude = ReadLittleEndian(record + pos + 3, 3) / 10000.0 - 180;
   pos += 6;
 
-  if (edition == 2 && found.CountryCode == "US") {
+  if (edition == kCityEdition && found.CountryCode == "US") {
     if (pos + 3 > got) return false;
-    const std::uint32_t metroArea = LittleEndian(record + pos, 3);
+    const std::uint32_t metroArea = ReadLittleEndian(record + pos, 3);
     found.DmaCode = static_cast<std::int32_t>(metroArea / 1000);
     found.AreaCode = static_cast<std::int32_t>(metroArea % 1000);
   }
@@ -162,7 +146,7 @@ bool DecodeCityRecord(const unsigned char* record, std::size_t got, std::uint8_t
   return true;
 }
 
-std::uint32_t TGeoIP::ParseAddress(const std::string& address) {
+std::uint32_t CityDatabase::ParseAddress(const std::string& address) {
   // The system parser stops at a zero byte; a text holding one is no address.
   if (address.find('\0') != std::string::npos) return 0;
   const in_addr_t parsed = ::inet_addr(address.c_str());
@@ -170,44 +154,44 @@ std::uint32_t TGeoIP::ParseAddress(const std::string& address) {
   return ntohl(parsed);
 }
 
-TGeoIPResult TGeoIP::FindCity(const std::string& address, TGeoIPCity& city) {
+LookupResult CityDatabase::FindCity(const std::string& address, CityRecord& city) {
   const std::uint32_t number = ParseAddress(address);
-  if (number == 0) return grBadAddress;
+  if (number == 0) return LookupResult::kBadAddress;
   return FindCityByNumber(number, city);
 }
 
-std::uint32_t TGeoIP::FindRecordOffset(std::uint32_t address) {
+std::uint32_t CityDatabase::FindRecordOffset(std::uint32_t address) {
   const std::size_t width = pointerWidth_;
   std::uint32_t node = 0;
   for (int bit = 31; bit >= 0; --bit) {
     unsigned char pair[8];
     if (ReadAt(std::uint64_t{node} * 2 * width, pair, 2 * width) != 2 * width) return 0;
     const unsigned char* taken = ((address >> bit) & 1u) ? pair + width : pair;
-    const std::uint32_t pointer = LittleEndian(taken, width);
+    const std::uint32_t pointer = ReadLittleEndian(taken, width);
     if (pointer >= segmentCount_) return pointer;
     node = pointer;
   }
   return 0;
 }
 
-TGeoIPResult TGeoIP::FindCityByNumber(std::uint32_t address, TGeoIPCity& city) {
-  if (edition_ != 2 && edition_ != 6) return grWrongEdition;
+LookupResult CityDatabase::FindCityByNumber(std::uint32_t address, CityRecord& city) {
+  if (!IsCityEdition(edition_)) return LookupResult::kWrongEdition;
   // Without tree nodes the walk would read record bytes as nodes.
-  if (segmentCount_ == 0) return grNoRecord;
+  if (segmentCount_ == 0) return LookupResult::kNoRecord;
   const std::uint32_t pointer = FindRecordOffset(address);
   // 0 is the walk's mark for a damaged tree (every valid end lies at or above S > 0).
-  if (pointer == 0 || pointer == segmentCount_) return grNoRecord;
+  if (pointer == 0 || pointer == segmentCount_) return LookupResult::kNoRecord;
 
   unsigned char record[kRecordWindow];
   const std::uint64_t offset =
       std::uint64_t{pointer} + std::uint64_t{2u * pointerWidth_ - 1u} * segmentCount_;
   // Only the bytes that arrived are decoded: a record must end within them, so the last
-  // record of a file may sit closer than 50 bytes to its end.
+  // record of a file may sit closer than kRecordWindow bytes to its end.
   const std::size_t got = ReadAt(offset, record, kRecordWindow);
-  if (got == 0) return grNoRecord;
+  if (got == 0) return LookupResult::kNoRecord;
 
-  return DecodeCityRecord(record, got, edition_, city) ? grSuccess : grNoRecord;
+  return DecodeCityRecord(record, got, edition_, city) ? LookupResult::kSuccess
+                                                       : LookupResult::kNoRecord;
 }
-
 
 }  // namespace velmara

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "common/exception.h"
-#include "geoip/geoip.h"
+#include "common/file_names.h"
+#include "geoip/city_database.h"
 
 namespace {
 
@@ -23,25 +24,25 @@ constexpr const char* kUsage =
     "Exit status: 0 when every address was looked up, 1 when the database cannot be opened,\n"
     "2 on a usage error.\n";
 
-const char* ResultName(velmara::TGeoIPResult result) {
+const char* ResultName(velmara::LookupResult result) {
   switch (result) {
-    case velmara::grSuccess:
+    case velmara::LookupResult::kSuccess:
       return "success";
-    case velmara::grNoRecord:
+    case velmara::LookupResult::kNoRecord:
       return "no-record";
-    case velmara::grBadAddress:
+    case velmara::LookupResult::kBadAddress:
       return "bad-address";
-    case velmara::grWrongEdition:
+    case velmara::LookupResult::kWrongEdition:
       return "wrong-edition";
   }
   return "no-record";
 }
 
-void PrintLookup(velmara::TGeoIP& reader, const std::string& address) {
-  velmara::TGeoIPCity city;
-  const velmara::TGeoIPResult result = reader.FindCity(address, city);
+void PrintLookup(velmara::CityDatabase& reader, const std::string& address) {
+  velmara::CityRecord city;
+  const velmara::LookupResult result = reader.FindCity(address, city);
   std::string line = address + '\t' + ResultName(result);
-  if (result == velmara::grSuccess) {
+  if (result == velmara::LookupResult::kSuccess) {
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, "%.4f\t%.4f\t%d\t%d", city.Latitude, city.Longitude,
                   static_cast<int>(city.DmaCode), static_cast<int>(city.AreaCode));
@@ -58,7 +59,7 @@ void PrintLookup(velmara::TGeoIP& reader, const std::string& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string database = "GeoLiteCity.dat";
+  std::string database = velmara::kDatabaseFileName;
   std::vector<std::string> addresses;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    velmara::TGeoIP reader(database);
+    velmara::CityDatabase reader(database);
     if (!addresses.empty()) {
       for (const std::string& address : addresses) PrintLookup(reader, address);
     } else {

@@ -1,4 +1,4 @@
-#include "geoip/geoip.h"
+#include "geoip/city_database.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ using test::CityEntry;
 
 // Each test gets a fresh folder of its own for its fixture files, never shared with the same
 // test running at the same time from another build.
-class GeoIPTest : public testing::Test {
+class CityDatabaseTest : public testing::Test {
  protected:
   std::string Path(const std::string& name = "GeoLiteCity.dat") const { return dir_ / name; }
   std::string Write(const Bytes& bytes, const std::string& name = "GeoLiteCity.dat") const {
@@ -37,8 +37,8 @@ class GeoIPTest : public testing::Test {
 };
 
 // A record that every lookup which does not succeed must leave exactly as it was.
-TGeoIPCity Sentinel() {
-  TGeoIPCity city;
+CityRecord Sentinel() {
+  CityRecord city;
   city.CountryCode = "ZZ";
   city.CountryName = "before";
   city.Region = "r";
@@ -51,8 +51,8 @@ TGeoIPCity Sentinel() {
   return city;
 }
 
-void ExpectSentinel(const TGeoIPCity& city) {
-  const TGeoIPCity s = Sentinel();
+void ExpectSentinel(const CityRecord& city) {
+  const CityRecord s = Sentinel();
   EXPECT_EQ(city.CountryCode, s.CountryCode);
   EXPECT_EQ(city.CountryName, s.CountryName);
   EXPECT_EQ(city.Region, s.Region);
@@ -66,7 +66,7 @@ void ExpectSentinel(const TGeoIPCity& city) {
 
 // Every field of a found record against a table row with the same field names.
 template <class Row>
-void ExpectFields(const TGeoIPCity& city, const Row& c) {
+void ExpectFields(const CityRecord& city, const Row& c) {
   EXPECT_EQ(city.CountryCode, c.code);
   EXPECT_EQ(city.CountryName, c.name);
   EXPECT_EQ(city.Region, c.region);
@@ -121,46 +121,47 @@ TEST(ParseAddress, UsesTheSystemParserWithAllOnesAsNoAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(TGeoIP::ParseAddress(c.text), c.number);
+    EXPECT_EQ(CityDatabase::ParseAddress(c.text), c.number);
   }
 }
 
-TEST_F(GeoIPTest, LooksUpTheSampleDatabase) {
+TEST_F(CityDatabaseTest, LooksUpTheSampleDatabase) {
   struct Case {
     std::string address;
-    TGeoIPResult result;
+    LookupResult result;
     std::string code = {}, name = {}, region = {}, city = {}, postal = {};
     double lat = 0, lng = 0;
     int dma = 0, area = 0;
   };
   const Case cases[] = {
-      {"8.8.8.8", grSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386,
-       -122.0838, 807, 650},
-      {"8.8.8.0", grSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386,
-       -122.0838, 807, 650},
-      {"8.8.8.255", grSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386,
-       -122.0838, 807, 650},
-      {"81.2.69.160", grSuccess, "GB", "United Kingdom", "H9", "London", "", 51.5142, -0.0931, 0,
-       0},
-      {"1.0.0.1", grSuccess, "AU", "Australia", "07", "Brisbane", "", -27.4679, 153.0281, 0, 0},
+      {"8.8.8.8", LookupResult::kSuccess, "US", "United States", "CA", "Mountain View", "94043",
+       37.386, -122.0838, 807, 650},
+      {"8.8.8.0", LookupResult::kSuccess, "US", "United States", "CA", "Mountain View", "94043",
+       37.386, -122.0838, 807, 650},
+      {"8.8.8.255", LookupResult::kSuccess, "US", "United States", "CA", "Mountain View", "94043",
+       37.386, -122.0838, 807, 650},
+      {"81.2.69.160", LookupResult::kSuccess, "GB", "United Kingdom", "H9", "London", "", 51.5142,
+       -0.0931, 0, 0},
+      {"1.0.0.1", LookupResult::kSuccess, "AU", "Australia", "07", "Brisbane", "", -27.4679,
+       153.0281, 0, 0},
       // Three empty texts: the coordinates follow the three zero bytes directly.
-      {"200.99.1.2", grSuccess, "BR", "Brazil", "", "", "", -10, -55, 0, 0},
-      {"8.8.9.0", grNoRecord},
-      {"8.8.7.255", grNoRecord},
-      {"9.9.9.9", grNoRecord},
-      {"201.0.0.1", grNoRecord},
-      {"0.0.0.0", grBadAddress},
-      {"255.255.255.255", grBadAddress},
-      {"not an address", grBadAddress},
+      {"200.99.1.2", LookupResult::kSuccess, "BR", "Brazil", "", "", "", -10, -55, 0, 0},
+      {"8.8.9.0", LookupResult::kNoRecord},
+      {"8.8.7.255", LookupResult::kNoRecord},
+      {"9.9.9.9", LookupResult::kNoRecord},
+      {"201.0.0.1", LookupResult::kNoRecord},
+      {"0.0.0.0", LookupResult::kBadAddress},
+      {"255.255.255.255", LookupResult::kBadAddress},
+      {"not an address", LookupResult::kBadAddress},
   };
-  TGeoIP reader(Write(test::BuildCityDatabase(test::SampleCityEntries())));
+  CityDatabase reader(Write(test::BuildCityDatabase(test::SampleCityEntries())));
   EXPECT_EQ(reader.Edition(), 2);
   EXPECT_EQ(reader.PointerWidth(), 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    TGeoIPCity city = Sentinel();
+    CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCity(c.address, city), c.result);
-    if (c.result != grSuccess) {
+    if (c.result != LookupResult::kSuccess) {
       ExpectSentinel(city);
       continue;
     }
@@ -168,7 +169,7 @@ TEST_F(GeoIPTest, LooksUpTheSampleDatabase) {
   }
 }
 
-TEST_F(GeoIPTest, NarrowerNetworksWinWhateverTheOrder) {
+TEST_F(CityDatabaseTest, NarrowerNetworksWinWhateverTheOrder) {
   const std::vector<CityEntry> entries = {
       {"10.1.2.3/32", "FR", "", "Host", "", 0, 0},
       {"10.0.0.0/8", "DE", "", "Wide", "", 0, 0},
@@ -182,59 +183,59 @@ TEST_F(GeoIPTest, NarrowerNetworksWinWhateverTheOrder) {
       {"128.0.0.0", "Upper half"}, {"223.1.1.1", "Upper half"}, {"255.255.255.254", "Last"},
       {"127.255.255.255", ""},
   };
-  TGeoIP reader(Write(test::BuildCityDatabase(entries, {.editionByte = 6})));
+  CityDatabase reader(Write(test::BuildCityDatabase(entries, {.editionByte = 6})));
   for (const auto& [address, name] : cases) {
     SCOPED_TRACE(address);
-    TGeoIPCity city;
-    const TGeoIPResult result = reader.FindCity(address, city);
+    CityRecord city;
+    const LookupResult result = reader.FindCity(address, city);
     if (name.empty()) {
-      EXPECT_EQ(result, grNoRecord);
+      EXPECT_EQ(result, LookupResult::kNoRecord);
     } else {
-      ASSERT_EQ(result, grSuccess);
+      ASSERT_EQ(result, LookupResult::kSuccess);
       EXPECT_EQ(city.City, name);
     }
   }
-  TGeoIPCity city;
-  EXPECT_EQ(reader.FindCityByNumber(0x0A010203, city), grSuccess);
+  CityRecord city;
+  EXPECT_EQ(reader.FindCityByNumber(0x0A010203, city), LookupResult::kSuccess);
   EXPECT_EQ(city.City, "Host");
 }
 
 // Editions, their folding and what each one fixes.
-TEST_F(GeoIPTest, StructureBlockGivesEditionSegmentsAndWidth) {
+TEST_F(CityDatabaseTest, StructureBlockGivesEditionSegmentsAndWidth) {
   struct Case {
     std::uint8_t editionByte;
     int width;  // written with this pointer width
     std::uint8_t edition;
     std::uint32_t segments;  // 0: the real node count of the written tree
     std::uint8_t pointerWidth;
-    TGeoIPResult result;  // for 8.8.8.8
+    LookupResult result;  // for 8.8.8.8
   };
   const Case cases[] = {
-      {2, 3, 2, 0, 3, grSuccess},
-      {6, 3, 6, 0, 3, grSuccess},
-      {111, 3, 6, 0, 3, grSuccess},
-      {107, 3, 2, 0, 3, grSuccess},
-      {106, 3, 1, 16776960, 3, grWrongEdition},
-      {105, 3, 105, 0xFFFFFFFF, 3, grWrongEdition},  // nothing sets the segment count
-      {1, 3, 1, 16776960, 3, grWrongEdition},
-      {3, 3, 3, 16000000, 3, grWrongEdition},
-      {7, 3, 7, 16700000, 3, grWrongEdition},
-      {8, 3, 8, 16776960, 3, grWrongEdition},
-      {9, 3, 9, 0, 3, grWrongEdition},
-      {4, 4, 4, 0, 4, grWrongEdition},
-      {5, 4, 5, 0, 4, grWrongEdition},
-      {110, 4, 5, 0, 4, grWrongEdition},
-      {0, 3, 0, 0xFFFFFFFF, 3, grWrongEdition},
-      {254, 3, 149, 0xFFFFFFFF, 3, grWrongEdition},
+      {2, 3, 2, 0, 3, LookupResult::kSuccess},
+      {6, 3, 6, 0, 3, LookupResult::kSuccess},
+      {111, 3, 6, 0, 3, LookupResult::kSuccess},
+      {107, 3, 2, 0, 3, LookupResult::kSuccess},
+      {106, 3, 1, 16776960, 3, LookupResult::kWrongEdition},
+      {105, 3, 105, 0xFFFFFFFF, 3, LookupResult::kWrongEdition},  // nothing sets the segment count
+      {1, 3, 1, 16776960, 3, LookupResult::kWrongEdition},
+      {3, 3, 3, 16000000, 3, LookupResult::kWrongEdition},
+      {7, 3, 7, 16700000, 3, LookupResult::kWrongEdition},
+      {8, 3, 8, 16776960, 3, LookupResult::kWrongEdition},
+      {9, 3, 9, 0, 3, LookupResult::kWrongEdition},
+      {4, 4, 4, 0, 4, LookupResult::kWrongEdition},
+      {5, 4, 5, 0, 4, LookupResult::kWrongEdition},
+      {110, 4, 5, 0, 4, LookupResult::kWrongEdition},
+      {0, 3, 0, 0xFFFFFFFF, 3, LookupResult::kWrongEdition},
+      {254, 3, 149, 0xFFFFFFFF, 3, LookupResult::kWrongEdition},
       // FF FF FF FF at the very end: the last three bytes are the marker, with no edition
       // byte after it.
-      {255, 3, 1, 16776960, 3, grWrongEdition},
+      {255, 3, 1, 16776960, 3, LookupResult::kWrongEdition},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.editionByte));
     const Bytes bytes = test::BuildCityDatabase(
         test::SampleCityEntries(), {.editionByte = c.editionByte, .pointerWidth = c.width});
-    TGeoIP reader(Write(bytes));
+    CityDatabase reader(Write(bytes));
     EXPECT_EQ(reader.Edition(), c.edition);
     EXPECT_EQ(reader.PointerWidth(), c.pointerWidth);
     if (c.segments == 0) {
@@ -246,16 +247,16 @@ TEST_F(GeoIPTest, StructureBlockGivesEditionSegmentsAndWidth) {
     } else if (c.segments != 0xFFFFFFFF) {
       EXPECT_EQ(reader.SegmentCount(), c.segments);
     }
-    TGeoIPCity city = Sentinel();
+    CityRecord city = Sentinel();
     EXPECT_EQ(reader.FindCity("8.8.8.8", city), c.result);
-    if (c.result != grSuccess) ExpectSentinel(city);
+    if (c.result != LookupResult::kSuccess) ExpectSentinel(city);
     // A text that is no address is refused before the edition is looked at.
-    EXPECT_EQ(reader.FindCity("0.0.0.0", city), grBadAddress);
+    EXPECT_EQ(reader.FindCity("0.0.0.0", city), LookupResult::kBadAddress);
   }
 }
 
 // The windows start 3 to 22 bytes before the end, nearest the end first.
-TEST_F(GeoIPTest, StructureBlockFoundOnlyWithinTheLastBytes) {
+TEST_F(CityDatabaseTest, StructureBlockFoundOnlyWithinTheLastBytes) {
   struct Case {
     const char* what;
     std::uint8_t editionByte;
@@ -273,19 +274,19 @@ TEST_F(GeoIPTest, StructureBlockFoundOnlyWithinTheLastBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TGeoIP reader(Write(
+    CityDatabase reader(Write(
         test::BuildCityDatabase(test::SampleCityEntries(),
                                 {.editionByte = c.editionByte, .bytesAfterStructure = c.after})));
     EXPECT_EQ(reader.Edition(), c.edition);
     if (c.edition == 2) {
-      TGeoIPCity city;
-      EXPECT_EQ(reader.FindCity("81.2.69.1", city), grSuccess);
+      CityRecord city;
+      EXPECT_EQ(reader.FindCity("81.2.69.1", city), LookupResult::kSuccess);
       EXPECT_EQ(city.City, "London");
     }
   }
 }
 
-TEST_F(GeoIPTest, OddTailsOfTheFile) {
+TEST_F(CityDatabaseTest, OddTailsOfTheFile) {
   const Bytes valid = test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = 6});
   const Bytes noBlock =
       test::BuildCityDatabase(test::SampleCityEntries(), {.structureBlock = false});
@@ -298,35 +299,37 @@ TEST_F(GeoIPTest, OddTailsOfTheFile) {
     const char* what;
     Bytes bytes;
     std::uint8_t edition;
-    TGeoIPResult result;  // for 8.8.8.8
+    LookupResult result;  // for 8.8.8.8
   };
   const Case cases[] = {
-      {"valid edition 6", valid, 6, grSuccess},
-      {"no block", noBlock, 1, grWrongEdition},
-      {"empty file", {}, 1, grWrongEdition},
-      {"two bytes", {0xFF, 0xFF}, 1, grWrongEdition},
-      {"three 0xFF bytes only", {0xFF, 0xFF, 0xFF}, 1, grWrongEdition},
-      {"block cut before its edition byte", withTail({0xFF, 0xFF, 0xFF}), 1, grWrongEdition},
+      {"valid edition 6", valid, 6, LookupResult::kSuccess},
+      {"no block", noBlock, 1, LookupResult::kWrongEdition},
+      {"empty file", {}, 1, LookupResult::kWrongEdition},
+      {"two bytes", {0xFF, 0xFF}, 1, LookupResult::kWrongEdition},
+      {"three 0xFF bytes only", {0xFF, 0xFF, 0xFF}, 1, LookupResult::kWrongEdition},
+      {"block cut before its edition byte", withTail({0xFF, 0xFF, 0xFF}), 1,
+       LookupResult::kWrongEdition},
       // The nearest run of three 0xFF from the end is the marker.
       {"four 0xFF bytes before the edition", withTail({0xFF, 0xFF, 0xFF, 0xFF, 6, 60, 0, 0}), 6,
-       grSuccess},
+       LookupResult::kSuccess},
       {"two blocks: the one nearer the end wins",
-       withTail({0xFF, 0xFF, 0xFF, 6, 60, 0, 0, 0xFF, 0xFF, 0xFF, 1}), 1, grWrongEdition},
+       withTail({0xFF, 0xFF, 0xFF, 6, 60, 0, 0, 0xFF, 0xFF, 0xFF, 1}), 1,
+       LookupResult::kWrongEdition},
       // A segment count cut off by the end of the file: no tree to walk.
-      {"segment count cut short", withTail({0xFF, 0xFF, 0xFF, 2, 60}), 2, grNoRecord},
-      {"segment count 0", withTail({0xFF, 0xFF, 0xFF, 2, 0, 0, 0}), 2, grNoRecord},
+      {"segment count cut short", withTail({0xFF, 0xFF, 0xFF, 2, 60}), 2, LookupResult::kNoRecord},
+      {"segment count 0", withTail({0xFF, 0xFF, 0xFF, 2, 0, 0, 0}), 2, LookupResult::kNoRecord},
       // Nodes far beyond the file: every read comes back short.
       {"segment count beyond the file", withTail({0xFF, 0xFF, 0xFF, 2, 0xFE, 0xFF, 0xFF}), 2,
-       grNoRecord},
-      {"only a structure block", {0xFF, 0xFF, 0xFF, 2, 60, 0, 0}, 2, grNoRecord},
+       LookupResult::kNoRecord},
+      {"only a structure block", {0xFF, 0xFF, 0xFF, 2, 60, 0, 0}, 2, LookupResult::kNoRecord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TGeoIP reader(Write(c.bytes));
+    CityDatabase reader(Write(c.bytes));
     EXPECT_EQ(reader.Edition(), c.edition);
-    TGeoIPCity city = Sentinel();
+    CityRecord city = Sentinel();
     EXPECT_EQ(reader.FindCity("8.8.8.8", city), c.result);
-    if (c.result != grSuccess) ExpectSentinel(city);
+    if (c.result != LookupResult::kSuccess) ExpectSentinel(city);
   }
 }
 
@@ -335,52 +338,54 @@ struct RecordCase {
   const char* what;
   std::uint8_t editionByte;
   Bytes record;
-  TGeoIPResult result;
+  LookupResult result;
   std::string code = {}, name = {}, region = {}, city = {}, postal = {};
   double lat = 0, lng = 0;
   int dma = 0, area = 0;
 };
 
-TEST_F(GeoIPTest, DecodesRecords) {
+TEST_F(CityDatabaseTest, DecodesRecords) {
   const Bytes origin = Le3(1800000, 1800000, 0);  // 0, 0, then three spare bytes
   const RecordCase cases[] = {
       {"US in edition 2: metro and area", 2,
        RawRecord(225, "CA", "Mountain View", "94043", Le3(2173860, 579162, 807 * 1000 + 415)),
-       grSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386, -122.0838, 807,
-       415},
+       LookupResult::kSuccess, "US", "United States", "CA", "Mountain View", "94043", 37.386,
+       -122.0838, 807, 415},
       {"US in edition 6: the bytes after the longitude are not read", 6,
-       RawRecord(225, "CA", "X", "", Le3(1800000, 1800000, 123456)), grSuccess, "US",
+       RawRecord(225, "CA", "X", "", Le3(1800000, 1800000, 123456)), LookupResult::kSuccess, "US",
        "United States", "CA", "X", "", 0, 0, 0, 0},
-      {"GB in edition 2: no metro and area", 2, RawRecord(77, "", "London", "", origin), grSuccess,
-       "GB", "United Kingdom", "", "London", "", 0, 0, 0, 0},
-      {"latitude 0 and 270 x 10000", 6, RawRecord(0, "", "", "", Le3(0, 2700000, 0)), grSuccess,
-       "--", "N/A", "", "", "", -180, 90, 0, 0},
+      {"GB in edition 2: no metro and area", 2, RawRecord(77, "", "London", "", origin),
+       LookupResult::kSuccess, "GB", "United Kingdom", "", "London", "", 0, 0, 0, 0},
+      {"latitude 0 and 270 x 10000", 6, RawRecord(0, "", "", "", Le3(0, 2700000, 0)),
+       LookupResult::kSuccess, "--", "N/A", "", "", "", -180, 90, 0, 0},
       {"largest 3-byte coordinates", 6, RawRecord(1, "", "", "", Le3(0xFFFFFF, 0xFFFFFF, 0)),
-       grSuccess, "AP", "Asia/Pacific Region", "", "", "", 1677.7215 - 180, 1677.7215 - 180, 0, 0},
-      {"country 252", 2, RawRecord(252, "", "", "", origin), grSuccess, "MF", "Saint Martin", "",
-       "", "", 0, 0, 0, 0},
-      {"country 253 beyond the table", 2, RawRecord(253, "a", "b", "c", origin), grSuccess, "--",
-       "N/A", "a", "b", "c", 0, 0, 0, 0},
-      {"country 255 beyond the table", 6, RawRecord(255, "", "", "", origin), grSuccess, "--",
-       "N/A", "", "", "", 0, 0, 0, 0},
+       LookupResult::kSuccess, "AP", "Asia/Pacific Region", "", "", "", 1677.7215 - 180,
+       1677.7215 - 180, 0, 0},
+      {"country 252", 2, RawRecord(252, "", "", "", origin), LookupResult::kSuccess, "MF",
+       "Saint Martin", "", "", "", 0, 0, 0, 0},
+      {"country 253 beyond the table", 2, RawRecord(253, "a", "b", "c", origin),
+       LookupResult::kSuccess, "--", "N/A", "a", "b", "c", 0, 0, 0, 0},
+      {"country 255 beyond the table", 6, RawRecord(255, "", "", "", origin),
+       LookupResult::kSuccess, "--", "N/A", "", "", "", 0, 0, 0, 0},
       {"texts are bytes, unconverted", 6,
-       RawRecord(74, "B8", "Saint-\xC3\x89tienne", "Z\xE9ro\x01\x7F", origin), grSuccess, "FR",
-       "France", "B8", "Saint-\xC3\x89tienne", "Z\xE9ro\x01\x7F", 0, 0, 0, 0},
+       RawRecord(74, "B8", "Saint-\xC3\x89tienne", "Z\xE9ro\x01\x7F", origin),
+       LookupResult::kSuccess, "FR", "France", "B8", "Saint-\xC3\x89tienne", "Z\xE9ro\x01\x7F", 0,
+       0, 0, 0},
       {"texts filling the window", 6,
        RawRecord(56, std::string(20, 'r'), std::string(15, 'c'), std::string(5, 'p'),
                  Le3(1800000, 1800000, 0)),
-       grSuccess, "DE", "Germany", std::string(20, 'r'), std::string(15, 'c'), std::string(5, 'p'),
-       0, 0, 0, 0},
+       LookupResult::kSuccess, "DE", "Germany", std::string(20, 'r'), std::string(15, 'c'),
+       std::string(5, 'p'), 0, 0, 0, 0},
       // Damaged records: never decode bytes beyond the 50 read.
       {"region without its zero byte in the window", 6,
-       RawRecord(56, std::string(60, 'r'), "", "", origin), grNoRecord},
+       RawRecord(56, std::string(60, 'r'), "", "", origin), LookupResult::kNoRecord},
       {"coordinates beyond the window", 6,
        RawRecord(56, std::string(20, 'r'), std::string(15, 'c'), std::string(9, 'p'), origin),
-       grNoRecord},
+       LookupResult::kNoRecord},
       {"US metro and area beyond the window", 2,
        RawRecord(225, std::string(20, 'r'), std::string(15, 'c'), std::string(5, 'p'),
                  Le3(1800000, 1800000, 0)),
-       grNoRecord},
+       LookupResult::kNoRecord},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -388,10 +393,10 @@ TEST_F(GeoIPTest, DecodesRecords) {
     const Bytes bytes = test::BuildCityDatabase(
         {{"8.8.8.0/24", "", "", "", "", 0, 0, 0, 0, c.record}, {"9.0.0.0/8", "AU", "", "Next"}},
         {.editionByte = c.editionByte});
-    TGeoIP reader(Write(bytes));
-    TGeoIPCity city = Sentinel();
+    CityDatabase reader(Write(bytes));
+    CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
-    if (c.result != grSuccess) {
+    if (c.result != LookupResult::kSuccess) {
       ExpectSentinel(city);
       continue;
     }
@@ -402,42 +407,42 @@ TEST_F(GeoIPTest, DecodesRecords) {
 // A record may end closer than 50 bytes to the end of the file: it is decoded when it is whole
 // and refused when the file cuts it short. Layout: one node leading every address to the
 // record, the structure block, then the record as the last bytes of the file.
-TEST_F(GeoIPTest, LastRecordAtTheEndOfTheFile) {
+TEST_F(CityDatabaseTest, LastRecordAtTheEndOfTheFile) {
   struct Case {
     const char* what;
     std::uint8_t edition;
     std::uint8_t country;
     std::size_t cut;  // bytes taken off the end
-    TGeoIPResult result;
+    LookupResult result;
   };
   const Case cases[] = {
-      {"whole GB record", 2, 77, 0, grSuccess},
-      {"GB record without its last byte", 2, 77, 1, grNoRecord},
-      {"GB record without its coordinates", 2, 77, 6, grNoRecord},
-      {"GB record cut inside its city", 2, 77, 9, grNoRecord},
-      {"whole US record with metro and area", 2, 225, 0, grSuccess},
-      {"US record without its metro and area", 2, 225, 3, grNoRecord},
+      {"whole GB record", 2, 77, 0, LookupResult::kSuccess},
+      {"GB record without its last byte", 2, 77, 1, LookupResult::kNoRecord},
+      {"GB record without its coordinates", 2, 77, 6, LookupResult::kNoRecord},
+      {"GB record cut inside its city", 2, 77, 9, LookupResult::kNoRecord},
+      {"whole US record with metro and area", 2, 225, 0, LookupResult::kSuccess},
+      {"US record without its metro and area", 2, 225, 3, LookupResult::kNoRecord},
       // Edition 6 records carry no metro and area value, and none is read.
-      {"edition 6 US record ending after its longitude", 6, 225, 0, grSuccess},
+      {"edition 6 US record ending after its longitude", 6, 225, 0, LookupResult::kSuccess},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes records = {0, 0xFF, 0xFF, 0xFF, c.edition, 1, 0, 0};  // padding, block with S = 1
     const std::uint32_t recordPointer = 1 + static_cast<std::uint32_t>(records.size());
     const Bytes record = test::EncodeCityRecord(
-        {"", std::string(CountryCodes[c.country]), "", "C", "", 10, 20, 5, 6},
+        {"", std::string(kCountryCodes[c.country]), "", "C", "", 10, 20, 5, 6},
         c.edition == 2 && c.country == 225);
     records.insert(records.end(), record.begin(), record.end());
     Bytes bytes = test::BuildRawCityDatabase({{recordPointer, recordPointer}}, records,
                                              {.structureBlock = false});
     bytes.resize(bytes.size() - c.cut);
 
-    TGeoIP reader(Write(bytes));
+    CityDatabase reader(Write(bytes));
     ASSERT_EQ(reader.Edition(), c.edition);
     ASSERT_EQ(reader.SegmentCount(), 1u);
-    TGeoIPCity city = Sentinel();
+    CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
-    if (c.result != grSuccess) {
+    if (c.result != LookupResult::kSuccess) {
       ExpectSentinel(city);
       continue;
     }
@@ -451,7 +456,7 @@ TEST_F(GeoIPTest, LastRecordAtTheEndOfTheFile) {
 }
 
 // Hand-made trees that a damaged or hostile file could hold.
-TEST_F(GeoIPTest, DamagedTreesGiveNoRecord) {
+TEST_F(CityDatabaseTest, DamagedTreesGiveNoRecord) {
   const Bytes record = RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0));
   Bytes records = {0};
   records.insert(records.end(), record.begin(), record.end());
@@ -459,26 +464,29 @@ TEST_F(GeoIPTest, DamagedTreesGiveNoRecord) {
     const char* what;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
     std::uint32_t walkEnd;  // what FindRecordOffset gives for 8.8.8.8
-    TGeoIPResult result;
+    LookupResult result;
   };
   const Case cases[] = {
-      {"sound: 8.8.8.8 starts with bit 0", {{2 + 1, 2}, {2, 2}}, 3, grSuccess},
-      {"walk ends on S", {{2, 2}, {2, 2}}, 2, grNoRecord},
-      {"a node pointing to itself uses all 32 bits", {{0, 0}, {2, 2}}, 0, grNoRecord},
-      {"two nodes pointing at each other", {{1, 1}, {0, 0}}, 0, grNoRecord},
-      {"record pointer beyond the file", {{0xFFFFFE, 2}, {2, 2}}, 0xFFFFFE, grNoRecord},
+      {"sound: 8.8.8.8 starts with bit 0", {{2 + 1, 2}, {2, 2}}, 3, LookupResult::kSuccess},
+      {"walk ends on S", {{2, 2}, {2, 2}}, 2, LookupResult::kNoRecord},
+      {"a node pointing to itself uses all 32 bits", {{0, 0}, {2, 2}}, 0, LookupResult::kNoRecord},
+      {"two nodes pointing at each other", {{1, 1}, {0, 0}}, 0, LookupResult::kNoRecord},
+      {"record pointer beyond the file",
+       {{0xFFFFFE, 2}, {2, 2}},
+       0xFFFFFE,
+       LookupResult::kNoRecord},
       {"record pointer into the structure block",
        {{2 + static_cast<std::uint32_t>(records.size()), 2}, {2, 2}},
        2 + static_cast<std::uint32_t>(records.size()),
-       grNoRecord},
+       LookupResult::kNoRecord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TGeoIP reader(Write(test::BuildRawCityDatabase(c.nodes, records, {.editionByte = 6})));
+    CityDatabase reader(Write(test::BuildRawCityDatabase(c.nodes, records, {.editionByte = 6})));
     EXPECT_EQ(reader.FindRecordOffset(0x08080808), c.walkEnd);
-    TGeoIPCity city = Sentinel();
+    CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
-    if (c.result == grSuccess) {
+    if (c.result == LookupResult::kSuccess) {
       EXPECT_EQ(city.City, "London");
     } else {
       ExpectSentinel(city);
@@ -488,27 +496,27 @@ TEST_F(GeoIPTest, DamagedTreesGiveNoRecord) {
 
 // A segment count larger than the tree makes the walk read record bytes and then the end of
 // the file as nodes; the walk stops at the first short read.
-TEST_F(GeoIPTest, TreeCutShortGivesNoRecord) {
+TEST_F(CityDatabaseTest, TreeCutShortGivesNoRecord) {
   Bytes bytes = test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = 2});
-  TGeoIP whole(Write(bytes, "whole.dat"));
+  CityDatabase whole(Write(bytes, "whole.dat"));
   const std::size_t treeBytes = std::size_t{whole.SegmentCount()} * 6;
   for (std::size_t keep :
        {std::size_t{0}, std::size_t{5}, std::size_t{6}, treeBytes / 2, treeBytes - 1}) {
     SCOPED_TRACE(keep);
     Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
     cut.insert(cut.end(), bytes.end() - 7, bytes.end());  // the block, same segment count
-    TGeoIP reader(Write(cut));
+    CityDatabase reader(Write(cut));
     EXPECT_EQ(reader.SegmentCount(), whole.SegmentCount());
     for (const char* address : {"8.8.8.8", "81.2.69.1", "200.1.1.1", "9.9.9.9"}) {
-      TGeoIPCity city = Sentinel();
-      const TGeoIPResult result = reader.FindCity(address, city);
-      EXPECT_TRUE(result == grNoRecord || result == grSuccess) << address;
-      if (result != grSuccess) ExpectSentinel(city);
+      CityRecord city = Sentinel();
+      const LookupResult result = reader.FindCity(address, city);
+      EXPECT_TRUE(result == LookupResult::kNoRecord || result == LookupResult::kSuccess) << address;
+      if (result != LookupResult::kSuccess) ExpectSentinel(city);
     }
   }
 }
 
-TEST_F(GeoIPTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
+TEST_F(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
   fs::create_directories(dir_ / "sub");
   struct Case {
     std::string name;
@@ -526,7 +534,7 @@ TEST_F(GeoIPTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      TGeoIP reader(c.name);
+      CityDatabase reader(c.name);
       ADD_FAILURE() << "opened";
     } catch (const Exception& error) {
       EXPECT_EQ(error.message(), c.expected);
@@ -537,32 +545,32 @@ TEST_F(GeoIPTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
 
 // The locate flow passes the bare name "GeoLiteCity.dat": it is found in, and reported
 // against, the current folder.
-TEST_F(GeoIPTest, RelativeNameIsLookedForInTheCurrentFolder) {
+TEST_F(CityDatabaseTest, RelativeNameIsLookedForInTheCurrentFolder) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
   std::string message;
   try {
-    TGeoIP reader("GeoLiteCity.dat");
+    CityDatabase reader("GeoLiteCity.dat");
   } catch (const Exception& error) {
     message = error.message();
   }
   test::WriteCityDatabase("GeoLiteCity.dat", test::SampleCityEntries());
-  TGeoIPCity city;
-  const TGeoIPResult result = TGeoIP("GeoLiteCity.dat").FindCity("8.8.8.8", city);
+  CityRecord city;
+  const LookupResult result = CityDatabase("GeoLiteCity.dat").FindCity("8.8.8.8", city);
   fs::current_path(previous);
 
   EXPECT_EQ(message, "Cannot open file \"" + Path() + "\". No such file or directory");
-  EXPECT_EQ(result, grSuccess);
+  EXPECT_EQ(result, LookupResult::kSuccess);
   EXPECT_EQ(city.City, "Mountain View");
 }
 
 // A named pipe in place of the database neither blocks the open nor the lookups.
-TEST_F(GeoIPTest, NamedPipeIsNoDatabase) {
+TEST_F(CityDatabaseTest, NamedPipeIsNoDatabase) {
   ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
-  TGeoIP reader(Path());
+  CityDatabase reader(Path());
   EXPECT_EQ(reader.Edition(), 1);
-  TGeoIPCity city = Sentinel();
-  EXPECT_EQ(reader.FindCity("8.8.8.8", city), grWrongEdition);
+  CityRecord city = Sentinel();
+  EXPECT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kWrongEdition);
   ExpectSentinel(city);
 }
 
@@ -579,10 +587,10 @@ std::vector<int> AccessModesOfDescriptorsOn(const std::string& path) {
   return modes;
 }
 
-TEST_F(GeoIPTest, HoldsTheFileReadOnlyWhileItLivesAndClosesIt) {
+TEST_F(CityDatabaseTest, HoldsTheFileReadOnlyWhileItLivesAndClosesIt) {
   const std::string path = Write(test::BuildCityDatabase(test::SampleCityEntries()));
   {
-    TGeoIP reader(path);
+    CityDatabase reader(path);
     EXPECT_EQ(AccessModesOfDescriptorsOn(path), std::vector<int>{O_RDONLY});
   }
   EXPECT_TRUE(AccessModesOfDescriptorsOn(path).empty());
@@ -590,14 +598,14 @@ TEST_F(GeoIPTest, HoldsTheFileReadOnlyWhileItLivesAndClosesIt) {
 
 // Nothing is cached: every lookup reads the file again (the structure block excepted), and a
 // file replaced between two readers is seen by the second.
-TEST_F(GeoIPTest, ReadsTheFileAtEveryLookup) {
+TEST_F(CityDatabaseTest, ReadsTheFileAtEveryLookup) {
   auto database = [](const std::string& city) {
     return test::BuildCityDatabase({{"8.8.8.0/24", "US", "CA", city, "", 1, 2, 3, 4}});
   };
   const std::string path = Write(database("Before"));
-  TGeoIP reader(path);
-  TGeoIPCity city;
-  ASSERT_EQ(reader.FindCity("8.8.8.8", city), grSuccess);
+  CityDatabase reader(path);
+  CityRecord city;
+  ASSERT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kSuccess);
   EXPECT_EQ(city.City, "Before");
 
   // Rewritten in place (same file, same size): the open reader sees the new bytes.
@@ -608,13 +616,13 @@ TEST_F(GeoIPTest, ReadsTheFileAtEveryLookup) {
     ASSERT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
     ::close(fd);
   }
-  ASSERT_EQ(reader.FindCity("8.8.8.8", city), grSuccess);
+  ASSERT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kSuccess);
   EXPECT_EQ(city.City, "Behind");
 
   // Replaced by a new file under the same name: the next reader sees it.
   Write(database("Replaced"), "new.dat");
   fs::rename(Path("new.dat"), path);
-  ASSERT_EQ(TGeoIP(path).FindCity("8.8.8.8", city), grSuccess);
+  ASSERT_EQ(CityDatabase(path).FindCity("8.8.8.8", city), LookupResult::kSuccess);
   EXPECT_EQ(city.City, "Replaced");
 }
 
