@@ -28,9 +28,9 @@ struct Unit {
 };
 
 constexpr std::array<Unit, 7> kUnits{{
-    {SecondsPerCentury, " Century, ", " Centuries, "},
-    {SecondsPerCentury / 100, " Year, ", " Years, "},
-    {SecondsPerCentury / 1200, " Month, ", " Months, "},
+    {kSecondsPerCentury, " Century, ", " Centuries, "},
+    {kSecondsPerCentury / 100, " Year, ", " Years, "},
+    {kSecondsPerCentury / 1200, " Month, ", " Months, "},
     {604800, " Week, ", " Weeks, "},
     {86400, " Day, ", " Days, "},
     {3600, " Hour, ", " Hours, "},

@@ -10,7 +10,7 @@ namespace velmara::downloader {
 
 // Seconds in a century as the duration text counts them (36504 days); a year is a hundredth of
 // it and a month a twelve-hundredth.
-inline constexpr double SecondsPerCentury = 876000.0 * 3600.0 + 345600.0;
+inline constexpr double kSecondsPerCentury = 876000.0 * 3600.0 + 345600.0;
 
 // The decimal separator of the user's locale (the C library's LC_NUMERIC, which the program sets
 // from the environment at start); "." under the "C" locale.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "downloader/core/bind_status_callback.h"
+#include "downloader/core/interface_shim.h"
 
 namespace velmara::downloader {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "downloader/core/bind_status_callback.h"
+#include "downloader/core/bind_status.h"
 
 namespace velmara::downloader {
 

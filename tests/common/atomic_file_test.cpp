@@ -126,20 +126,18 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
   Put(target, "old database");
 
   // No folder to put the temporary file in.
-  ExpectFailure(
-      folder, folder / "missing/GeoLiteCity.dat", [](AtomicFile&) {},
-      "Cannot create \"" + folder / "missing/GeoLiteCity.dat\"", {"GeoLiteCity.dat"});
+  ExpectFailure(folder, folder / "missing/GeoLiteCity.dat", [](AtomicFile&) {},
+                "Cannot create \"" + folder / "missing/GeoLiteCity.dat\"", {"GeoLiteCity.dat"});
 
   // The rename fails: a folder that is not empty stands under the target's name.
   std::filesystem::create_directory(folder / "busy");
   Put(folder / "busy/inside", "kept");
-  ExpectFailure(
-      folder, folder / "busy",
-      [](AtomicFile& file) {
-        file.Write("data");
-        file.Commit();
-      },
-      "Cannot rename \"", {"GeoLiteCity.dat", "busy"});
+  ExpectFailure(folder, folder / "busy",
+                [](AtomicFile& file) {
+                  file.Write("data");
+                  file.Commit();
+                },
+                "Cannot rename \"", {"GeoLiteCity.dat", "busy"});
   EXPECT_EQ(Read(folder / "busy/inside"), "kept");
 
   // A write fails part way: the file size limit stops it.
@@ -149,13 +147,12 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
   struct rlimit small = previous;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  ExpectFailure(
-      folder, target,
-      [](AtomicFile& file) {
-        file.Write(std::string(10000, 'x'));
-        file.Commit();
-      },
-      "Cannot write \"", {"GeoLiteCity.dat", "busy"});
+  ExpectFailure(folder, target,
+                [](AtomicFile& file) {
+                  file.Write(std::string(10000, 'x'));
+                  file.Commit();
+                },
+                "Cannot write \"", {"GeoLiteCity.dat", "busy"});
   ::setrlimit(RLIMIT_FSIZE, &previous);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(Read(target), "old database");
