@@ -38,7 +38,8 @@ struct BindInfo {
   std::uint32_t dwBindVerb = 0;
 };
 
-// Slot order as the download call knows it. Texts are 8-bit (UTF-8 or as received).
+// The methods in the order of the interface's slots, which the download call relies on. Texts
+// are 8-bit (UTF-8 or as received).
 class IBindStatusCallback : public IUnknown {
  public:
   virtual HRESULT OnStartBinding(std::uint32_t reserved, IUnknown* binding) = 0;

@@ -4,7 +4,7 @@
 
 namespace velmara::downloader {
 
-TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
+TComponent::TComponent(TComponent* owner) : owner_(owner) {
   if (owner_ != nullptr) owner_->components_.push_back(this);
 }
 

@@ -19,7 +19,7 @@ class TObject {
 // A component: it carries a name and a tag, and its owner (when it has one) frees it.
 class TComponent : public TObject {
  public:
-  explicit TComponent(TComponent* AOwner);
+  explicit TComponent(TComponent* owner);
   ~TComponent() override;
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;

@@ -60,7 +60,7 @@ std::string ProgramFolder() {
 
 // ---- DownloadComponent
 
-DownloadComponent::DownloadComponent(TComponent* AOwner) : TComponent(AOwner) {}
+DownloadComponent::DownloadComponent(TComponent* owner) : TComponent(owner) {}
 
 void DownloadComponent::DoResourceShortage() {
   if (onResourceShortage_) onResourceShortage_(this);
@@ -70,9 +70,9 @@ void DownloadComponent::DoBegin() {
   if (OnBegin) OnBegin(this);
 }
 
-void DownloadComponent::DoEnd(bool aborted, bool Error, HRESULT errorCode,
-                              const std::string& ErrorStr) {
-  if (OnEnd) OnEnd(this, aborted, Error, errorCode, ErrorStr);
+void DownloadComponent::DoEnd(bool aborted, bool error, HRESULT errorCode,
+                              const std::string& errorText) {
+  if (OnEnd) OnEnd(this, aborted, error, errorCode, errorText);
 }
 
 void DownloadComponent::DoProgress(std::int32_t position, std::int32_t max, TDownloadStatus status,

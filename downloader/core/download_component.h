@@ -57,19 +57,19 @@ enum TDownloadStatus : std::uint8_t {
 extern const std::array<const char*, 34> kBindStatusText;
 
 // Events: a callable bound to its owner (an object and one of its methods); assigned when set.
-using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TLWOnDownloading = std::function<void(TObject* Sender, std::int32_t size, bool& cancel)>;
-using TLWDOnProgress = std::function<void(TObject* Sender, std::int32_t position, std::int32_t max,
-                                          TDownloadStatus status, const std::string& statusStr,
-                                          const std::string& extraInfoStr, bool& cancel)>;
-using TOnDownloadEnded = std::function<void(TObject* Sender, bool aborted, bool Error,
-                                            HRESULT errorCode, const std::string& ErrorStr)>;
+using NotifyEvent = std::function<void(TObject* sender)>;
+using DownloadingEvent = std::function<void(TObject* sender, std::int32_t size, bool& cancel)>;
+using ProgressEvent = std::function<void(TObject* sender, std::int32_t position, std::int32_t max,
+                                         TDownloadStatus status, const std::string& statusStr,
+                                         const std::string& extraInfoStr, bool& cancel)>;
+using EndEvent = std::function<void(TObject* sender, bool aborted, bool error, HRESULT errorCode,
+                                    const std::string& errorText)>;
 
 class DownloadCallback;
 
 class DownloadComponent : public TComponent {
  public:
-  explicit DownloadComponent(TComponent* AOwner);
+  explicit DownloadComponent(TComponent* owner);
 
   bool Caching() const { return caching_; }
   void SetCaching(bool value) { caching_ = value; }
@@ -81,14 +81,14 @@ class DownloadComponent : public TComponent {
   const std::string& FilePath() const { return filePath_; }
   void SetFilePath(const std::string& value) { filePath_ = value; }
 
-  TNotifyEvent OnBegin;
-  TLWOnDownloading OnDownloading;
-  TLWDOnProgress OnProgress;
-  TOnDownloadEnded OnEnd;
+  NotifyEvent OnBegin;
+  DownloadingEvent OnDownloading;
+  ProgressEvent OnProgress;
+  EndEvent OnEnd;
 
   virtual void DoResourceShortage();
   virtual void DoBegin();
-  virtual void DoEnd(bool aborted, bool Error, HRESULT errorCode, const std::string& ErrorStr);
+  virtual void DoEnd(bool aborted, bool error, HRESULT errorCode, const std::string& errorText);
   virtual void DoProgress(std::int32_t position, std::int32_t max, TDownloadStatus status,
                           const std::string& statusStr, const std::string& extraInfoStr,
                           bool& cancel);
@@ -107,7 +107,7 @@ class DownloadComponent : public TComponent {
 
  private:
   std::string url_;
-  TNotifyEvent onResourceShortage_;  // not settable from outside; nothing assigns it
+  NotifyEvent onResourceShortage_;  // not settable from outside; nothing assigns it
   std::string destinationFolder_;
   std::string filePath_;
   bool caching_ = false;

@@ -9,7 +9,7 @@
 namespace velmara::downloader {
 
 // The text without a trailing full stop; empty when the system has no text for the code (the
-// URL moniker's own statuses among them).
+// download call's own failure statuses among them).
 std::string SystemMessageText(HRESULT code);
 
 }  // namespace velmara::downloader

@@ -232,7 +232,7 @@ TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
     EXPECT_FALSE(log.endAborted);
     EXPECT_TRUE(log.endError);
     EXPECT_EQ(log.endCode, c.code) << std::hex << log.endCode;
-    EXPECT_EQ(log.endText, "");  // the system has no text for the URL moniker's statuses
+    EXPECT_EQ(log.endText, "");  // the system has no text for the download call's own statuses
     EXPECT_EQ(log.lines.front(), "begin");
     EXPECT_EQ(log.lines.back(), "end");
     EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});

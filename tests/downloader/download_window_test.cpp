@@ -129,7 +129,7 @@ TEST_F(Tolvek, StartsWithItsControlsInPlace) {
   EXPECT_TRUE(Child<QTimer>(form, "Timer2")->isActive() &&
               Child<QTimer>(form, "Timer3")->isActive());
   EXPECT_EQ(Child<QTimer>(form, "Timer1")->interval(), 500);
-  // Stretching the window keeps the memo on top and the bar at the bottom, full width.
+  // Stretching the window keeps the status log on top and the bar at the bottom, full width.
   form.resize(400, 350);
   EXPECT_EQ(Child<QPlainTextEdit>(form, "Memo1")->geometry(), QRect(0, 0, 400, 80));
   EXPECT_EQ(Child<QProgressBar>(form, "ProgressBar1")->geometry(), QRect(0, 325, 400, 25));
