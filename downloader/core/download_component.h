@@ -65,8 +65,6 @@ using ProgressEvent = std::function<void(TObject* sender, std::int32_t position,
 using EndEvent = std::function<void(TObject* sender, bool aborted, bool error, HRESULT errorCode,
                                     const std::string& errorText)>;
 
-class DownloadCallback;
-
 class DownloadComponent : public TComponent {
  public:
   explicit DownloadComponent(TComponent* owner);
