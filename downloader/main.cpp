@@ -3,11 +3,11 @@
 #include <QApplication>
 
 #include "common/ui/message_box.h"
-#include "downloader/ui/unit1.h"
+#include "downloader/ui/download_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   velmara::SetApplicationTitle("Quennet");
-  velmara::downloader::TForm1 form;
+  velmara::downloader::DownloadWindow window;
   return app.exec();
 }

@@ -18,15 +18,15 @@
 #include <random>
 #include <thread>
 
-#include "downloader/core/ie_download_file.h"
+#include "downloader/core/download_component.h"
 #include "downloader/core/unzip_database.h"
-#include "downloader/ui/unit1.h"
+#include "downloader/ui/download_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using velmara::downloader::TForm1;
-using velmara::downloader::TIEDownLoader;
+using velmara::downloader::DownloadComponent;
+using velmara::downloader::DownloadWindow;
 
 constexpr std::size_t kSize = 50u << 20;
 
@@ -36,7 +36,7 @@ struct Setup {
   std::string zipPath;
   httplib::Server server;
   std::thread serverThread;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<DownloadWindow> form;
 };
 Setup* setup = nullptr;
 std::map<std::string, double> best;  // seconds, the best iteration of each benchmark
@@ -71,17 +71,18 @@ void BM_Download_Component(benchmark::State& state) {
   fs::create_directories(target);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    TIEDownLoader loader(nullptr);
-    TForm1& form = *setup->form;
-    loader.OnBegin = [&](velmara::downloader::TObject* s) { form.LoaderBegin(s); };
+    DownloadComponent loader(nullptr);
+    DownloadWindow& form = *setup->form;
+    loader.OnBegin = [&](velmara::downloader::TObject* s) { form.HandleTransferBegin(s); };
     loader.OnProgress = [&](velmara::downloader::TObject* s, std::int32_t position,
                             std::int32_t max, velmara::downloader::TDownloadStatus status,
                             const std::string& text, const std::string& extra, bool& cancel) {
-      form.LoaderProgress(s, position, max, status, text, extra, cancel);
+      form.HandleTransferProgress(s, position, max, status, text, extra, cancel);
     };
     loader.OnEnd = [&](velmara::downloader::TObject* s, bool aborted, bool error,
-                       velmara::downloader::HRESULT code,
-                       const std::string& text) { form.LoaderEnd(s, aborted, error, code, text); };
+                       velmara::downloader::HRESULT code, const std::string& text) {
+      form.HandleTransferEnd(s, aborted, error, code, text);
+    };
     loader.SetUrl(setup->url);
     loader.SetDestinationFolder(target.string());
     if (!loader.Download()) state.SkipWithError("download failed");
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
   while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   s.url = "http://127.0.0.1:" + std::to_string(port) + "/GeoLiteCity.zip";
 
-  s.form = std::make_unique<TForm1>(s.url);
-  s.form->Timer1->stop();  // the benchmark drives the transfers itself
+  s.form = std::make_unique<DownloadWindow>(s.url);
+  s.form->findChild<QTimer*>("Timer1")->stop();  // the benchmark drives the transfers itself
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

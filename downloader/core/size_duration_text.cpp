@@ -28,9 +28,9 @@ struct Unit {
 };
 
 constexpr std::array<Unit, 7> kUnits{{
-    {SecondsPerCentury, " Century, ", " Centuries, "},
-    {SecondsPerCentury / 100, " Year, ", " Years, "},
-    {SecondsPerCentury / 1200, " Month, ", " Months, "},
+    {kSecondsPerCentury, " Century, ", " Centuries, "},
+    {kSecondsPerCentury / 100, " Year, ", " Years, "},
+    {kSecondsPerCentury / 1200, " Month, ", " Months, "},
     {604800, " Week, ", " Weeks, "},
     {86400, " Day, ", " Days, "},
     {3600, " Hour, ", " Hours, "},
@@ -45,23 +45,23 @@ std::string LocaleDecimalSeparator() {
   return conv->decimal_point;
 }
 
-std::string FormatByteSize(std::int64_t ByteCount, std::string_view decimalSeparator) {
-  const double count = static_cast<double>(ByteCount);
+std::string FormatByteSize(std::int64_t byteCount, std::string_view decimalSeparator) {
+  const double count = static_cast<double>(byteCount);
   const double kb = 1024.0, mb = kb * 1024.0, gb = mb * 1024.0;
   // The blanks that a "%7.2f" field would put in front are trimmed again, so none are made.
-  if (count < kb) return std::to_string(ByteCount) + " Bytes";
+  if (count < kb) return std::to_string(byteCount) + " Bytes";
   if (count < mb) return Fixed(count / kb, 2, decimalSeparator) + " KB";
   if (count < gb) return Fixed(count / mb, 2, decimalSeparator) + " MB";
   return Fixed(count / gb, 2, decimalSeparator) + " GB";
 }
 
-std::string FormatByteSize(std::int64_t ByteCount) {
-  return FormatByteSize(ByteCount, LocaleDecimalSeparator());
+std::string FormatByteSize(std::int64_t byteCount) {
+  return FormatByteSize(byteCount, LocaleDecimalSeparator());
 }
 
-std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds,
+std::string FormatDuration(bool wholeSeconds, bool allUnits, double totalSeconds,
                            std::string_view decimalSeparator) {
-  double remaining = (std::isfinite(TotalSeconds) && TotalSeconds > 0) ? TotalSeconds : 0.0;
+  double remaining = (std::isfinite(totalSeconds) && totalSeconds > 0) ? totalSeconds : 0.0;
   // Each count is a 16-bit unsigned value; only durations beyond any caller's reach wrap. The
   // wrap is taken on the floating-point value, so that no size of input converts out of range.
   std::array<std::uint16_t, kUnits.size()> counts{};
@@ -70,10 +70,10 @@ std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds
     counts[i] = static_cast<std::uint16_t>(std::fmod(whole, 65536.0));
     remaining -= counts[i] * kUnits[i].seconds;
   }
-  if (WholeSeconds) remaining = std::trunc(remaining);
+  if (wholeSeconds) remaining = std::trunc(remaining);
 
   std::size_t first = kUnits.size();  // only the seconds
-  if (AllUnits || counts[0] != 0) {
+  if (allUnits || counts[0] != 0) {
     first = 0;
   } else {
     for (std::size_t i = 1; i < kUnits.size(); ++i) {
@@ -89,13 +89,13 @@ std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds
     text += std::to_string(counts[i]);
     text += counts[i] == 1 ? kUnits[i].singular : kUnits[i].plural;
   }
-  text += Fixed(remaining, WholeSeconds ? 0 : 2, decimalSeparator);
+  text += Fixed(remaining, wholeSeconds ? 0 : 2, decimalSeparator);
   text += remaining == 1.0 ? " Second." : " Seconds.";
   return text;
 }
 
-std::string FormatDuration(bool WholeSeconds, bool AllUnits, double TotalSeconds) {
-  return FormatDuration(WholeSeconds, AllUnits, TotalSeconds, LocaleDecimalSeparator());
+std::string FormatDuration(bool wholeSeconds, bool allUnits, double totalSeconds) {
+  return FormatDuration(wholeSeconds, allUnits, totalSeconds, LocaleDecimalSeparator());
 }
 
 }  // namespace velmara::downloader

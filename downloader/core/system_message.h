@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "downloader/core/bind_status_callback.h"
+#include "downloader/core/interface_shim.h"
 
 namespace velmara::downloader {
 
 // The text without a trailing full stop; empty when the system has no text for the code (the
-// URL moniker's own statuses among them).
+// download call's own failure statuses among them).
 std::string SystemMessageText(HRESULT code);
 
 }  // namespace velmara::downloader

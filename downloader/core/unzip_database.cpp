@@ -1,16 +1,13 @@
 #include "downloader/core/unzip_database.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "common/text_bytes.h"
 
@@ -19,7 +16,6 @@ namespace velmara::downloader {
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw Exception(message, "EUnzipError"); }
-
 
 std::string_view BaseName(std::string_view stored) {
   // Archives made on Windows may store either separator.
@@ -35,45 +31,10 @@ struct MemberCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// The temporary file: removed again unless it was put in place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& folder, const std::string& name) {
-    path_ = folder + "." + name + ".XXXXXX";
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) Fail("Cannot create file \"" + folder + name + "\". " + std::strerror(errno));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0644 & ~mask);
-  }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  void Write(const char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::write(fd_, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail("Cannot write file \"" + path_ + "\". " + std::strerror(errno));
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  void RenameTo(const std::string& target) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
-      Fail("Cannot create file \"" + target + "\". " + std::strerror(errno));
-    kept_ = true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
+// The writer's failures as unpacking errors, naming the file the user knows.
+[[noreturn]] void FailToCreate(const std::string& target, const std::system_error& error) {
+  Fail("Cannot create file \"" + target + "\". " + error.code().message());
+}
 
 // Writes member `index` to `base`/`memberName` through a temporary file, checked first.
 void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
@@ -89,7 +50,15 @@ void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
       zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
   if (!member) Fail(std::string("Damaged archive: ") + zip_strerror(archive));
 
-  TemporaryFile temporary(base, memberName);
+  const std::string target = base + memberName;
+  // The old database stays readable under its name until the new one is complete, checked and
+  // on the disk.
+  std::unique_ptr<AtomicFile> temporary;
+  try {
+    temporary = std::make_unique<AtomicFile>(target);
+  } catch (const std::system_error& error) {
+    FailToCreate(target, error);
+  }
   // libzip checks the member's CRC once the whole member has been read, and fails the last read
   // when it does not match; the count read is checked against the stored size as well.
   std::vector<char> buffer(1 << 20);
@@ -100,10 +69,18 @@ void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > stat.size) Fail("Damaged archive: \"" + memberName + "\" is longer than stored");
-    temporary.Write(buffer.data(), static_cast<std::size_t>(n));
+    try {
+      temporary->Write(buffer.data(), static_cast<std::size_t>(n));
+    } catch (const std::system_error& error) {
+      Fail("Cannot write file \"" + temporary->temporaryPath() + "\". " + error.code().message());
+    }
   }
   if (total != stat.size) Fail("Damaged archive: \"" + memberName + "\" is shorter than stored");
-  temporary.RenameTo(base + memberName);
+  try {
+    temporary->Commit();
+  } catch (const std::system_error& error) {
+    FailToCreate(target, error);
+  }
 }
 
 }  // namespace

@@ -2,19 +2,17 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/text_bytes.h"
 #include "downloader/core/url_decode.h"
 
@@ -99,7 +97,7 @@ class Transfer {
   }
 
   CURL* curl = nullptr;
-  int fd = -1;
+  AtomicFile* file = nullptr;
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   bool aborted() const { return aborted_; }
@@ -141,14 +139,11 @@ class Transfer {
 
   std::size_t Body(const char* data, std::size_t size) {
     if (!inBody_) return size;  // the body of an answer that is not the resource
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::write(fd, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        writeFailed_ = true;
-        return 0;
-      }
-      done += static_cast<std::size_t>(n);
+    try {
+      file->Write(data, size);
+    } catch (const std::system_error&) {
+      writeFailed_ = true;
+      return 0;
     }
     received += size;
     return Report(BINDSTATUS_DOWNLOADINGDATA, received, total, url_.c_str()) ? size : 0;
@@ -199,17 +194,6 @@ HRESULT StatusFromCurl(CURLcode code) {
   }
 }
 
-// A temporary file beside the destination, as the user's files are made (umask applies).
-int CreateTemporary(const std::string& destination, std::string& path) {
-  path = destination + ".XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0644 & ~mask);
-  return fd;
-}
-
 }  // namespace
 
 bool DeleteUrlCacheEntry(const std::string& url) {
@@ -229,12 +213,16 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
   Transfer transfer(callback, address);
   transfer.curl = curl_easy_init();
   if (transfer.curl == nullptr) return E_OUTOFMEMORY;
-  std::string temporary;
-  transfer.fd = CreateTemporary(destination, temporary);
-  if (transfer.fd < 0) {
+  // The data goes to a temporary file beside the destination, renamed over it only after a
+  // complete transfer.
+  std::unique_ptr<AtomicFile> file;
+  try {
+    file = std::make_unique<AtomicFile>(destination);
+  } catch (const std::system_error&) {
     curl_easy_cleanup(transfer.curl);
     return E_ACCESSDENIED;
   }
+  transfer.file = file.get();
 
   std::exception_ptr escaped;
   HRESULT result = S_OK;
@@ -301,10 +289,14 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
     result = E_ABORT;
   }
   if (!escaped) escaped = transfer.escaped();
-  ::close(transfer.fd);
-  if (result == S_OK && ::rename(temporary.c_str(), destination.c_str()) != 0)
-    result = E_ACCESSDENIED;
-  if (result != S_OK) ::unlink(temporary.c_str());
+  if (result == S_OK) {
+    try {
+      file->Commit();
+    } catch (const std::system_error&) {
+      result = E_ACCESSDENIED;
+    }
+  }
+  file.reset();  // a transfer that did not complete leaves no file behind
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
 

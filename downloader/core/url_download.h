@@ -1,11 +1,12 @@
 // The URL download call on libcurl: one blocking HTTP(S) transfer of a URL into a file, reported
-// through the binding status callback on the calling thread, as the component expects it.
+// through the binding status callback on the calling thread, so the component's event handlers
+// run on the thread that started the download.
 #pragma once
 
 #include <chrono>
 #include <string>
 
-#include "downloader/core/bind_status_callback.h"
+#include "downloader/core/bind_status.h"
 
 namespace velmara::downloader {
 

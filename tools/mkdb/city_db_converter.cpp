@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "common/file_names.h"
 #include "geoip/country_table.h"
@@ -473,37 +475,13 @@ std::string Converter::FileBytes() const {
 }
 
 void Converter::WriteDatabase(const std::string& bytes) {
-  const std::string& out = options_.outPath;
-  std::string temp = out + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) throw Error("Cannot create \"" + temp + "\": " + SystemText(errno));
-  auto fail = [&](const std::string& what) {
-    int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw Error(what + ": " + SystemText(error));
-  };
-  // mkstemp makes the file private; the database is as readable as any new file.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) fail("Cannot set the mode of \"" + temp + "\"");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("Cannot write \"" + temp + "\"");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("Cannot write \"" + temp + "\"");
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    throw Error("Cannot write \"" + temp + "\": " + SystemText(error));
-  }
-  if (std::rename(temp.c_str(), out.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    throw Error("Cannot rename \"" + temp + "\" to \"" + out + "\": " + SystemText(error));
+  // A reader of the old file sees it whole until the new one is complete and on the disk.
+  try {
+    AtomicFile file(options_.outPath);
+    file.Write(bytes);
+    file.Commit();
+  } catch (const std::system_error& error) {
+    throw Error(error.what());
   }
 }
 

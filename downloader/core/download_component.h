@@ -5,11 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "downloader/core/bind_status_callback.h"
+#include "downloader/core/bind_status.h"
+#include "downloader/core/component.h"
 #include "downloader/core/url_download.h"
 
 namespace velmara::downloader {
@@ -52,41 +53,40 @@ enum TDownloadStatus : std::uint8_t {
   dsAcceptranges,
 };
 
-extern const std::array<const char*, 34> BindStatusText;
+// The text of each status, reported with it as statusStr.
+extern const std::array<const char*, 34> kBindStatusText;
 
 // Events: a callable bound to its owner (an object and one of its methods); assigned when set.
-using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TLWOnDownloading = std::function<void(TObject* Sender, std::int32_t size, bool& cancel)>;
-using TLWDOnProgress = std::function<void(TObject* Sender, std::int32_t position, std::int32_t max,
-                                          TDownloadStatus status, const std::string& statusStr,
-                                          const std::string& extraInfoStr, bool& cancel)>;
-using TOnDownloadEnded = std::function<void(TObject* Sender, bool aborted, bool Error,
-                                            HRESULT errorCode, const std::string& ErrorStr)>;
+using NotifyEvent = std::function<void(TObject* sender)>;
+using DownloadingEvent = std::function<void(TObject* sender, std::int32_t size, bool& cancel)>;
+using ProgressEvent = std::function<void(TObject* sender, std::int32_t position, std::int32_t max,
+                                         TDownloadStatus status, const std::string& statusStr,
+                                         const std::string& extraInfoStr, bool& cancel)>;
+using EndEvent = std::function<void(TObject* sender, bool aborted, bool error, HRESULT errorCode,
+                                    const std::string& errorText)>;
 
-class TUrlCallBack;
-
-class TIEDownLoader : public TComponent {
+class DownloadComponent : public TComponent {
  public:
-  explicit TIEDownLoader(TComponent* AOwner);
+  explicit DownloadComponent(TComponent* owner);
 
-  bool Caching() const { return FCaching; }
-  void SetCaching(bool value) { FCaching = value; }
-  const std::string& Url() const { return FUrl; }
-  void SetUrl(const std::string& value) { FUrl = value; }
-  const std::string& DestinationFolder() const { return FDestinationFolder; }
-  void SetDestinationFolder(const std::string& value) { FDestinationFolder = value; }
+  bool Caching() const { return caching_; }
+  void SetCaching(bool value) { caching_ = value; }
+  const std::string& Url() const { return url_; }
+  void SetUrl(const std::string& value) { url_ = value; }
+  const std::string& DestinationFolder() const { return destinationFolder_; }
+  void SetDestinationFolder(const std::string& value) { destinationFolder_ = value; }
   // A full destination path; when set, the file name taken from the URL is not used.
-  const std::string& FilePath() const { return FFilePath; }
-  void SetFilePath(const std::string& value) { FFilePath = value; }
+  const std::string& FilePath() const { return filePath_; }
+  void SetFilePath(const std::string& value) { filePath_ = value; }
 
-  TNotifyEvent OnBegin;
-  TLWOnDownloading OnDownloading;
-  TLWDOnProgress OnProgress;
-  TOnDownloadEnded OnEnd;
+  NotifyEvent OnBegin;
+  DownloadingEvent OnDownloading;
+  ProgressEvent OnProgress;
+  EndEvent OnEnd;
 
   virtual void DoResourceShortage();
   virtual void DoBegin();
-  virtual void DoEnd(bool aborted, bool Error, HRESULT errorCode, const std::string& ErrorStr);
+  virtual void DoEnd(bool aborted, bool error, HRESULT errorCode, const std::string& errorText);
   virtual void DoProgress(std::int32_t position, std::int32_t max, TDownloadStatus status,
                           const std::string& statusStr, const std::string& extraInfoStr,
                           bool& cancel);
@@ -98,28 +98,28 @@ class TIEDownLoader : public TComponent {
   void SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
 
  protected:
-  // The platform's download call; a seam for the failures the real one cannot be made to show.
+  // Runs the URL download call; tests override it to show failures a real transfer cannot be
+  // made to produce.
   virtual HRESULT CallUrlDownloadToFile(const std::string& url, const std::string& destination,
                                         IBindStatusCallback* callback);
 
  private:
-  friend class TUrlCallBack;
-  std::string FUrl;
-  TNotifyEvent OnResourceShortage;  // not published; nothing assigns it
-  std::string FDestinationFolder;
-  std::string FFilePath;
-  bool FCaching = false;
+  std::string url_;
+  NotifyEvent onResourceShortage_;  // not settable from outside; nothing assigns it
+  std::string destinationFolder_;
+  std::string filePath_;
+  bool caching_ = false;
   TransferLimits limits_;
 };
 
 // The binding status callback of one transfer: turns each call of the download call into a
 // component event and catches what a handler raises, so that nothing crosses that boundary.
-class TUrlCallBack final : public TInterfacedObject, public IBindStatusCallback {
+class DownloadCallback final : public TInterfacedObject, public IBindStatusCallback {
  public:
-  TUrlCallBack() = default;
+  DownloadCallback() = default;
 
-  void SetCaching(bool value) { FCaching = value; }
-  void SetDownloader(TIEDownLoader* value) { FDownloader = value; }
+  void SetCaching(bool value) { caching_ = value; }
+  void SetDownloader(DownloadComponent* value) { downloader_ = value; }
   void CatchError(const std::exception& error);
 
   HRESULT QueryInterface(const GUID& iid, void** object) override;
@@ -137,13 +137,21 @@ class TUrlCallBack final : public TInterfacedObject, public IBindStatusCallback 
                           void* medium) override;
   HRESULT OnObjectAvailable(const GUID& iid, IUnknown* object) override;
 
-  bool FCaught = false;
-  std::string FCaughtMessage;
-  std::string FCaughtClass;  // the error's class name; raised again as that class
-  TIEDownLoader* FDownloader = nullptr;
-  HRESULT FLastResult = S_OK;
-  bool FSizeReported = false;
-  bool FCaching = false;
+  // The last error a handler raised, kept to be raised again once the download call returns.
+  bool caught() const { return caught_; }
+  const std::string& caughtMessage() const { return caughtMessage_; }
+  const std::string& caughtClass() const { return caughtClass_; }
+  // The status OnStopBinding last received.
+  HRESULT lastResult() const { return lastResult_; }
+
+ private:
+  bool caught_ = false;
+  std::string caughtMessage_;
+  std::string caughtClass_;  // the error's class name; raised again as that class
+  DownloadComponent* downloader_ = nullptr;
+  HRESULT lastResult_ = S_OK;
+  bool sizeReported_ = false;
+  bool caching_ = false;
 };
 
 // The folder of the running program, ending in "/".

@@ -1,4 +1,4 @@
-#include "downloader/core/ie_download_file.h"
+#include "downloader/core/download_component.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ struct EventLog {
     if (raiseIn == where) std::rethrow_exception(toRaise);
   }
 
-  void Bind(TIEDownLoader& d) {
+  void Bind(DownloadComponent& d) {
     d.OnBegin = [this, &d](TObject* sender) {
       EXPECT_EQ(sender, &d);
       lines.push_back("begin");
@@ -53,7 +53,7 @@ struct EventLog {
     };
     d.OnProgress = [this](TObject*, std::int32_t position, std::int32_t max, TDownloadStatus status,
                           const std::string& statusStr, const std::string& extra, bool& cancel) {
-      EXPECT_STREQ(BindStatusText[status], statusStr.c_str());
+      EXPECT_STREQ(kBindStatusText[status], statusStr.c_str());
       if (statuses.empty() || statuses.back() != statusStr) statuses.push_back(statusStr);
       lines.push_back("progress " + std::to_string(status) + " " + std::to_string(position) + "/" +
                       std::to_string(max) + " " + extra);
@@ -87,8 +87,8 @@ HttpAnswer SlowZip() {
   return a;
 }
 
-TEST(TIEDownLoader, StartsWithItsDefaults) {
-  TIEDownLoader d(nullptr);
+TEST(DownloadComponent, StartsWithItsDefaults) {
+  DownloadComponent d(nullptr);
   EXPECT_FALSE(d.Caching());
   EXPECT_EQ(d.Url(), "");
   EXPECT_EQ(d.DestinationFolder(), "");
@@ -103,10 +103,10 @@ TEST(TIEDownLoader, StartsWithItsDefaults) {
   d.DoEnd(false, false, S_OK, "");
 }
 
-TEST(TIEDownLoader, DownloadsWithEventsInOrder) {
+TEST(DownloadComponent, DownloadsWithEventsInOrder) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  TIEDownLoader d(nullptr);
+  DownloadComponent d(nullptr);
   EventLog log;
   log.Bind(d);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
@@ -149,10 +149,10 @@ TEST(TIEDownLoader, DownloadsWithEventsInOrder) {
   EXPECT_NE(request.find("\r\nPragma: no-cache\r\n"), std::string::npos) << request;
 }
 
-TEST(TIEDownLoader, CachingLeavesTheCacheHeadersOut) {
+TEST(DownloadComponent, CachingLeavesTheCacheHeadersOut) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  TIEDownLoader d(nullptr);
+  DownloadComponent d(nullptr);
   d.SetCaching(true);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
@@ -160,13 +160,13 @@ TEST(TIEDownLoader, CachingLeavesTheCacheHeadersOut) {
   EXPECT_EQ(server.received().find("no-cache"), std::string::npos) << server.received();
 }
 
-TEST(TIEDownLoader, FollowsRedirects) {
+TEST(DownloadComponent, FollowsRedirects) {
   HttpAnswer moved;
   moved.status = 302;
   moved.reason = "Found";
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  TIEDownLoader d(nullptr);
+  DownloadComponent d(nullptr);
   EventLog log;
   log.Bind(d);
   const std::string location = server.Url("/files/GeoLiteCity.zip");
@@ -190,7 +190,7 @@ struct FailureCase {
   HRESULT code;
 };
 
-TEST(TIEDownLoader, FailuresEndWithErrorAndLeaveNoPartialFile) {
+TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
   HttpAnswer notFound;
   notFound.status = 404;
   notFound.reason = "Not Found";
@@ -221,7 +221,7 @@ TEST(TIEDownLoader, FailuresEndWithErrorAndLeaveNoPartialFile) {
     HttpFixtureServer server(c.answer);
     TempFolder folder;
     WriteFile(folder.path() + "GeoLiteCity.zip", "old archive");
-    TIEDownLoader d(nullptr);
+    DownloadComponent d(nullptr);
     d.SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(1)});
     EventLog log;
     log.Bind(d);
@@ -232,7 +232,7 @@ TEST(TIEDownLoader, FailuresEndWithErrorAndLeaveNoPartialFile) {
     EXPECT_FALSE(log.endAborted);
     EXPECT_TRUE(log.endError);
     EXPECT_EQ(log.endCode, c.code) << std::hex << log.endCode;
-    EXPECT_EQ(log.endText, "");  // the system has no text for the URL moniker's statuses
+    EXPECT_EQ(log.endText, "");  // the system has no text for the download call's own statuses
     EXPECT_EQ(log.lines.front(), "begin");
     EXPECT_EQ(log.lines.back(), "end");
     EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
@@ -240,10 +240,10 @@ TEST(TIEDownLoader, FailuresEndWithErrorAndLeaveNoPartialFile) {
   }
 }
 
-TEST(TIEDownLoader, CancelFromOnDownloadingSuppressesThatProgressReport) {
+TEST(DownloadComponent, CancelFromOnDownloadingSuppressesThatProgressReport) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  TIEDownLoader d(nullptr);
+  DownloadComponent d(nullptr);
   EventLog log;
   log.cancelInDownloading = true;
   log.Bind(d);
@@ -261,10 +261,10 @@ TEST(TIEDownLoader, CancelFromOnDownloadingSuppressesThatProgressReport) {
   EXPECT_TRUE(FilesIn(folder.path()).empty());
 }
 
-TEST(TIEDownLoader, CancelFromOnProgressAbortsTheTransfer) {
+TEST(DownloadComponent, CancelFromOnProgressAbortsTheTransfer) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  TIEDownLoader d(nullptr);
+  DownloadComponent d(nullptr);
   EventLog log;
   log.cancelInFirstData = true;
   log.Bind(d);
@@ -279,7 +279,7 @@ TEST(TIEDownLoader, CancelFromOnProgressAbortsTheTransfer) {
   EXPECT_TRUE(FilesIn(folder.path()).empty());
 }
 
-TEST(TIEDownLoader, AnErrorInAnyHandlerComesOutOfDownload) {
+TEST(DownloadComponent, AnErrorInAnyHandlerComesOutOfDownload) {
   struct Case {
     const char* where;
     std::exception_ptr error;
@@ -302,7 +302,7 @@ TEST(TIEDownLoader, AnErrorInAnyHandlerComesOutOfDownload) {
     SCOPED_TRACE(c.where);
     HttpFixtureServer server(SlowZip());
     TempFolder folder;
-    TIEDownLoader d(nullptr);
+    DownloadComponent d(nullptr);
     EventLog log;
     log.raiseIn = c.where;
     log.toRaise = c.error;
@@ -328,7 +328,7 @@ TEST(TIEDownLoader, AnErrorInAnyHandlerComesOutOfDownload) {
   }
 }
 
-TEST(TIEDownLoader, UrlErrorsComeBeforeAnyTransfer) {
+TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
   struct Case {
     std::string url;
     std::string message;
@@ -353,7 +353,7 @@ TEST(TIEDownLoader, UrlErrorsComeBeforeAnyTransfer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + (c.withFilePath ? " with a file path" : ""));
     TempFolder folder;
-    TIEDownLoader d(nullptr);
+    DownloadComponent d(nullptr);
     EventLog log;
     log.Bind(d);
     d.SetUrl(c.url);
@@ -371,7 +371,7 @@ TEST(TIEDownLoader, UrlErrorsComeBeforeAnyTransfer) {
   EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST(TIEDownLoader, FailuresBeforeTheBindingFireNoEvent) {
+TEST(DownloadComponent, FailuresBeforeTheBindingFireNoEvent) {
   const std::pair<std::string, HRESULT> cases[] = {
       {"ftp://127.0.0.1/GeoLiteCity.zip", INET_E_UNKNOWN_PROTOCOL},
       {"http://[bad/GeoLiteCity.zip", INET_E_INVALID_URL},
@@ -379,7 +379,7 @@ TEST(TIEDownLoader, FailuresBeforeTheBindingFireNoEvent) {
   for (const auto& [url, code] : cases) {
     SCOPED_TRACE(url);
     TempFolder folder;
-    TIEDownLoader d(nullptr);
+    DownloadComponent d(nullptr);
     EventLog log;
     log.Bind(d);
     d.SetUrl(url);
@@ -395,9 +395,9 @@ TEST(TIEDownLoader, FailuresBeforeTheBindingFireNoEvent) {
   EXPECT_EQ(UrlDownloadToFile("http://[bad/x", folder.path() + "x", nullptr), INET_E_INVALID_URL);
 }
 
-TEST(TIEDownLoader, DestinationFolderDefaultsToTheProgramFolderAndIsKept) {
+TEST(DownloadComponent, DestinationFolderDefaultsToTheProgramFolderAndIsKept) {
   HttpFixtureServer server(SlowZip());
-  TIEDownLoader d(nullptr);
+  DownloadComponent d(nullptr);
   d.SetUrl(server.Url("/velmara-default-folder-test.bin"));
   EXPECT_TRUE(d.Download());
   EXPECT_EQ(d.DestinationFolder(), ProgramFolder());
@@ -407,10 +407,10 @@ TEST(TIEDownLoader, DestinationFolderDefaultsToTheProgramFolderAndIsKept) {
   std::remove(written.c_str());
 }
 
-// Sees the exact arguments of the platform call, and can answer for it.
-class RecordingDownLoader : public TIEDownLoader {
+// Sees the exact arguments of the download call, and can answer for it.
+class RecordingDownloadComponent : public DownloadComponent {
  public:
-  using TIEDownLoader::TIEDownLoader;
+  using DownloadComponent::DownloadComponent;
   std::string url, destination;
   HRESULT answer = S_OK;
   std::function<void(IBindStatusCallback*)> drive;
@@ -425,8 +425,8 @@ class RecordingDownLoader : public TIEDownLoader {
   }
 };
 
-TEST(TIEDownLoader, BlanksStayInTheUrlButNotInTheNameOrFolder) {
-  RecordingDownLoader d(nullptr);
+TEST(DownloadComponent, BlanksStayInTheUrlButNotInTheNameOrFolder) {
+  RecordingDownloadComponent d(nullptr);
   d.SetUrl("  http://127.0.0.1:1/dir/%2541.zip \t");
   d.SetDestinationFolder(" /tmp/target ");
   EXPECT_TRUE(d.Download());
@@ -439,18 +439,18 @@ TEST(TIEDownLoader, BlanksStayInTheUrlButNotInTheNameOrFolder) {
   EXPECT_EQ(d.destination, "/somewhere/else/db.zip");
 }
 
-TEST(TIEDownLoader, APaddedUrlStillDownloads) {
+TEST(DownloadComponent, APaddedUrlStillDownloads) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  TIEDownLoader d(nullptr);
+  DownloadComponent d(nullptr);
   d.SetUrl(" " + server.Url("/padded.zip") + " ");
   d.SetDestinationFolder(folder.path());
   EXPECT_TRUE(d.Download());
   EXPECT_TRUE(ReadFile(folder.path() + "padded.zip") == kBody);
 }
 
-TEST(TIEDownLoader, OutOfMemoryRaisesTheSystemErrorInsteadOfACaughtOne) {
-  RecordingDownLoader d(nullptr);
+TEST(DownloadComponent, OutOfMemoryRaisesTheSystemErrorInsteadOfACaughtOne) {
+  RecordingDownloadComponent d(nullptr);
   EventLog log;
   log.raiseIn = "begin";
   log.Bind(d);
@@ -469,12 +469,12 @@ TEST(TIEDownLoader, OutOfMemoryRaisesTheSystemErrorInsteadOfACaughtOne) {
   }
 }
 
-TEST(TUrlCallBack, AnswersThePlatformCalls) {
-  TIEDownLoader d(nullptr);
+TEST(DownloadCallback, AnswersTheDownloadCalls) {
+  DownloadComponent d(nullptr);
   d.SetUrl("http://example.invalid/x");
   EventLog log;
   log.Bind(d);
-  auto* callBack = new TUrlCallBack();
+  auto* callBack = new DownloadCallback();
   ComPtr<IBindStatusCallback> ref(callBack);
   callBack->SetDownloader(&d);
   EXPECT_EQ(callBack->RefCount(), 1u);
@@ -501,7 +501,7 @@ TEST(TUrlCallBack, AnswersThePlatformCalls) {
   callBack->SetCaching(true);
   EXPECT_EQ(ref->GetBindInfo(&flags, &info), E_NOTIMPL);
 
-  // Codes above 33 arrive as dsNULL, with the platform's text kept; 2^32-1 compares unsigned.
+  // Codes above 33 arrive as dsNULL, with the download call's text kept; 2^32-1 compares unsigned.
   EXPECT_EQ(ref->OnProgress(1, 2, 34, "extra"), S_OK);
   EXPECT_EQ(ref->OnProgress(1, 2, 0xFFFFFFFFu, nullptr), S_OK);
   EXPECT_EQ(log.lines[0], "progress 0 1/2 extra");
@@ -514,8 +514,8 @@ TEST(TUrlCallBack, AnswersThePlatformCalls) {
   EXPECT_EQ(log.lines.back(), "progress 5 -1294967296/-1294967296 ");
 
   EXPECT_EQ(ref->OnStopBinding(INET_E_DOWNLOAD_FAILURE, nullptr), S_OK);
-  EXPECT_EQ(callBack->FLastResult, INET_E_DOWNLOAD_FAILURE);
-  EXPECT_FALSE(callBack->FCaught);
+  EXPECT_EQ(callBack->lastResult(), INET_E_DOWNLOAD_FAILURE);
+  EXPECT_FALSE(callBack->caught());
 
   // A later caught error replaces an earlier one.
   log.raiseIn = "end";
@@ -523,26 +523,26 @@ TEST(TUrlCallBack, AnswersThePlatformCalls) {
   EXPECT_EQ(ref->OnStopBinding(S_OK, nullptr), S_OK);
   log.toRaise = std::make_exception_ptr(Exception("second", "ESecond"));
   EXPECT_EQ(ref->OnStopBinding(S_OK, nullptr), S_OK);
-  EXPECT_TRUE(callBack->FCaught);
-  EXPECT_EQ(callBack->FCaughtClass, "ESecond");
-  EXPECT_EQ(callBack->FCaughtMessage, "second");
+  EXPECT_TRUE(callBack->caught());
+  EXPECT_EQ(callBack->caughtClass(), "ESecond");
+  EXPECT_EQ(callBack->caughtMessage(), "second");
   log.raiseIn = "progress";
   EXPECT_EQ(ref->OnProgress(1, 2, 5, nullptr), E_ABORT);
 }
 
 TEST(BindStatusText, HoldsTheThirtyFourTexts) {
-  EXPECT_STREQ(BindStatusText[dsNULL], "NULL");
-  EXPECT_STREQ(BindStatusText[dsDownloadingdata], "Downloading data");
-  EXPECT_STREQ(BindStatusText[dsMimetypeavailable], "Mime type available");
-  EXPECT_STREQ(BindStatusText[dsVerfiedmimetypeavailable], "Verfied mime type available");
-  EXPECT_STREQ(BindStatusText[dsAcceptranges], "Accept ranges");
+  EXPECT_STREQ(kBindStatusText[dsNULL], "NULL");
+  EXPECT_STREQ(kBindStatusText[dsDownloadingdata], "Downloading data");
+  EXPECT_STREQ(kBindStatusText[dsMimetypeavailable], "Mime type available");
+  EXPECT_STREQ(kBindStatusText[dsVerfiedmimetypeavailable], "Verfied mime type available");
+  EXPECT_STREQ(kBindStatusText[dsAcceptranges], "Accept ranges");
   EXPECT_EQ(sizeof(TDownloadStatus), 1u);
 }
 
 TEST(TComponent, TheOwnerFreesWhatItOwns) {
   auto owner = std::make_unique<TComponent>(nullptr);
-  auto* first = new TIEDownLoader(owner.get());
-  auto* second = new TIEDownLoader(owner.get());
+  auto* first = new DownloadComponent(owner.get());
+  auto* second = new DownloadComponent(owner.get());
   EXPECT_EQ(first->Owner(), owner.get());
   delete second;  // unlinks itself
   owner.reset();  // frees the first; a leak or a double free shows under the sanitizers

@@ -1,4 +1,4 @@
-#include "downloader/core/ie_download_file.h"
+#include "downloader/core/download_component.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 
 namespace velmara::downloader {
 
-const std::array<const char*, 34> BindStatusText{
+const std::array<const char*, 34> kBindStatusText{
     "NULL",
     "Finding resource",
     "Connecting",
@@ -49,15 +49,6 @@ const std::array<const char*, 34> BindStatusText{
     "Accept ranges",
 };
 
-TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
-  if (owner_ != nullptr) owner_->components_.push_back(this);
-}
-
-TComponent::~TComponent() {
-  while (!components_.empty()) delete components_.back();  // each one unlinks itself
-  if (owner_ != nullptr) std::erase(owner_->components_, this);
-}
-
 std::string ProgramFolder() {
   char path[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -67,89 +58,86 @@ std::string ProgramFolder() {
   return folder;
 }
 
-// ---- TIEDownLoader
+// ---- DownloadComponent
 
-TIEDownLoader::TIEDownLoader(TComponent* AOwner) : TComponent(AOwner) {
-  FDestinationFolder.clear();
-  FFilePath.clear();
-  FCaching = false;
+DownloadComponent::DownloadComponent(TComponent* owner) : TComponent(owner) {}
+
+void DownloadComponent::DoResourceShortage() {
+  if (onResourceShortage_) onResourceShortage_(this);
 }
 
-void TIEDownLoader::DoResourceShortage() {
-  if (OnResourceShortage) OnResourceShortage(this);
-}
-
-void TIEDownLoader::DoBegin() {
+void DownloadComponent::DoBegin() {
   if (OnBegin) OnBegin(this);
 }
 
-void TIEDownLoader::DoEnd(bool aborted, bool Error, HRESULT errorCode,
-                          const std::string& ErrorStr) {
-  if (OnEnd) OnEnd(this, aborted, Error, errorCode, ErrorStr);
+void DownloadComponent::DoEnd(bool aborted, bool error, HRESULT errorCode,
+                              const std::string& errorText) {
+  if (OnEnd) OnEnd(this, aborted, error, errorCode, errorText);
 }
 
-void TIEDownLoader::DoProgress(std::int32_t position, std::int32_t max, TDownloadStatus status,
-                               const std::string& statusStr, const std::string& extraInfoStr,
-                               bool& cancel) {
+void DownloadComponent::DoProgress(std::int32_t position, std::int32_t max, TDownloadStatus status,
+                                   const std::string& statusStr, const std::string& extraInfoStr,
+                                   bool& cancel) {
   if (OnProgress) OnProgress(this, position, max, status, statusStr, extraInfoStr, cancel);
 }
 
-void TIEDownLoader::DoDownloading(std::int32_t size, bool& cancel) {
+void DownloadComponent::DoDownloading(std::int32_t size, bool& cancel) {
   if (OnDownloading) OnDownloading(this, size, cancel);
 }
 
-HRESULT TIEDownLoader::CallUrlDownloadToFile(const std::string& url, const std::string& destination,
-                                             IBindStatusCallback* callback) {
+HRESULT DownloadComponent::CallUrlDownloadToFile(const std::string& url,
+                                                 const std::string& destination,
+                                                 IBindStatusCallback* callback) {
   return UrlDownloadToFile(url, destination, callback, limits_);
 }
 
-bool TIEDownLoader::Download() {
-  if (FDestinationFolder.empty()) FDestinationFolder = ProgramFolder();
+bool DownloadComponent::Download() {
+  if (destinationFolder_.empty()) destinationFolder_ = ProgramFolder();
 
   // The callback lives as long as a reference to it does: ours, released however this ends,
   // and the ones the download call takes while it runs.
-  auto* callBack = new TUrlCallBack();
-  callBack->SetCaching(FCaching);
+  auto* callBack = new DownloadCallback();
+  callBack->SetCaching(caching_);
   ComPtr<IBindStatusCallback> callBackRef(callBack);
   callBack->SetDownloader(this);
 
   // The URL is decoded even when a full destination path makes the name unused: a malformed
   // URL is refused before any transfer either way.
-  const std::string fileName = UrlFileName(FUrl);
+  const std::string fileName = UrlFileName(url_);
   std::string destination;
-  if (FFilePath.empty()) {
+  if (filePath_.empty()) {
     // The name comes from the URL: it must stay a plain name inside the destination folder.
     if (fileName.empty() || fileName == "." || fileName == ".." ||
         fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
       throw Exception("Invalid file name \"" + fileName + "\" in the URL", "EInOutError");
-    destination = std::string(Trim(FDestinationFolder));
+    destination = std::string(Trim(destinationFolder_));
     if (destination.empty() || destination.back() != '/') destination += '/';
     destination += fileName;
   } else {
-    destination = FFilePath;
+    destination = filePath_;
   }
 
-  const HRESULT status = CallUrlDownloadToFile(FUrl, destination, callBackRef.get());
+  const HRESULT status = CallUrlDownloadToFile(url_, destination, callBackRef.get());
   if (status == E_OUTOFMEMORY) throw Exception(SystemMessageText(status), "EOSError");
   const bool result = status == S_OK;
-  if (callBack->FCaught) throw Exception(callBack->FCaughtMessage, callBack->FCaughtClass);
+  if (callBack->caught()) throw Exception(callBack->caughtMessage(), callBack->caughtClass());
   return result;
 }
 
-// ---- TUrlCallBack
+// ---- DownloadCallback
 
-void TUrlCallBack::CatchError(const std::exception& error) {
-  FCaught = true;
+void DownloadCallback::CatchError(const std::exception& error) {
+  caught_ = true;
   if (const auto* own = dynamic_cast<const Exception*>(&error)) {
-    FCaughtMessage = own->message();
-    FCaughtClass = own->className();
+    caughtMessage_ = own->message();
+    caughtClass_ = own->className();
   } else {
-    FCaughtMessage = error.what();
-    FCaughtClass = "Exception";
+    caughtMessage_ = error.what();
+    caughtClass_ = "Exception";
   }
 }
 
-HRESULT TUrlCallBack::QueryInterface(const GUID& iid, void** object) {
+HRESULT DownloadCallback::QueryInterface(const GUID& iid, void** object) {
   if (object == nullptr) return E_INVALIDARG;
   if (iid == IID_IUnknown || iid == IID_IBindStatusCallback) {
     *object = static_cast<IBindStatusCallback*>(this);
@@ -160,9 +148,9 @@ HRESULT TUrlCallBack::QueryInterface(const GUID& iid, void** object) {
   return E_NOINTERFACE;
 }
 
-HRESULT TUrlCallBack::OnStartBinding(std::uint32_t, IUnknown*) {
+HRESULT DownloadCallback::OnStartBinding(std::uint32_t, IUnknown*) {
   try {
-    FDownloader->DoBegin();
+    downloader_->DoBegin();
   } catch (const std::exception& error) {
     CatchError(error);
     return E_INVALIDARG;
@@ -170,11 +158,11 @@ HRESULT TUrlCallBack::OnStartBinding(std::uint32_t, IUnknown*) {
   return S_OK;
 }
 
-HRESULT TUrlCallBack::GetPriority(std::int32_t*) { return E_NOTIMPL; }
+HRESULT DownloadCallback::GetPriority(std::int32_t*) { return E_NOTIMPL; }
 
-HRESULT TUrlCallBack::OnLowResource(std::uint32_t) {
+HRESULT DownloadCallback::OnLowResource(std::uint32_t) {
   try {
-    FDownloader->DoResourceShortage();
+    downloader_->DoResourceShortage();
   } catch (const std::exception& error) {
     CatchError(error);
     return E_FAIL;
@@ -182,19 +170,19 @@ HRESULT TUrlCallBack::OnLowResource(std::uint32_t) {
   return S_OK;
 }
 
-HRESULT TUrlCallBack::OnProgress(std::uint32_t progress, std::uint32_t progressMax,
-                                 std::uint32_t statusCode, const char* statusText) {
+HRESULT DownloadCallback::OnProgress(std::uint32_t progress, std::uint32_t progressMax,
+                                     std::uint32_t statusCode, const char* statusText) {
   bool cancel = false;
   try {
-    if (statusCode == dsDownloadingdata && !FSizeReported) {
-      FDownloader->DoDownloading(static_cast<std::int32_t>(progressMax), cancel);
-      FSizeReported = true;
+    if (statusCode == dsDownloadingdata && !sizeReported_) {
+      downloader_->DoDownloading(static_cast<std::int32_t>(progressMax), cancel);
+      sizeReported_ = true;
       if (cancel) return E_ABORT;
     }
     const std::uint32_t code = statusCode > 33 ? 0 : statusCode;
-    FDownloader->DoProgress(static_cast<std::int32_t>(progress),
+    downloader_->DoProgress(static_cast<std::int32_t>(progress),
                             static_cast<std::int32_t>(progressMax),
-                            static_cast<TDownloadStatus>(code), BindStatusText[code],
+                            static_cast<TDownloadStatus>(code), kBindStatusText[code],
                             statusText != nullptr ? statusText : "", cancel);
   } catch (const std::exception& error) {
     cancel = true;
@@ -203,27 +191,27 @@ HRESULT TUrlCallBack::OnProgress(std::uint32_t progress, std::uint32_t progressM
   return cancel ? E_ABORT : S_OK;
 }
 
-HRESULT TUrlCallBack::OnStopBinding(HRESULT result, const char*) {
-  FLastResult = result;
+HRESULT DownloadCallback::OnStopBinding(HRESULT result, const char*) {
+  lastResult_ = result;
   const std::string text = SystemMessageText(result);
   try {
-    FDownloader->DoEnd(result == E_ABORT, result != S_OK && result != E_ABORT, result, text);
+    downloader_->DoEnd(result == E_ABORT, result != S_OK && result != E_ABORT, result, text);
   } catch (const std::exception& error) {
     CatchError(error);
   }
   return S_OK;
 }
 
-HRESULT TUrlCallBack::GetBindInfo(std::uint32_t*, BindInfo*) {
-  if (FCaching) return E_NOTIMPL;
-  DeleteUrlCacheEntry(FDownloader->Url());
+HRESULT DownloadCallback::GetBindInfo(std::uint32_t*, BindInfo*) {
+  if (caching_) return E_NOTIMPL;
+  DeleteUrlCacheEntry(downloader_->Url());
   return S_OK;
 }
 
-HRESULT TUrlCallBack::OnDataAvailable(std::uint32_t, std::uint32_t, void*, void*) {
+HRESULT DownloadCallback::OnDataAvailable(std::uint32_t, std::uint32_t, void*, void*) {
   return E_NOTIMPL;
 }
 
-HRESULT TUrlCallBack::OnObjectAvailable(const GUID&, IUnknown*) { return E_NOTIMPL; }
+HRESULT DownloadCallback::OnObjectAvailable(const GUID&, IUnknown*) { return E_NOTIMPL; }
 
 }  // namespace velmara::downloader

@@ -1,0 +1,286 @@
+#include "downloader/ui/download_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "common/exception.h"
+#include "common/ui/display_text.h"
+#include "common/ui/guard.h"
+#include "downloader/core/size_duration_text.h"
+#include "downloader/core/transfer_rate.h"
+#include "downloader/core/unzip_database.h"
+
+namespace velmara::downloader {
+
+namespace {
+
+constexpr int kClientWidth = 288;
+constexpr int kClientHeight = 297;
+constexpr int kStatusLogHeight = 80;
+constexpr int kBarHeight = 25;
+
+std::int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top) {
+  auto* label = new QLabel(QString::fromLatin1(name), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+// The label grows or shrinks to fit its new text, so a long value is never cut off.
+void SetCaption(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->adjustSize();
+}
+
+QTimer* MakeTimer(QWidget* parent, const char* name, int interval) {
+  auto* timer = new QTimer(parent);
+  timer->setObjectName(QString::fromLatin1(name));
+  timer->setInterval(interval);
+  return timer;
+}
+
+}  // namespace
+
+std::string CurrentFolder() {
+  std::error_code error;
+  std::string folder = std::filesystem::current_path(error).string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+DownloadWindow::DownloadWindow(std::string archiveUrl, Clock clock, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowStaysOnTopHint),
+      archiveUrl_(std::move(archiveUrl)),
+      clock_(clock ? std::move(clock) : Clock(&SteadyMilliseconds)) {
+  setObjectName("Form1");
+  setWindowTitle("Quennet");
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+  QFont font("MS Sans Serif");
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+  resize(kClientWidth, kClientHeight);
+
+  statusLog_ = new QPlainTextEdit(this);
+  statusLog_->setObjectName("Memo1");
+  urlLabel_ = MakeLabel(this, "URL:", 8, 82);
+  urlLabel_->setObjectName("Label5");
+  urlEdit_ = new QLineEdit(QString::fromStdString(archiveUrl_), this);
+  urlEdit_->setObjectName("Edit2");
+  urlEdit_->setGeometry(8, 101, 273, 21);
+  fileNameLabel_ = MakeLabel(this, "File Name:", 8, 128);
+  fileNameLabel_->setObjectName("Label1");
+  fileNameEdit_ = new QLineEdit("GeoLiteCity.zip", this);
+  fileNameEdit_->setObjectName("Edit1");
+  fileNameEdit_->setGeometry(8, 147, 273, 21);
+  sizeCaption_ = MakeLabel(this, "Label2", 8, 172);
+  remainingCaption_ = MakeLabel(this, "Label3", 8, 187);
+  speedCaption_ = MakeLabel(this, "Label4", 8, 202);
+  sizeValue_ = MakeLabel(this, "Label10", 100, 172);
+  remainingValue_ = MakeLabel(this, "Label11", 100, 187);
+  speedValue_ = MakeLabel(this, "Label12", 100, 202);
+  okButton_ = new QPushButton("OK", this);
+  okButton_->setObjectName("Button1");
+  okButton_->setGeometry(50, 238, 75, 25);
+  cancelButton_ = new QPushButton("Cancel", this);
+  cancelButton_->setObjectName("CANCEL");
+  cancelButton_->setGeometry(152, 238, 75, 25);
+  progressBar_ = new QProgressBar(this);
+  progressBar_->setObjectName("ProgressBar1");
+  progressBar_->setRange(0, 100);
+  progressBar_->setValue(0);
+  progressBar_->setTextVisible(false);
+  PlaceAlignedControls();
+
+  setTabOrder(progressBar_, statusLog_);
+  setTabOrder(statusLog_, cancelButton_);
+  setTabOrder(cancelButton_, fileNameEdit_);
+  setTabOrder(fileNameEdit_, urlEdit_);
+  setTabOrder(urlEdit_, okButton_);
+
+  startTimer_ = MakeTimer(this, "Timer1", 500);
+  titleBlinkTimer_ = MakeTimer(this, "Timer2", 1000);
+  titleRestoreTimer_ = MakeTimer(this, "Timer3", 1000);
+  connect(startTimer_, &QTimer::timeout, this, [this] {
+    RunGuarded([this] { RunDownloadSequence(); });
+    // OK pressed during a sequence that then failed: the program ends once the error box has
+    // been answered, the window visible until then.
+    if (closeRequested_ && isVisible()) close();
+  });
+  connect(titleBlinkTimer_, &QTimer::timeout, this,
+          Guarded([this](auto&&...) { ShowWaitTitle(); }));
+  connect(titleRestoreTimer_, &QTimer::timeout, this,
+          Guarded([this](auto&&...) { ShowWaitProgramTitle(); }));
+  connect(okButton_, &QPushButton::clicked, this, Guarded([this](auto&&...) { close(); }));
+  connect(cancelButton_, &QPushButton::clicked, this,
+          Guarded([this](auto&&...) { RequestCancel(); }));
+  startTimer_->start();
+  titleBlinkTimer_->start();
+  titleRestoreTimer_->start();
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desktop = screen->availableGeometry();
+    move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+  ShowStartingTexts();
+}
+
+DownloadWindow::~DownloadWindow() = default;
+
+void DownloadWindow::PlaceAlignedControls() {
+  statusLog_->setGeometry(0, 0, width(), kStatusLogHeight);
+  progressBar_->setGeometry(0, height() - kBarHeight, width(), kBarHeight);
+}
+
+void DownloadWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceAlignedControls();
+}
+
+void DownloadWindow::closeEvent(QCloseEvent* event) {
+  // While the sequence runs, a request to close waits for its end: the transfer, the status line
+  // and the unpacking still run, and the window stays visible until then.
+  if (sequenceRunning_) {
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void DownloadWindow::ShowStartingTexts() {
+  show();
+  SetCaption(sizeCaption_, "Transfering");
+  SetCaption(remainingCaption_, "Time remaining");
+  SetCaption(speedCaption_, "Download speed");
+  SetCaption(sizeValue_, "");
+  SetCaption(remainingValue_, "");
+  SetCaption(speedValue_, "");
+  progressBar_->setValue(0);
+  if (!startTimer_->isActive()) startTimer_->start();
+}
+
+void DownloadWindow::RunDownloadSequence() {
+  startTimer_->stop();
+  sequenceRunning_ = true;
+  struct EndOfSequence {
+    DownloadWindow* window;
+    ~EndOfSequence() { window->sequenceRunning_ = false; }
+  } endOfSequence{this};
+
+  downloader_ = std::make_unique<DownloadComponent>(nullptr);
+  downloader_->SetCaching(false);
+  downloader_->SetTransferLimits(limits_);
+  downloader_->OnBegin = [this](TObject* s) { HandleTransferBegin(s); };
+  downloader_->OnProgress = [this](TObject* s, std::int32_t position, std::int32_t max,
+                                   TDownloadStatus status, const std::string& statusText,
+                                   const std::string& extraInfo, bool& cancel) {
+    HandleTransferProgress(s, position, max, status, statusText, extraInfo, cancel);
+  };
+  downloader_->OnEnd = [this](TObject* s, bool aborted, bool error, HRESULT code,
+                              const std::string& text) {
+    HandleTransferEnd(s, aborted, error, code, text);
+  };
+  downloader_->SetUrl(archiveUrl_);
+  // The archive goes into the current folder, where the unpacking looks for it.
+  downloader_->SetDestinationFolder(CurrentFolder());
+  downloader_->Download();
+  downloader_.reset();
+
+  statusLog_->appendPlainText("Wait Decompress Archive. . .");
+  ExtractDatabase(CurrentFolder() + "GeoLiteCity.zip");
+  sequenceRunning_ = false;
+  close();
+}
+
+void DownloadWindow::ShowWaitTitle() {
+  setWindowTitle("Wait... ");
+  titleBlinkTimer_->stop();
+  if (!titleRestoreTimer_->isActive()) titleRestoreTimer_->start();
+}
+
+void DownloadWindow::ShowWaitProgramTitle() {
+  setWindowTitle("Wait... Quennet!!!");
+  if (!titleBlinkTimer_->isActive()) titleBlinkTimer_->start();
+  titleRestoreTimer_->stop();
+}
+
+void DownloadWindow::RequestCancel() { cancelRequested_ = true; }
+
+void DownloadWindow::HandleTransferBegin(TObject*) {
+  progressBar_->setValue(0);
+  startTime_ = clock_();
+  cancelRequested_ = false;
+}
+
+void DownloadWindow::HandleTransferProgress(TObject*, std::int32_t position, std::int32_t max,
+                                            TDownloadStatus, const std::string& statusText,
+                                            const std::string&, bool& cancel) {
+  cancel = cancelRequested_;
+  if (cancel) return;
+
+  // Totals of 2 GiB and more arrive negative; the bar refuses a maximum below its minimum.
+  if (max < 0) throw Exception("TProgressBar property out of range", "EInvalidOperation");
+  progressBar_->setMaximum(max);
+  progressBar_->setValue(BarPosition(position, max));
+  total_ = max;
+  if (max == 0) return;
+
+  lastSpeed_ = AverageSpeed(position, clock_() - startTime_, lastSpeed_);
+  if (const auto remaining = SecondsRemaining(total_, position, lastSpeed_)) {
+    SetCaption(remainingCaption_, "Time remaining");
+    SetCaption(remainingValue_,
+               " : " + QString::fromStdString(FormatDuration(true, false, *remaining)));
+  }
+  SetCaption(sizeCaption_, "Transfering");
+  SetCaption(sizeValue_, " : " + QString::fromStdString(FormatByteSize(total_)));
+  SetCaption(speedCaption_, "Download speed");
+  SetCaption(speedValue_, " : " + QString::fromStdString(SpeedText(lastSpeed_)));
+  progressBar_->setValue(BarPosition(position, max));
+
+  // Each status text once, in order of first arrival, compared without letter case.
+  const QString status = BytesToDisplay(statusText);
+  const QStringList lines =
+      statusLog_->document()->isEmpty() ? QStringList() : statusLog_->toPlainText().split('\n');
+  const bool known = std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+    return line.compare(status, Qt::CaseInsensitive) == 0;
+  });
+  if (!known) statusLog_->appendPlainText(status);
+
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void DownloadWindow::HandleTransferEnd(TObject*, bool, bool, HRESULT, const std::string&) {
+  SetCaption(sizeValue_, "");
+  SetCaption(remainingValue_, "");
+  SetCaption(speedValue_, "");
+  progressBar_->setValue(0);
+}
+
+void DownloadWindow::ExtractDatabase(const std::string& archivePath) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(archivePath, error)) return;
+  ExtractMember(archivePath, "GeoLiteCity.dat", CurrentFolder());
+}
+
+}  // namespace velmara::downloader

@@ -1,0 +1,107 @@
+// The window of tolvek: half a second after it appears it downloads the zipped city database,
+// shows total size, time remaining and speed while it runs, unpacks "GeoLiteCity.dat" into the
+// current folder and closes, which ends the program. It must never close while the download or
+// the unpacking still runs. Its widgets are private; each keeps the control name it always had
+// as objectName() (Memo1, Edit1, CANCEL, Timer1, ...), which is how tests find them.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "downloader/core/archive_url.h"
+#include "downloader/core/download_component.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace velmara::downloader {
+
+class DownloadWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Milliseconds on a clock that only moves forward; tests give their own.
+  using Clock = std::function<std::int64_t()>;
+
+  // Shows the window and starts its timers: the download sequence half a second later, and the
+  // title blinking between "Wait... " and "Wait... Quennet!!!" every second.
+  explicit DownloadWindow(std::string archiveUrl = ArchiveUrl(), Clock clock = {},
+                          QWidget* parent = nullptr);
+  ~DownloadWindow() override;
+
+  // Downloads the archive into the current folder, unpacks the database from it and closes the
+  // window. An error ends the sequence where it stands and leaves the window open.
+  void RunDownloadSequence();
+  // The title's two steps, each run by its own timer.
+  void ShowWaitTitle();
+  void ShowWaitProgramTitle();
+  // What the Cancel button does: the next progress report answers "cancel".
+  void RequestCancel();
+
+  // The download component's events.
+  void HandleTransferBegin(TObject* sender);
+  void HandleTransferProgress(TObject* sender, std::int32_t position, std::int32_t max,
+                              TDownloadStatus status, const std::string& statusText,
+                              const std::string& extraInfo, bool& cancel);
+  void HandleTransferEnd(TObject* sender, bool aborted, bool error, HRESULT errorCode,
+                         const std::string& errorText);
+
+  // Shortens the component's time limits (tests).
+  void SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
+
+  double lastSpeed() const { return lastSpeed_; }  // KB per second, as last shown
+  std::int32_t total() const { return total_; }    // the total of the last progress report
+  bool cancelRequested() const { return cancelRequested_; }
+  // The component of the transfer under way; nullptr between transfers.
+  const DownloadComponent* downloader() const { return downloader_.get(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void ShowStartingTexts();
+  void PlaceAlignedControls();
+  void ExtractDatabase(const std::string& archivePath);
+
+  QPlainTextEdit* statusLog_;
+  QLabel* urlLabel_;
+  QLineEdit* urlEdit_;
+  QLabel* fileNameLabel_;
+  QLineEdit* fileNameEdit_;
+  QLabel* sizeCaption_;
+  QLabel* remainingCaption_;
+  QLabel* speedCaption_;
+  QLabel* sizeValue_;
+  QLabel* remainingValue_;
+  QLabel* speedValue_;
+  QPushButton* okButton_;
+  QPushButton* cancelButton_;
+  QProgressBar* progressBar_;
+  QTimer* startTimer_;
+  QTimer* titleBlinkTimer_;    // shows "Wait... ", then hands over to the other one
+  QTimer* titleRestoreTimer_;  // shows "Wait... Quennet!!!", then hands back
+
+  std::string archiveUrl_;
+  Clock clock_;
+  TransferLimits limits_;
+  std::int64_t startTime_ = 0;  // clock reading when the binding began
+  std::int32_t total_ = 0;
+  bool cancelRequested_ = false;
+  std::unique_ptr<DownloadComponent> downloader_;
+  double lastSpeed_ = 0;  // KB per second, kept from one report to the next
+  bool sequenceRunning_ = false;
+  bool closeRequested_ = false;
+};
+
+// The current folder, ending in "/".
+std::string CurrentFolder();
+
+}  // namespace velmara::downloader

@@ -1,0 +1,351 @@
+#include "downloader/ui/download_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+
+#include "common/exception.h"
+#include "common/ui/guard.h"
+#include "common/ui/message_box.h"
+#include "tests/downloader/http_fixture.h"
+#include "tests/downloader/zip_fixture.h"
+#include "tests/support/message_box_recorder.h"
+
+namespace velmara::downloader {
+namespace {
+
+using test::FilesIn;
+using test::HttpAnswer;
+using test::HttpFixtureServer;
+using test::MessageBoxRecorder;
+using test::ReadFile;
+using test::TempFolder;
+using test::WriteFile;
+
+// A widget or timer of the window, found by the control name it keeps as objectName().
+template <class T>
+T* Child(const DownloadWindow& window, const char* name) {
+  T* child = window.findChild<T*>(QString::fromLatin1(name));
+  if (child == nullptr) ADD_FAILURE() << "no " << name;
+  return child;
+}
+
+// Runs the test in a fresh current folder, the way tolvek runs in the main program's folder.
+class Tolvek : public ::testing::Test {
+ protected:
+  Tolvek() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder_.path());
+    SetApplicationTitle("Quennet");
+  }
+  ~Tolvek() override { std::filesystem::current_path(previous_); }
+
+  // A window whose timers wait for the test, with a clock the test moves.
+  std::unique_ptr<DownloadWindow> MakeWindow(const std::string& url) {
+    auto form = std::make_unique<DownloadWindow>(url, [this] { return now_; });
+    Child<QTimer>(*form, "Timer1")->stop();
+    Child<QTimer>(*form, "Timer2")->stop();
+    Child<QTimer>(*form, "Timer3")->stop();
+    form->SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(5)});
+    return form;
+  }
+  std::unique_ptr<DownloadWindow> MakeWindow() {
+    return MakeWindow("http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) +
+                      "/GeoLiteCity.zip");
+  }
+
+  static QStringList MemoLines(const DownloadWindow& form) {
+    return Child<QPlainTextEdit>(form, "Memo1")->document()->isEmpty()
+               ? QStringList()
+               : Child<QPlainTextEdit>(form, "Memo1")->toPlainText().split('\n');
+  }
+
+  const std::string& folder() const { return folder_.path(); }
+
+  std::int64_t now_ = 1000;
+
+ private:
+  TempFolder folder_;
+  std::filesystem::path previous_;
+};
+
+const std::string kDatabase = [] {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>((i * 131) ^ (i >> 5));
+  return data;
+}();
+
+HttpAnswer ServeZip(std::string zip) {
+  HttpAnswer a;
+  a.headers = {"Content-Type: application/zip"};
+  a.body = std::move(zip);
+  a.chunk = 16384;
+  a.pause = std::chrono::milliseconds(5);
+  return a;
+}
+
+TEST_F(Tolvek, StartsWithItsControlsInPlace) {
+  DownloadWindow form("http://127.0.0.1:1/GeoLiteCity.zip");
+  Child<QTimer>(form, "Timer1")->stop();
+  EXPECT_EQ(form.windowTitle(), "Quennet");
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowSystemMenuHint);
+  EXPECT_EQ(form.size(), QSize(288, 297));
+  EXPECT_EQ(Child<QPlainTextEdit>(form, "Memo1")->geometry(), QRect(0, 0, 288, 80));
+  EXPECT_EQ(Child<QProgressBar>(form, "ProgressBar1")->geometry(), QRect(0, 272, 288, 25));
+  EXPECT_EQ(Child<QLineEdit>(form, "Edit2")->geometry(), QRect(8, 101, 273, 21));
+  EXPECT_EQ(Child<QLineEdit>(form, "Edit1")->geometry(), QRect(8, 147, 273, 21));
+  EXPECT_EQ(Child<QPushButton>(form, "Button1")->geometry(), QRect(50, 238, 75, 25));
+  EXPECT_EQ(Child<QPushButton>(form, "CANCEL")->geometry(), QRect(152, 238, 75, 25));
+  EXPECT_EQ(Child<QLineEdit>(form, "Edit1")->text(), "GeoLiteCity.zip");
+  EXPECT_EQ(Child<QLineEdit>(form, "Edit2")->text(), "http://127.0.0.1:1/GeoLiteCity.zip");
+  EXPECT_EQ(Child<QPushButton>(form, "Button1")->text(), "OK");
+  EXPECT_EQ(Child<QPushButton>(form, "CANCEL")->text(), "Cancel");
+  const std::pair<QLabel*, const char*> labels[] = {
+      {Child<QLabel>(form, "Label5"), "URL:"},
+      {Child<QLabel>(form, "Label1"), "File Name:"},
+      {Child<QLabel>(form, "Label2"), "Transfering"},
+      {Child<QLabel>(form, "Label3"), "Time remaining"},
+      {Child<QLabel>(form, "Label4"), "Download speed"},
+      {Child<QLabel>(form, "Label10"), ""},
+      {Child<QLabel>(form, "Label11"), ""},
+      {Child<QLabel>(form, "Label12"), ""},
+  };
+  for (const auto& [label, text] : labels) EXPECT_EQ(label->text(), text);
+  EXPECT_EQ(Child<QLabel>(form, "Label2")->pos(), QPoint(8, 172));
+  EXPECT_EQ(Child<QLabel>(form, "Label11")->pos(), QPoint(100, 187));
+  EXPECT_EQ(Child<QLabel>(form, "Label12")->pos(), QPoint(100, 202));
+  EXPECT_EQ(Child<QProgressBar>(form, "ProgressBar1")->value(), 0);
+  EXPECT_EQ(Child<QTimer>(form, "Timer2")->interval(), 1000);
+  EXPECT_EQ(Child<QTimer>(form, "Timer3")->interval(), 1000);
+  EXPECT_TRUE(Child<QTimer>(form, "Timer2")->isActive() &&
+              Child<QTimer>(form, "Timer3")->isActive());
+  EXPECT_EQ(Child<QTimer>(form, "Timer1")->interval(), 500);
+  // Stretching the window keeps the status log on top and the bar at the bottom, full width.
+  form.resize(400, 350);
+  EXPECT_EQ(Child<QPlainTextEdit>(form, "Memo1")->geometry(), QRect(0, 0, 400, 80));
+  EXPECT_EQ(Child<QProgressBar>(form, "ProgressBar1")->geometry(), QRect(0, 325, 400, 25));
+}
+
+TEST_F(Tolvek, CaptionAlternatesBetweenTheTwoTimers) {
+  auto form = MakeWindow();
+  Child<QTimer>(*form, "Timer2")->start();
+  Child<QTimer>(*form, "Timer3")->start();
+  form->ShowWaitTitle();
+  EXPECT_EQ(form->windowTitle(), "Wait... ");
+  EXPECT_FALSE(Child<QTimer>(*form, "Timer2")->isActive());
+  EXPECT_TRUE(Child<QTimer>(*form, "Timer3")->isActive());
+  form->ShowWaitProgramTitle();
+  EXPECT_EQ(form->windowTitle(), "Wait... Quennet!!!");
+  EXPECT_TRUE(Child<QTimer>(*form, "Timer2")->isActive());
+  EXPECT_FALSE(Child<QTimer>(*form, "Timer3")->isActive());
+  form->ShowWaitTitle();
+  EXPECT_EQ(form->windowTitle(), "Wait... ");
+}
+
+TEST_F(Tolvek, ProgressShowsSizeTimeRemainingAndSpeed) {
+  auto form = MakeWindow();
+  form->HandleTransferBegin(nullptr);
+  now_ += 2500;
+  bool cancel = false;
+  form->HandleTransferProgress(nullptr, 102400, 31457280, dsDownloadingdata, "Downloading data", "",
+                               cancel);
+  EXPECT_FALSE(cancel);
+  EXPECT_DOUBLE_EQ(form->lastSpeed(), 40.0);
+  EXPECT_EQ(form->total(), 31457280);
+  EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), " : 30.00 MB");
+  EXPECT_EQ(Child<QLabel>(*form, "Label11")->text(), " : 12 Minutes, 45 Seconds.");
+  EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), " : 40 KB/s");
+  EXPECT_EQ(Child<QLabel>(*form, "Label2")->text(), "Transfering");
+  EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->maximum(), 31457280);
+  EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->value(), 102400);
+  EXPECT_EQ(MemoLines(*form), QStringList{"Downloading data"});
+
+  // Each status text once, in order of first arrival, compared without letter case.
+  form->HandleTransferProgress(nullptr, 204800, 31457280, dsDownloadingdata, "DOWNLOADING data", "",
+                               cancel);
+  form->HandleTransferProgress(nullptr, 204800, 31457280, dsEnddownloaddata, "End download data",
+                               "", cancel);
+  EXPECT_EQ(MemoLines(*form), (QStringList{"Downloading data", "End download data"}));
+
+  // The end clears the values and empties the bar.
+  form->HandleTransferEnd(nullptr, false, false, S_OK, "");
+  EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), "");
+  EXPECT_EQ(Child<QLabel>(*form, "Label11")->text(), "");
+  EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), "");
+  EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->value(), 0);
+}
+
+TEST_F(Tolvek, ATotalOfZeroOnlyMovesTheBar) {
+  auto form = MakeWindow();
+  form->HandleTransferBegin(nullptr);
+  bool cancel = false;
+  form->HandleTransferProgress(nullptr, 100, 1000, dsBegindownloaddata, "Begin download data", "",
+                               cancel);  // nothing elapsed yet: no speed, no time remaining
+  EXPECT_EQ(Child<QLabel>(*form, "Label11")->text(), "");
+  EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), " : 0 KB/s");
+  EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), " : 1000 Bytes");
+  now_ += 1000;
+  form->HandleTransferProgress(nullptr, 5000, 0, dsConnecting, "Connecting", "", cancel);
+  EXPECT_EQ(form->total(), 0);
+  EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->maximum(), 0);
+  EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), " : 1000 Bytes");
+  EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), " : 0 KB/s");
+  EXPECT_DOUBLE_EQ(form->lastSpeed(), 0.0);
+  EXPECT_EQ(MemoLines(*form), QStringList{"Begin download data"});
+}
+
+TEST_F(Tolvek, CancelAnswersTheNextProgressReport) {
+  auto form = MakeWindow();
+  form->RequestCancel();
+  form->HandleTransferBegin(nullptr);  // a new binding clears an earlier press
+  EXPECT_FALSE(form->cancelRequested());
+  form->RequestCancel();
+  bool cancel = false;
+  form->HandleTransferProgress(nullptr, 10, 100, dsDownloadingdata, "Downloading data", "", cancel);
+  EXPECT_TRUE(cancel);
+  EXPECT_TRUE(MemoLines(*form).isEmpty());
+  EXPECT_EQ(form->total(), 0);
+}
+
+TEST_F(Tolvek, ATotalOfTwoGibibytesIsRefusedByTheBar) {
+  auto form = MakeWindow();
+  form->HandleTransferBegin(nullptr);
+  bool cancel = false;
+  try {
+    form->HandleTransferProgress(nullptr, 10, -1294967296, dsDownloadingdata, "Downloading data",
+                                 "", cancel);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.message(), "TProgressBar property out of range");
+  }
+}
+
+TEST_F(Tolvek, DownloadsUnpacksReplacesTheOldDatabaseAndCloses) {
+  HttpFixtureServer server(ServeZip(test::MakeZip(
+      {{"readme.txt", "about"}, {"GeoLiteCity_20240101/GeoLiteCity.dat", kDatabase}})));
+  WriteFile(folder() + "GeoLiteCity.dat", "old database");
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  // What the user types into the two edits changes nothing.
+  Child<QLineEdit>(*form, "Edit1")->setText("other.zip");
+  Child<QLineEdit>(*form, "Edit2")->setText("http://127.0.0.1:1/other.zip");
+  EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  EXPECT_FALSE(Child<QTimer>(*form, "Timer1")->isActive());
+  EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
+  EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  EXPECT_EQ(MemoLines(*form), (QStringList{"Begin download data", "Downloading data",
+                                           "End download data", "Wait Decompress Archive. . ."}));
+  EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), "");
+  EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), "");
+  EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->value(), 0);
+  EXPECT_EQ(form->downloader(), nullptr);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(server.received().find("Cache-Control: no-cache") != std::string::npos);
+}
+
+TEST_F(Tolvek, ADamagedArchiveShowsTheErrorAndKeepsTheOldDatabase) {
+  const std::string zip = test::MakeZip({{"GeoLiteCity.dat", kDatabase, false}});
+  HttpFixtureServer server(ServeZip(test::DamageMember(zip, "GeoLiteCity.dat")));
+  WriteFile(folder() + "GeoLiteCity.dat", "old database");
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  MessageBoxRecorder boxes;
+  EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].caption, "Quennet");
+  EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(boxes.boxes()[0].text.startsWith("Damaged archive: "))
+      << boxes.boxes()[0].text.toStdString();
+  EXPECT_TRUE(boxes.boxes()[0].text.endsWith("."));
+  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
+  EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  EXPECT_TRUE(form->isVisible());  // the rest of the sequence is skipped
+  EXPECT_FALSE(Child<QTimer>(*form, "Timer1")->isActive());
+}
+
+TEST_F(Tolvek, CancelDuringTheTransferLeavesTheOldDatabaseAndCloses) {
+  HttpFixtureServer server(ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase, false}})));
+  WriteFile(folder() + "GeoLiteCity.dat", "old database");
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  // Pressed while the first report lets the pending messages run.
+  QTimer::singleShot(0, Child<QPushButton>(*form, "CANCEL"),
+                     [&] { Child<QPushButton>(*form, "CANCEL")->click(); });
+  EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
+  EXPECT_EQ(FilesIn(folder()), std::vector<std::string>{"GeoLiteCity.dat"});
+  EXPECT_EQ(MemoLines(*form).back(), "Wait Decompress Archive. . .");
+  EXPECT_FALSE(MemoLines(*form).contains("End download data"));
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(Tolvek, OkDuringTheTransferEndsTheProgramOnlyAfterTheUnpacking) {
+  HttpFixtureServer server(ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase}})));
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  bool visibleAfterOk = false;
+  QTimer::singleShot(0, Child<QPushButton>(*form, "Button1"), [&] {
+    Child<QPushButton>(*form, "Button1")->click();
+    visibleAfterOk = form->isVisible();
+  });
+  EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  EXPECT_TRUE(visibleAfterOk);
+  EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(Tolvek, OkDuringASequenceThatFailsEndsTheProgramOnlyAfterTheErrorBox) {
+  const std::string zip = test::MakeZip({{"GeoLiteCity.dat", kDatabase, false}});
+  HttpFixtureServer server(ServeZip(test::DamageMember(zip, "GeoLiteCity.dat")));
+  WriteFile(folder() + "GeoLiteCity.dat", "old database");
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  MessageBoxRecorder recorder;  // puts the unexpected-box guard back afterwards
+  int boxes = 0;
+  bool visibleWhileBoxShown = false;
+  // A real error box runs a modal loop: what is pending runs while it is shown.
+  SetMessageBoxHandler([&](const MessageRequest&) {
+    ++boxes;
+    QCoreApplication::processEvents();
+    visibleWhileBoxShown = form->isVisible();
+    return MessageAnswer::Ok;
+  });
+  QTimer::singleShot(0, Child<QPushButton>(*form, "Button1"),
+                     [&] { Child<QPushButton>(*form, "Button1")->click(); });
+  // The tick as the timer delivers it.
+  ASSERT_TRUE(
+      QMetaObject::invokeMethod(Child<QTimer>(*form, "Timer1"), "timeout", Qt::DirectConnection));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(visibleWhileBoxShown);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
+}
+
+TEST_F(Tolvek, AnOversizedTotalCancelsAndReachesTheErrorBox) {
+  HttpAnswer huge = ServeZip(std::string(50000, 'x'));
+  huge.announcedLength = 3000000000LL;
+  HttpFixtureServer server(huge);
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  MessageBoxRecorder boxes;
+  EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "TProgressBar property out of range.");
+  EXPECT_TRUE(FilesIn(folder()).empty());
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Tolvek, AFailedTransferStillEndsTheWindow) {
+  auto form = MakeWindow();  // nothing listens there
+  WriteFile(folder() + "GeoLiteCity.dat", "old database");
+  EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  EXPECT_EQ(MemoLines(*form), QStringList{"Wait Decompress Archive. . ."});
+  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
+  EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
+}  // namespace velmara::downloader
