@@ -447,10 +447,11 @@ TEST_F(MapServiceTest, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
   MapServiceOptions options;
   options.maxConnections = 4;
   StartService("", options);
-  // Four connections kept alive after a request each, the first one the longest.
+  // Four connections kept alive after a request each, the first one the longest. Their reads
+  // give up well before the service's own wait between requests (5 s) would close them.
   std::vector<int> kept;
   for (int i = 0; i < 4; ++i) {
-    kept.push_back(Connect(port_, 5));
+    kept.push_back(Connect(port_, 2));
     SendAll(kept.back(), "GET /maps/geo?q=x&output=csv&key= HTTP/1.1\r\n" + host_ + "\r\n");
     std::string answer;
     char buffer[4096];
@@ -462,8 +463,12 @@ TEST_F(MapServiceTest, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
   }
   EXPECT_EQ(Geocode("x"), "602,0,0,0");
   const Received oldest = ReadUntilClosed(kept.front());
-  EXPECT_TRUE(oldest.closed);
+  EXPECT_TRUE(oldest.closed) << "the oldest idle connection stays open";
   EXPECT_EQ(oldest.bytes, "");
+  // The newest one is still kept: it answers a further request.
+  SendAll(kept.back(),
+          "GET /maps/geo?q=x&output=csv&key= HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n");
+  EXPECT_EQ(Parse(ReadUntilClosed(kept.back()).bytes).body, "602,0,0,0");
   for (const int fd : kept) ::close(fd);
 }
 
