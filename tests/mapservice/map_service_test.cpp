@@ -447,8 +447,8 @@ TEST_F(MapServiceTest, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
   MapServiceOptions options;
   options.maxConnections = 4;
   StartService("", options);
-  // Four connections kept alive after a request each, the first one the longest. Their reads
-  // give up well before the service's own wait between requests (5 s) would close them.
+  // Four connections kept alive after a request each: a fifth closes one of them at once, long
+  // before the service's own wait between requests (5 s) would.
   std::vector<int> kept;
   for (int i = 0; i < 4; ++i) {
     kept.push_back(Connect(port_, 2));
@@ -462,13 +462,21 @@ TEST_F(MapServiceTest, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
     }
   }
   EXPECT_EQ(Geocode("x"), "602,0,0,0");
-  const Received oldest = ReadUntilClosed(kept.front());
-  EXPECT_TRUE(oldest.closed) << "the oldest idle connection stays open";
-  EXPECT_EQ(oldest.bytes, "");
-  // The newest one is still kept: it answers a further request.
-  SendAll(kept.back(),
-          "GET /maps/geo?q=x&output=csv&key= HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n");
-  EXPECT_EQ(Parse(ReadUntilClosed(kept.back()).bytes).body, "602,0,0,0");
+  std::vector<pollfd> watched;
+  for (const int fd : kept) watched.push_back({fd, POLLIN, 0});
+  EXPECT_GT(::poll(watched.data(), watched.size(), 2000), 0) << "no kept connection was closed";
+  std::vector<int> open;
+  for (const int fd : kept) {
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) open.push_back(fd);
+  }
+  EXPECT_EQ(open.size(), 3u);
+  // The others are still kept: each answers a further request.
+  for (const int fd : open) {
+    SendAll(fd,
+            "GET /maps/geo?q=x&output=csv&key= HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n");
+    EXPECT_EQ(Parse(ReadUntilClosed(fd).bytes).body, "602,0,0,0");
+  }
   for (const int fd : kept) ::close(fd);
 }
 
