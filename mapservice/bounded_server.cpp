@@ -264,41 +264,41 @@ struct BoundedServer::Connection {
   }
 
   void BeginHead() {
-    headPart = HeadPart::kRequestLine;
-    lineBytes = 0;
-    headerBytes = 0;
-    previous = '\0';
+    headPart_ = HeadPart::kRequestLine;
+    lineBytes_ = 0;
+    headerBytes_ = 0;
+    previous_ = '\0';
     scanned = 0;
   }
 
   // Counts one byte of the head against the limits.
   Step Take(char c, const ServerLimits& limits) {
-    const char before = previous;
-    previous = c;
-    ++lineBytes;
-    if (headPart == HeadPart::kRequestLine) {
-      if (lineBytes > limits.requestLineBytes) {
+    const char before = previous_;
+    previous_ = c;
+    ++lineBytes_;
+    if (headPart_ == HeadPart::kRequestLine) {
+      if (lineBytes_ > limits.requestLineBytes) {
         refusal = 414;
         return Step::kRefused;
       }
       if (c == '\n') {
-        headPart = HeadPart::kHeaders;
-        lineBytes = 0;
+        headPart_ = HeadPart::kHeaders;
+        lineBytes_ = 0;
       }
       return Step::kMore;
     }
     // The blank line that closes the head is not a header line: it never counts.
-    const bool blank = c == '\n' && (lineBytes == 1 || (lineBytes == 2 && before == '\r'));
-    const bool blankSoFar = lineBytes == 1 && c == '\r';
+    const bool blank = c == '\n' && (lineBytes_ == 1 || (lineBytes_ == 2 && before == '\r'));
+    const bool blankSoFar = lineBytes_ == 1 && c == '\r';
     if (!blank && !blankSoFar) {
-      headerBytes += lineBytes == 2 && before == '\r' ? 2 : 1;
-      if (lineBytes > limits.headerLineBytes || headerBytes > limits.headerBytes) {
+      headerBytes_ += lineBytes_ == 2 && before == '\r' ? 2 : 1;
+      if (lineBytes_ > limits.headerLineBytes || headerBytes_ > limits.headerBytes) {
         refusal = 431;
         return Step::kRefused;
       }
     }
     if (c != '\n') return Step::kMore;
-    lineBytes = 0;
+    lineBytes_ = 0;
     return blank ? Step::kDone : Step::kMore;
   }
 
@@ -318,10 +318,10 @@ struct BoundedServer::Connection {
 
  private:
   enum class HeadPart { kRequestLine, kHeaders };
-  HeadPart headPart = HeadPart::kRequestLine;
-  std::size_t lineBytes = 0;
-  std::size_t headerBytes = 0;
-  char previous = '\0';
+  HeadPart headPart_ = HeadPart::kRequestLine;
+  std::size_t lineBytes_ = 0;
+  std::size_t headerBytes_ = 0;
+  char previous_ = '\0';
 };
 
 // The thread that accepts connections and reads their request heads.
