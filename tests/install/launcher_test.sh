@@ -73,4 +73,5 @@ grep -q "cannot use the data folder $work/file/.local/share/velmara" "$work/stde
   failed=1
 }
 check "no HOME" 1 "" "$launcher"
+grep -q "HOME is not set" "$work/stderr" || { echo "no message about HOME"; failed=1; }
 exit $failed
