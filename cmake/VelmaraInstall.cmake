@@ -5,15 +5,11 @@
 # /usr both get the paths they install to.
 include(GNUInstallDirs)
 
-# The menu entry, icon and metainfo share the application's id (reverse domain name).
-set(VELMARA_APP_ID "org.velmara.orvane")
 # The code is not published under a free licence (package.json: UNLICENSED); the city data is
 # DB-IP City Lite under CC BY 4.0.
 set(VELMARA_PROJECT_LICENSE "LicenseRef-proprietary AND CC-BY-4.0")
 set(VELMARA_SCREENSHOT_URL "https://velmara.org/screenshots/orvane.png" CACHE STRING
     "Where software centres fetch orvane's screenshot (data/screenshots/orvane.png, published)")
-option(VELMARA_INSTALL_CITY_DATA
-       "Install DB-IP City Lite (the MMDB file velmara-mkdb converts) into share/velmara" ON)
 
 set(velmara_data_source "${PROJECT_SOURCE_DIR}/data")
 set(velmara_data_build "${PROJECT_BINARY_DIR}/data")
