@@ -12,9 +12,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IPv4 address locator with a map and a whois view")
+# CPack puts the summary above this as the synopsis.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "IPv4 address locator with a map and a whois view
-Velmara looks an IPv4 address up in a local city database, shows the place
+    "Velmara looks an IPv4 address up in a local city database, shows the place
 on a map, resolves the host name and keeps every address looked up in a list;
 a second view shows the address's whois record. The map, the geocoder and
 the city data run on this computer.
@@ -27,7 +27,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)  # xz takes minutes over the city data for 1/3 off
 if(VELMARA_HOMEPAGE MATCHES "^https?://")
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELMARA_HOMEPAGE}")
 endif()
