@@ -9,7 +9,7 @@ include(GNUInstallDirs)
 # DB-IP City Lite under CC BY 4.0.
 set(VELMARA_PROJECT_LICENSE "LicenseRef-proprietary AND CC-BY-4.0")
 set(VELMARA_SCREENSHOT_URL "https://velmara.org/screenshots/orvane.png" CACHE STRING
-    "Where software centres fetch orvane's screenshot (data/screenshots/orvane.png, published)")
+    "Where software centres fetch the screenshot of orvane named in its AppStream metainfo")
 
 set(velmara_data_source "${PROJECT_SOURCE_DIR}/data")
 set(velmara_data_build "${PROJECT_BINARY_DIR}/data")
