@@ -5,7 +5,7 @@
 # /usr both get the paths they install to.
 include(GNUInstallDirs)
 
-# The code is not published under a free licence (package.json: UNLICENSED); the city data is
+# No licence is declared for the code (package.json: UNLICENSED); the city data is
 # DB-IP City Lite under CC BY 4.0.
 set(VELMARA_PROJECT_LICENSE "LicenseRef-proprietary AND CC-BY-4.0")
 set(VELMARA_SCREENSHOT_URL "https://velmara.org/screenshots/orvane.png" CACHE STRING
