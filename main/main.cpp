@@ -15,6 +15,8 @@
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // Qt WebEngine needs it
   QApplication app(argc, argv);
+  // The installed menu entry's name: desktops match the window to the entry and its icon by it.
+  QApplication::setDesktopFileName(QStringLiteral("org.velmara.orvane"));
 
   // ---- The embedded map service starts here, before the main window is created ----
   // It serves the map script and geocodes on threads of its own; it stops when main returns.
