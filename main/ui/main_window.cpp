@@ -137,8 +137,9 @@ void MainWindow::BuildControls() {
   statusBar_->setFixedHeight(19);
   setStatusBar(statusBar_);
 
-  // The old form's hidden panels and command buttons, never shown: they carry only their
-  // captions. The commands are the functions above, called directly.
+  // Hidden panels and command buttons, never shown, that keep only their captions: each command
+  // is a function of the window, called directly, so that an error it raises ends its caller too
+  // and reaches the error box once.
   auto* panel1 = new QWidget(this);
   panel1->setObjectName("Panel1");
   panel1->hide();

@@ -28,7 +28,7 @@ void MapView::LoadPage(std::string_view mapHost) {
 void MapView::Fit() {
   if (window()->isVisible()) {
     QPointer<MapView> alive(this);
-    WaitForReadyState(this, kReadyComplete);
+    WaitForReadyState(this, ReadyState::kComplete);
     if (!alive) return;
   } else if (!pageLoaded_) {
     // The browser still shows the blank page that the map page replaces: the statement would fail

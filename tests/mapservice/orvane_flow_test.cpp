@@ -46,7 +46,7 @@ class OrvaneWithMapService : public test::MainWindowFixture {
     service_->Start();
     Create({.mapHost = service_->hostAndPort(), .geocoderHost = ""});
     window_->show();
-    WaitForReadyState(&Browser(), kReadyComplete);
+    WaitForReadyState(&Browser(), ReadyState::kComplete);
     ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
   }
 

@@ -59,7 +59,7 @@ class FindIpDialogTest : public test::MainWindowFixture {
   }
 };
 
-TEST_F(FindIpDialogTest, DesignedLook) {
+TEST_F(FindIpDialogTest, SizeTextsAndButtons) {
   EXPECT_EQ(Dialog().windowTitle(), "Find IP");
   EXPECT_EQ(Dialog().size(), QSize(167, 116));
   EXPECT_EQ(AddressLabel()->text(), "IP Adress:");

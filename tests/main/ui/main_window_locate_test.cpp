@@ -138,7 +138,7 @@ class LocateFlow : public test::MainWindowFixture {
     service_ = std::make_unique<FakeMapService>(serveApi);
     Create({.mapHost = service_->host(), .geocoderHost = geocoderHost});
     window_->show();
-    WaitForReadyState(&Browser(), kReadyComplete);
+    WaitForReadyState(&Browser(), ReadyState::kComplete);
     Dialog().Show();
   }
 

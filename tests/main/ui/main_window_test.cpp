@@ -94,7 +94,7 @@ class MainWindowTest : public test::MainWindowFixture {
   }
 };
 
-TEST_F(MainWindowTest, ControlsStartWithTheirDesignedTextsAndValues) {
+TEST_F(MainWindowTest, ControlsStartWithTheirTextsAndValues) {
   CreateAndShow();
   MainWindow& w = *window_;
   EXPECT_EQ(w.windowTitle(), "Velmara");
