@@ -34,11 +34,14 @@ bool ParseFileVersion(const std::string& text, std::array<unsigned, 4>& parts) {
 }  // namespace
 
 std::string FileVersionMarker() {
-  // Stored shifted by one so that the marker's bytes appear only in the embedded version.
+  // Stored shifted by one so that the marker's bytes appear only in the embedded version. The
+  // shift is read at run time: an optimising compiler would otherwise store the shifted-back
+  // bytes as a second copy of the marker.
+  static volatile char shift = 1;
   std::string marker =
       "\x02Wfmnbsb"
       "GjmfWfstjpo\x03";
-  for (char& c : marker) c = static_cast<char>(c - 1);
+  for (char& c : marker) c = static_cast<char>(c - shift);
   return marker;
 }
 
