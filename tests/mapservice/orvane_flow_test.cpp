@@ -15,32 +15,26 @@
 
 #include "main/core/map_host.h"
 #include "main/ui/browser_bridge.h"
-#include "main/ui/find_ip_dialog.h"
-#include "main/ui/frm_main.h"
+#include "main/ui/main_window.h"
 #include "mapservice/map_service.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
 
-class OrvaneWithMapService : public ::testing::Test {
+class OrvaneWithMapService : public test::MainWindowFixture {
  protected:
   void SetUp() override {
     if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
-    folder_.emplace();
+    MainWindowFixture::SetUp();
   }
   void TearDown() override {
-    if (window_) {
-      delete Form1;
-      Form1 = nullptr;
-      frmMain = nullptr;
-      window_.reset();
-    }
+    Destroy();
     service_.reset();
-    folder_.reset();
+    MainWindowFixture::TearDown();
   }
 
   // As orvane's start does it: the service first (no online tiles: no network in tests), then
@@ -50,24 +44,20 @@ class OrvaneWithMapService : public ::testing::Test {
     options.databasePath = "GeoLiteCity.dat";
     service_ = std::make_unique<mapservice::MapService>(options);
     service_->Start();
-    SetEmbeddedMapHost(service_->hostAndPort());
-    window_ = std::make_unique<TfrmMain>();
-    frmMain = window_.get();
-    Form1 = new TForm1(window_.get());
+    Create({.mapHost = service_->hostAndPort(), .geocoderHost = ""});
     window_->show();
-    WaitForReadyState(window_->WebBrowser1, kReadyComplete);
+    WaitForReadyState(&Browser(), ReadyState::kComplete);
     ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
   }
 
   void Locate(const std::string& address) {
-    Form1->Show();
-    Form1->Edit1->setText(QString::fromStdString(address));
-    Form1->Button1->click();
+    Dialog().Show();
+    PressOk(address);
   }
 
-  QVariant Eval(const QString& script) { return test::Evaluate(window_->WebBrowser1->page(), script); }
+  QVariant Eval(const QString& script) { return test::Evaluate(Browser().page(), script); }
   bool WaitForScript(const QString& condition) {
-    return test::WaitForScript(window_->WebBrowser1->page(), condition);
+    return test::WaitForScript(Browser().page(), condition);
   }
 
   // Every marker's position, "lat,lng", in the order they were added.
@@ -79,19 +69,13 @@ class OrvaneWithMapService : public ::testing::Test {
         .toStringList();
   }
 
-  std::vector<std::string> LastRow() const {
-    const int count = window_->ListView1->topLevelItemCount();
+  std::vector<std::string> LastRow() {
+    const int count = RowCount();
     if (count == 0) return {};
-    const QTreeWidgetItem* item = window_->ListView1->topLevelItem(count - 1);
-    std::vector<std::string> row{TfrmMain::RowCaption(item)};
-    for (int c = 0; c < TfrmMain::RowCellCount(item); ++c)
-      row.push_back(TfrmMain::RowCell(item, c));
-    return row;
+    return RowContents(count - 1);
   }
 
-  std::optional<test::WorkInTempFolder> folder_;
   std::unique_ptr<mapservice::MapService> service_;
-  std::unique_ptr<TfrmMain> window_;
 };
 
 TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {

@@ -67,11 +67,11 @@ class BrowserBridge : public ::testing::Test {
   void LoadMapPage() {
     server_ = StartMapApiServer();
     LoadHtmlIntoBrowser(&view_, MapPageHtml("127.0.0.1:" + std::to_string(server_->port())));
-    WaitForReadyState(&view_, kReadyComplete);
+    WaitForReadyState(&view_, ReadyState::kComplete);
   }
   void LoadPlainPage(const std::string& html) {
     LoadHtmlIntoBrowser(&view_, html);
-    WaitForReadyState(&view_, kReadyComplete);
+    WaitForReadyState(&view_, ReadyState::kComplete);
   }
 
   std::unique_ptr<test::LoopbackServer> server_;
@@ -80,7 +80,7 @@ class BrowserBridge : public ::testing::Test {
 
 TEST_F(BrowserBridge, MapPageLoadsTheApiAndRunsLoad) {
   LoadMapPage();
-  EXPECT_EQ(ReadyStateOf(&view_), kReadyComplete);
+  EXPECT_EQ(ReadyStateOf(&view_), ReadyState::kComplete);
   EXPECT_NE(server_->received().find("GET /maps?file=api&v=2 HTTP/1.1\r\n"), std::string::npos);
   EXPECT_EQ(Calls(view_),
             (QStringList{"GMap2 map", "addControl GLargeMapControl", "addControl GMapTypeControl",
@@ -93,8 +93,8 @@ TEST_F(BrowserBridge, MapPageLoadsTheApiAndRunsLoad) {
 TEST_F(BrowserBridge, LoadingReportsLoadingUntilTheNewDocumentIsThere) {
   LoadPlainPage("<html><body><p id=\"t\">first</p></body></html>");
   LoadHtmlIntoBrowser(&view_, "<html><body><p id=\"t\">second</p></body></html>");
-  EXPECT_EQ(ReadyStateOf(&view_), kReadyLoading);
-  WaitForReadyState(&view_, kReadyInteractive);
+  EXPECT_EQ(ReadyStateOf(&view_), ReadyState::kLoading);
+  WaitForReadyState(&view_, ReadyState::kInteractive);
   EXPECT_EQ(Evaluate(view_, "document.getElementById('t').textContent").toString(), "second");
 }
 
@@ -177,7 +177,7 @@ TEST_F(BrowserBridge, StatementValueIsDiscardedAndQuotesArePassedSafely) {
 }
 
 TEST(BrowserBridgeWithoutBrowser, NothingRunsAndNothingIsReported) {
-  EXPECT_EQ(ReadyStateOf(nullptr), kReadyUninitialized);
+  EXPECT_EQ(ReadyStateOf(nullptr), ReadyState::kUninitialized);
   LoadHtmlIntoBrowser(nullptr, "<html></html>");
   RunMapScript(nullptr, "throw 'never'");
 }
