@@ -18,10 +18,18 @@ HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers)
       std::ostringstream head;
       head << "HTTP/1.1 " << a.status << ' ' << a.reason << "\r\n";
       for (const auto& h : a.headers) head << h << "\r\n";
-      head << "Content-Length: "
-           << (a.announcedLength >= 0 ? a.announcedLength : static_cast<long long>(a.body.size()))
-           << "\r\n\r\n";
+      if (a.announcedLength != -2)
+        head << "Content-Length: "
+             << (a.announcedLength >= 0 ? a.announcedLength
+                                        : static_cast<long long>(a.body.size()))
+             << "\r\n";
+      head << "\r\n";
       connection.Send(head.str());
+      if (a.endless) {
+        while (!connection.stopping() && connection.Send(a.body)) {
+        }
+        return;
+      }
       if (a.stallAfterHead) {
         connection.WaitForPeerClose(std::chrono::seconds(30));
         return;
@@ -32,10 +40,13 @@ HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers)
               : a.body.size();
       const std::size_t chunk = a.chunk == 0 ? std::max<std::size_t>(limit, 1) : a.chunk;
       for (std::size_t sent = 0; sent < limit && !connection.stopping(); sent += chunk) {
-        connection.Send(std::string_view(a.body).substr(sent, std::min(chunk, limit - sent)));
+        // A client that has gone (given up on a trickle) ends the session.
+        if (!connection.Send(std::string_view(a.body).substr(sent, std::min(chunk, limit - sent))))
+          return;
         if (a.pause.count() > 0) std::this_thread::sleep_for(a.pause);
       }
-      if (a.cutAfter >= 0) return;  // closes the connection
+      if (a.reset) connection.Reset();
+      if (a.cutAfter >= 0 || a.announcedLength == -2) return;  // closes the connection
     }
   });
 }

@@ -26,6 +26,11 @@ struct HttpAnswer {
   long long cutAfter = -1;
   // After the head, nothing more is sent until the client gives up.
   bool stallAfterHead = false;
+  // The connection ends with a reset (RST) after `cutAfter` bytes instead of an orderly close.
+  bool reset = false;
+  // The body is sent again and again, without end, until the client goes away (announce no
+  // length with announcedLength -2).
+  bool endless = false;
 };
 
 // Serves the answers in order, one per request (the last one again for further requests).

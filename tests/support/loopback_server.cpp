@@ -124,13 +124,21 @@ bool Connection::WaitForPeerClose(std::chrono::milliseconds timeout) {
   return false;
 }
 
-void Connection::Send(std::string_view bytes) {
+bool Connection::Send(std::string_view bytes) {
   while (!bytes.empty() && fd_ >= 0) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return fd_ >= 0;
+}
+
+void Connection::Reset() {
+  if (fd_ < 0) return;
+  const linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
 }
 
 void Connection::Close() {

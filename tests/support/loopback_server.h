@@ -34,8 +34,11 @@ class Connection {
   std::string ReadHttpRequest(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Waits until the peer closes its side; false when time ran out first.
   bool WaitForPeerClose(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  void Send(std::string_view bytes);
+  // False once the bytes cannot go out (the peer has gone).
+  bool Send(std::string_view bytes);
   void Close();
+  // Closes with a reset (RST) instead of an orderly end.
+  void Reset();
   bool stopping() const;
 
  private:
