@@ -7,7 +7,7 @@
 
 namespace velmara::test {
 
-HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers)
+HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers, std::uint16_t port)
     : answers_(std::move(answers)) {
   server_ = std::make_unique<LoopbackServer>([this](Connection& connection) {
     for (;;) {
@@ -48,7 +48,7 @@ HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers)
       if (a.reset) connection.Reset();
       if (a.cutAfter >= 0 || a.announcedLength == -2) return;  // closes the connection
     }
-  });
+  }, port);
 }
 
 std::string HttpFixtureServer::Url(const std::string& path) const {

@@ -36,9 +36,10 @@ struct HttpAnswer {
 // Serves the answers in order, one per request (the last one again for further requests).
 class HttpFixtureServer {
  public:
-  explicit HttpFixtureServer(std::vector<HttpAnswer> answers);
-  explicit HttpFixtureServer(HttpAnswer answer)
-      : HttpFixtureServer(std::vector<HttpAnswer>{std::move(answer)}) {}
+  // On a free port, or on `port` (std::runtime_error when it is taken).
+  explicit HttpFixtureServer(std::vector<HttpAnswer> answers, std::uint16_t port = 0);
+  explicit HttpFixtureServer(HttpAnswer answer, std::uint16_t port = 0)
+      : HttpFixtureServer(std::vector<HttpAnswer>{std::move(answer)}, port) {}
 
   std::string Url(const std::string& path) const;
   std::string received() const { return server_->received(); }

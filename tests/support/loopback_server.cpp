@@ -27,7 +27,7 @@ int MakeListener(std::uint16_t& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
     ::close(fd);
     throw std::runtime_error("bind/listen on 127.0.0.1 failed");
@@ -148,7 +148,8 @@ void Connection::Close() {
   }
 }
 
-LoopbackServer::LoopbackServer(Session session) : session_(std::move(session)) {
+LoopbackServer::LoopbackServer(Session session, std::uint16_t port)
+    : session_(std::move(session)), port_(port) {
   listenFd_ = MakeListener(port_);
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }

@@ -51,9 +51,10 @@ class LoopbackServer {
  public:
   using Session = std::function<void(Connection&)>;
 
-  // Listens on 127.0.0.1 with a free port; every accepted connection runs `session` on a thread
-  // of its own and is closed when the session returns.
-  explicit LoopbackServer(Session session);
+  // Listens on 127.0.0.1 with a free port (or `port`; std::runtime_error when it is taken);
+  // every accepted connection runs `session` on a thread of its own and is closed when the
+  // session returns.
+  explicit LoopbackServer(Session session, std::uint16_t port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
