@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -70,8 +70,7 @@ std::string CityDatabaseFault(const std::string& path) {
   } catch (const Exception&) {
     return "cannot be read";
   }
-  if (!IsCityEdition(database->Edition()))
-    return "holds no structure block of a city edition";
+  if (!IsCityEdition(database->Edition())) return "holds no structure block of a city edition";
   const std::uint64_t segments = database->SegmentCount();
   const std::uint64_t width = database->PointerWidth();
   const std::uint64_t treeBytes = segments * 2 * width;
@@ -83,16 +82,15 @@ std::string CityDatabaseFault(const std::string& path) {
   std::uint64_t recordPointers = 0;
   std::vector<unsigned char> chunk(static_cast<std::size_t>(width) * 2 * 65536);
   for (std::uint64_t at = 0; at < treeBytes;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(),
-                                                                              treeBytes - at));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), treeBytes - at));
     if (file.ReadAt(at, chunk.data(), want) != want) return "cannot be read";
     for (std::size_t i = 0; i < want; i += width) {
       const std::uint64_t pointer = ReadLittleEndian(chunk.data() + i, width);
       if (pointer <= segments) continue;
       const std::uint64_t offset = pointer + recordBase;
       if (offset >= size) return "has a search tree that leads outside the file";
-      if (recordPointers++ % 64 == 0 && records.size() < kSampledRecords)
-        records.push_back(offset);
+      if (recordPointers++ % 64 == 0 && records.size() < kSampledRecords) records.push_back(offset);
     }
     at += want;
   }

@@ -46,7 +46,8 @@ StagedFile::StagedFile(std::string target, Kind kind)
   if (kind_ == Kind::kUnnamed) {
     fd_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // Older kernels and some file systems have no unnamed files: fall back to the fixed name.
-    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) kind_ = Kind::kNamed;
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+      kind_ = Kind::kNamed;
   }
   if (kind_ == Kind::kNamed) {
     // A leftover of a killed run goes first; O_EXCL and O_NOFOLLOW refuse anything planted in

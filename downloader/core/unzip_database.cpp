@@ -60,8 +60,7 @@ void RefuseWhatIsNoFile(zip_t* archive, zip_int64_t index, const std::string& me
 
 // Writes member `index` to `base`/`memberName` through a staged file, checked first.
 void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
-                  const std::string& memberName, const MemberCheck& check,
-                  std::uint64_t maxSize) {
+                  const std::string& memberName, const MemberCheck& check, std::uint64_t maxSize) {
   RefuseWhatIsNoFile(archive, index, memberName);
   zip_stat_t stat;
   zip_stat_init(&stat);

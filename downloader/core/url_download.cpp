@@ -163,9 +163,9 @@ class Transfer {
 
   std::size_t TooLarge() {
     httpFailed_ = true;
-    failure_ = "The archive is larger than " +
-               (maxBytes % (1ull << 30) == 0 ? std::to_string(maxBytes >> 30) + " GiB"
-                                             : std::to_string(maxBytes) + " bytes");
+    failure_ = "The archive is larger than " + (maxBytes % (1ull << 30) == 0
+                                                    ? std::to_string(maxBytes >> 30) + " GiB"
+                                                    : std::to_string(maxBytes) + " bytes");
     return 0;
   }
 

@@ -33,9 +33,10 @@ struct TransferLimits {
 //   received (bytes so far, total; 0 when the server sends no length),
 //   6 "End download data" (the destination);
 // and OnStopBinding with the final status and, on a failure, a text that says what failed ("The
-// server answered 404 Not Found", libcurl's description of a refused connection...). An OnProgress answer other than S_OK aborts the
-// transfer with E_ABORT. Failures before the binding starts (a malformed URL, an unknown
-// scheme, a destination that cannot be created) return at once and call nothing.
+// server answered 404 Not Found", libcurl's description of a refused connection...). An OnProgress
+// answer other than S_OK aborts the transfer with E_ABORT. Failures before the binding starts (a
+// malformed URL, an unknown scheme, a destination that cannot be created) return at once and call
+// nothing.
 //
 // Statuses, from libcurl's results:
 //   CURLE_OK and a 2xx answer                       S_OK

@@ -43,8 +43,17 @@ TEST(CityDatabaseFault, WhatIsNoCityDatabaseIsRefusedWithItsReason) {
   const Bytes outside = test::BuildRawCityDatabase({{1, 2 + 10000}, {1, 1}}, {0, 1, 0, 0, 0});
   // A record whose latitude bytes read 1497.7 degrees.
   test::CityEntry offGlobe{"0.0.0.0/0", "DE"};
-  offGlobe.rawRecord = Bytes{static_cast<std::uint8_t>(test::CountryIndex("DE")), 0, 'X', 0, 0,
-                             0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x10};
+  offGlobe.rawRecord = Bytes{static_cast<std::uint8_t>(test::CountryIndex("DE")),
+                             0,
+                             'X',
+                             0,
+                             0,
+                             0xFF,
+                             0xFF,
+                             0xFF,
+                             0x00,
+                             0x00,
+                             0x10};
   test::CityEntry unreadable{"0.0.0.0/0", "DE"};
   unreadable.rawRecord = Bytes(60, 'x');  // no text ends inside the reader's window
   std::string zeros(1 << 20, '\0');
@@ -67,8 +76,7 @@ TEST(CityDatabaseFault, WhatIsNoCityDatabaseIsRefusedWithItsReason) {
         "holds no search tree inside the file"}},
       {"tree leading outside the file",
        {Text(outside), "has a search tree that leads outside the file"}},
-      {"no record at all",
-       {Text(test::BuildCityDatabase({})), "holds no records"}},
+      {"no record at all", {Text(test::BuildCityDatabase({})), "holds no records"}},
       {"coordinates off the globe",
        {Text(test::BuildCityDatabase({offGlobe})), "holds records with coordinates off the globe"}},
       {"records that cannot be read",

@@ -455,14 +455,12 @@ TEST_F(Tolvek, ArchivesWithoutACityDatabaseAreRefused) {
     MessageBoxRecorder boxes;
     EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
-              c.reason + "\nGeoLiteCity.dat was not changed.");
+    EXPECT_EQ(boxes.boxes()[0].text.toStdString(), c.reason + "\nGeoLiteCity.dat was not changed.");
     EXPECT_EQ(MemoLines(*form).mid(MemoLines(*form).size() - 3),
               (QStringList{"Wait Decompress Archive. . .", QString::fromStdString(c.reason),
                            "GeoLiteCity.dat was not changed"}));
     EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
-    EXPECT_EQ(FilesIn(folder()),
-              (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+    EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->succeeded());
     std::filesystem::remove(folder() + "GeoLiteCity.zip");
@@ -481,8 +479,8 @@ TEST_F(Tolvek, AfterAFailedDownloadOnlyANewerArchiveIsUnpacked) {
     std::string inPlace;
   };
   const Case cases[] = {
-      {"older archive", true, -3600, "GeoLiteCity.dat was not changed: GeoLiteCity.zip is not newer",
-       kOldDatabase},
+      {"older archive", true, -3600,
+       "GeoLiteCity.dat was not changed: GeoLiteCity.zip is not newer", kOldDatabase},
       {"same time", true, 0, "GeoLiteCity.dat was not changed: GeoLiteCity.zip is not newer",
        kOldDatabase},
       {"newer archive", true, 3600,
@@ -496,9 +494,8 @@ TEST_F(Tolvek, AfterAFailedDownloadOnlyANewerArchiveIsUnpacked) {
     WriteFile(folder() + "GeoLiteCity.zip", test::MakeZip({{"GeoLiteCity.dat", kDatabase}}));
     if (c.database) {
       WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
-      last_write_time(folder() + "GeoLiteCity.zip",
-                      last_write_time(folder() + "GeoLiteCity.dat") +
-                          std::chrono::seconds(c.archiveAgeSeconds));
+      last_write_time(folder() + "GeoLiteCity.zip", last_write_time(folder() + "GeoLiteCity.dat") +
+                                                        std::chrono::seconds(c.archiveAgeSeconds));
     }
     auto form = MakeWindow();  // nothing listens
     MessageBoxRecorder boxes;

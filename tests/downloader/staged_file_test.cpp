@@ -104,8 +104,8 @@ TEST(StagedFile, ALeftoverThatIsAFolderOrALinkIsNotFollowed) {
   EXPECT_FALSE(StagedFile::RemoveLeftover(folder / "GeoLiteCity.dat"));
   TempFolder other;
   WriteFile(other / "precious", "keep");
-  ASSERT_EQ(::symlink((other / "precious").c_str(), (folder / ".GeoLiteCity.zip.incomplete").c_str()),
-            0);
+  ASSERT_EQ(
+      ::symlink((other / "precious").c_str(), (folder / ".GeoLiteCity.zip.incomplete").c_str()), 0);
   // The link goes, not what it points to; a new named file is then made fresh.
   {
     StagedFile file(folder / "GeoLiteCity.zip", StagedFile::Kind::kNamed);

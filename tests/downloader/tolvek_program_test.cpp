@@ -2,12 +2,11 @@
 // download host (the build setting, 127.0.0.1:8377 unless changed): its exit status, what it
 // says on standard error, and what a kill in the middle of a download leaves behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -105,7 +105,6 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
 }
 
-
 const std::string kCityDatabase = [] {
   const test::Bytes bytes = test::BuildCityDatabase(test::SampleCityEntries());
   return std::string(bytes.begin(), bytes.end());
@@ -113,11 +112,13 @@ const std::string kCityDatabase = [] {
 
 TEST(ExtractCityDatabase, PutsACityDatabaseInPlace) {
   TempFolder folder;
-  WriteFile(folder / "GeoLiteCity.zip", MakeZip({{"GeoLiteCity_2024/GeoLiteCity.dat", kCityDatabase}}));
+  WriteFile(folder / "GeoLiteCity.zip",
+            MakeZip({{"GeoLiteCity_2024/GeoLiteCity.dat", kCityDatabase}}));
   WriteFile(folder / "GeoLiteCity.dat", "old database");
   ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path());
   EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == kCityDatabase);
-  EXPECT_EQ(FilesIn(folder.path()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  EXPECT_EQ(FilesIn(folder.path()),
+            (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
 }
 
 // Archives that unpack without a fault but hold no city database: the old file stays, nothing
