@@ -280,7 +280,7 @@ void DownloadWindow::RunDownloadSequence() {
   const std::string failure = downloaded ? std::string() : DownloadFailure(*downloader_);
   const bool cancelled = downloader_->LastStatus() == E_ABORT;
   downloader_.reset();
-  if (!failure.empty()) statusLog_->appendPlainText(QString::fromStdString(failure));
+  if (!failure.empty()) statusLog_->appendPlainText(BytesToDisplay(failure));
 
   statusLog_->appendPlainText("Wait Decompress Archive. . .");
   if (downloaded) {
@@ -316,7 +316,7 @@ void DownloadWindow::RunDownloadSequence() {
       }
     }
   }
-  statusLog_->appendPlainText(QString::fromStdString(outcome));
+  statusLog_->appendPlainText(BytesToDisplay(outcome));
   if (cancelled && refusal.empty()) {
     // The user asked for the end: no box, but the exit status still says "not downloaded".
     ReportToStandardError(failure);
