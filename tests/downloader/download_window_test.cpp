@@ -16,6 +16,7 @@
 #include "common/ui/message_box.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/message_box_recorder.h"
 
 namespace velmara::downloader {
@@ -220,13 +221,9 @@ TEST_F(Tolvek, ATotalOfTwoGibibytesIsRefusedByTheBar) {
   auto form = MakeWindow();
   form->HandleTransferBegin(nullptr);
   bool cancel = false;
-  try {
-    form->HandleTransferProgress(nullptr, 10, -1294967296, dsDownloadingdata, "Downloading data",
-                                 "", cancel);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "TProgressBar property out of range");
-  }
+  EXPECT_ERROR(form->HandleTransferProgress(nullptr, 10, -1294967296, dsDownloadingdata,
+                                            "Downloading data", "", cancel),
+               "", "TProgressBar property out of range");
 }
 
 TEST_F(Tolvek, DownloadsUnpacksReplacesTheOldDatabaseAndCloses) {

@@ -5,6 +5,7 @@
 #include "common/exception.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
+#include "tests/support/expect_error.h"
 
 namespace velmara::downloader {
 namespace {
@@ -67,13 +68,8 @@ TEST(ExtractMember, ADamagedArchiveRaisesAndLeavesTheOldDatabase) {
     TempFolder folder;
     WriteFile(folder.path() + "GeoLiteCity.zip", bytes);
     WriteFile(folder.path() + "GeoLiteCity.dat", "old database");
-    try {
-      ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.className(), "EUnzipError");
-      EXPECT_FALSE(e.message().empty());
-    }
+    EXPECT_ERROR(ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path()),
+                 "EUnzipError", testing::Not(testing::IsEmpty()));
     EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), "old database");
     EXPECT_EQ(FilesIn(folder.path()),
               (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
@@ -84,7 +80,7 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   // A stored member whose sizes claim 1 GiB + 1: the check comes before anything is written.
   std::string zip = MakeZip({{"GeoLiteCity.dat", "tiny", false}});
   auto patch32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
   const std::uint32_t huge = (1u << 30) + 1;
   patch32(18, huge);  // local header: compressed size
@@ -95,12 +91,8 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   patch32(central + 24, huge);
   TempFolder folder;
   WriteFile(folder.path() + "GeoLiteCity.zip", zip);
-  try {
-    ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.className(), "EUnzipError");
-  }
+  EXPECT_ERROR(ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path()),
+               "EUnzipError", testing::_);
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
 }
 
