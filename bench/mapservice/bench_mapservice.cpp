@@ -46,7 +46,7 @@ const std::string& BenchDatabase() {
       const double lat = std::uniform_real_distribution<double>(-60, 70)(random);
       const double lng = std::uniform_real_distribution<double>(-180, 180)(random);
       for (int n = 0; n < kNetworksPerPlace; ++n) {
-        const std::uint32_t address = random();
+        const auto address = static_cast<std::uint32_t>(random());
         const int length = 22 + static_cast<int>(random() % 9);
         const std::string network = std::to_string(address >> 24) + "." +
                                     std::to_string((address >> 16) & 255) + "." +
@@ -144,7 +144,8 @@ void BM_GeocoderRequests(benchmark::State& state) {
   for (auto _ : state) {
     // Encoded as orvane's client does: letters, digits and ",-._" as they are, space as "+".
     std::string target = "/maps/geo?q=";
-    for (const unsigned char c : places[i++ % places.size()]) {
+    for (const char byte : places[i++ % places.size()]) {
+      const auto c = static_cast<unsigned char>(byte);
       if (std::isalnum(c) || c == ',' || c == '-' || c == '.' || c == '_') {
         target += static_cast<char>(c);
       } else if (c == ' ') {

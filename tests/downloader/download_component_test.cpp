@@ -7,6 +7,7 @@
 #include "common/exception.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
+#include "tests/support/expect_error.h"
 
 namespace velmara::downloader {
 namespace {
@@ -334,13 +335,7 @@ TEST(DownloadComponent, AnErrorInAnyHandlerComesOutOfDownload) {
     log.Bind(d);
     d.SetUrl(server.Url("/GeoLiteCity.zip"));
     d.SetDestinationFolder(folder.path());
-    try {
-      d.Download();
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.className(), c.className);
-      EXPECT_EQ(e.message(), c.message);
-    }
+    EXPECT_ERROR(d.Download(), c.className, c.message);
     EXPECT_EQ(log.ended, c.ended);
     EXPECT_EQ(log.lines.back(), "end");
     if (std::string(c.where) == "begin") {
@@ -384,12 +379,7 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
     d.SetUrl(c.url);
     d.SetDestinationFolder(folder.path());
     if (c.withFilePath) d.SetFilePath(folder.path() + "given.zip");
-    try {
-      d.Download();
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message(), c.message);
-    }
+    EXPECT_ERROR(d.Download(), "", c.message);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(FilesIn(folder.path()).empty());
   }
@@ -485,13 +475,8 @@ TEST(DownloadComponent, OutOfMemoryRaisesTheSystemErrorInsteadOfACaughtOne) {
   d.drive = [](IBindStatusCallback* cb) {
     EXPECT_EQ(cb->OnStartBinding(0, nullptr), E_INVALIDARG);
   };
-  try {
-    d.Download();
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.className(), "EOSError");
-    EXPECT_EQ(e.message(), "Not enough memory resources are available to complete this operation");
-  }
+  EXPECT_ERROR(d.Download(), "EOSError",
+               "Not enough memory resources are available to complete this operation");
 }
 
 TEST(DownloadCallback, AnswersTheDownloadCalls) {

@@ -18,6 +18,7 @@
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/message_box_recorder.h"
 
 namespace velmara::downloader {
@@ -233,13 +234,9 @@ TEST_F(Tolvek, ATotalOfTwoGibibytesIsRefusedByTheBar) {
   auto form = MakeWindow();
   form->HandleTransferBegin(nullptr);
   bool cancel = false;
-  try {
-    form->HandleTransferProgress(nullptr, 10, -1294967296, dsDownloadingdata, "Downloading data",
-                                 "", cancel);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "TProgressBar property out of range");
-  }
+  EXPECT_ERROR(form->HandleTransferProgress(nullptr, 10, -1294967296, dsDownloadingdata,
+                                            "Downloading data", "", cancel),
+               "", "TProgressBar property out of range");
 }
 
 TEST_F(Tolvek, DownloadsUnpacksReplacesTheOldDatabaseAndCloses) {

@@ -6,6 +6,7 @@
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/expect_error.h"
 
 namespace velmara::downloader {
 namespace {
@@ -68,13 +69,8 @@ TEST(ExtractMember, ADamagedArchiveRaisesAndLeavesTheOldDatabase) {
     TempFolder folder;
     WriteFile(folder.path() + "GeoLiteCity.zip", bytes);
     WriteFile(folder.path() + "GeoLiteCity.dat", "old database");
-    try {
-      ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.className(), "EUnzipError");
-      EXPECT_FALSE(e.message().empty());
-    }
+    EXPECT_ERROR(ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path()),
+                 "EUnzipError", testing::Not(testing::IsEmpty()));
     EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), "old database");
     EXPECT_EQ(FilesIn(folder.path()),
               (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
@@ -85,7 +81,7 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   // A stored member whose sizes claim 1 GiB + 1: the check comes before anything is written.
   std::string zip = MakeZip({{"GeoLiteCity.dat", "tiny", false}});
   auto patch32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
   const std::uint32_t huge = (1u << 30) + 1;
   patch32(18, huge);  // local header: compressed size
@@ -96,12 +92,8 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   patch32(central + 24, huge);
   TempFolder folder;
   WriteFile(folder.path() + "GeoLiteCity.zip", zip);
-  try {
-    ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.className(), "EUnzipError");
-  }
+  EXPECT_ERROR(ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path()),
+               "EUnzipError", testing::_);
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
 }
 
@@ -163,13 +155,8 @@ TEST(ExtractCityDatabase, RefusesWhatIsNoCityDatabase) {
     TempFolder folder;
     WriteFile(folder / "GeoLiteCity.zip", MakeZip(c.members));
     WriteFile(folder / "GeoLiteCity.dat", "old database");
-    try {
-      ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path(), 1 << 20);
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.className(), "EUnzipError");
-      EXPECT_EQ(e.message(), c.message);
-    }
+    EXPECT_ERROR(ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path(), 1 << 20),
+                 "EUnzipError", c.message);
     EXPECT_EQ(ReadFile(folder / "GeoLiteCity.dat"), "old database");
     EXPECT_EQ(FilesIn(folder.path()),
               (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));

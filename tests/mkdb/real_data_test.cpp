@@ -111,7 +111,7 @@ TEST(MkdbRealData, LookupAnswersWhatTheSourceHolds) {
   {
     std::ofstream list(folder / "addresses.txt");
     for (auto& address : addresses) {
-      do address = random();
+      do address = static_cast<std::uint32_t>(random());
       while (address == 0 || address == 0xFFFFFFFFu);
       list << (address >> 24) << '.' << ((address >> 16) & 255) << '.' << ((address >> 8) & 255)
            << '.' << (address & 255) << '\n';

@@ -14,6 +14,7 @@
 
 #include "common/exception.h"
 #include "main/core/map_page.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/web_page.h"
 
@@ -134,13 +135,7 @@ TEST_F(BrowserBridge, ScriptErrorsComeBackWithTheBrowsersMessage) {
       {"throw '...'", "Exception occurred"},
   };
   for (const auto& c : cases) {
-    try {
-      RunMapScript(&view_, c.statement);
-      ADD_FAILURE() << c.statement << " ran without an error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message(), c.message) << c.statement;
-      EXPECT_EQ(e.className(), "EOleException");
-    }
+    EXPECT_ERROR(RunMapScript(&view_, c.statement), "EOleException", c.message);
   }
   // The page goes on working after an error.
   RunMapScript(&view_, "document.getElementById('box').title = 'after'");
@@ -158,13 +153,8 @@ TEST_F(BrowserBridge, MarkerBeforeTheMapExistsIsAnError) {
   EXPECT_EQ(Evaluate(view_, "document.getElementById('map').style.height").toString(), "99px");
   const std::string statements[] = {AddMarkerStatement("1", "2"), PanToStatement("1", "2")};
   for (const std::string& statement : statements) {
-    try {
-      RunMapScript(&view_, statement);
-      ADD_FAILURE() << statement << " ran without an error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message().rfind("TypeError: Cannot read properties of undefined", 0), 0u)
-          << e.message();
-    }
+    EXPECT_ERROR(RunMapScript(&view_, statement), "",
+                 testing::StartsWith("TypeError: Cannot read properties of undefined"));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/exception.h"
 #include "common/ui/guard.h"
 #include "main/ui/main_window.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
@@ -118,12 +119,8 @@ TEST_F(GeocodeCommandTest, AFailedRequestKeepsTheCoordinatesAndReachesTheErrorBo
   window_->SetGeocodeMethod(GeocodeMethod::kPageScrape);
   window_->placeText().SetText("x");
   window_->SetCoordinates("1", window_->longitude());
-  try {
-    window_->GeocodePlaceText();
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "I think google changed the html, this is a problem.");
-  }
+  EXPECT_ERROR(window_->GeocodePlaceText(), "",
+               "I think google changed the html, this is a problem.");
   EXPECT_EQ(window_->latitude(), "1");
 }
 

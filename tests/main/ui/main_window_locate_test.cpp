@@ -305,7 +305,7 @@ TEST_F(LocateFlow, CoordinatesThatAreNoNumbersAreNotMarked) {
       {"41.9", ".", nullptr},
   };
   for (const auto& c : cases) {
-    const int before = Calls().size();
+    const auto before = Calls().size();
     window_->SetCoordinates(c.latitude, c.longitude);
     window_->AddMarkerAtCurrentPlace();
     const QStringList after = Calls().mid(before);
@@ -337,7 +337,7 @@ TEST_F(LocateFlow, DoubleClickReshowsTheRowWithoutChangingIt) {
   PressOk("127.0.0.1");
   window_->results().SetCaption(0, "Rome, Lazio");  // as if edited in place
   List().setCurrentIndex(window_->results().index(0, 0));
-  const int before = Calls().size();
+  const auto before = Calls().size();
 
   window_->ShowCurrentRowAgain();
   EXPECT_TRUE(boxes.boxes().empty());

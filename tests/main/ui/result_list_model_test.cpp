@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/exception.h"
+#include "tests/support/expect_error.h"
 
 namespace velmara {
 namespace {
@@ -26,12 +27,7 @@ TEST(ResultListModel, CellsFillInOrderAndAFifthIsIgnored) {
   EXPECT_EQ(model.CellCount(row), 4);
   EXPECT_EQ(model.Cell(row, 3), "host");
   EXPECT_EQ(At(model, row, Column::kHostName).data().toString(), "host");
-  try {
-    model.Cell(row, 4);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "List index out of bounds (4)");
-  }
+  EXPECT_ERROR(model.Cell(row, 4), "", "List index out of bounds (4)");
 }
 
 TEST(ResultListModel, OnlyTheCaptionIsEditedAndAnUnchangedEditKeepsTheBytes) {
