@@ -26,37 +26,91 @@ class Gazetteer {
   // A gazetteer that knows no place (there is no database yet).
   Gazetteer() = default;
 
-  // The exact place text first, then the same text in any case (ASCII letters), then the
-  // longest ", "-separated tail of the text that names a region and its country, then a tail
-  // that names a country alone. nullopt for a place it does not know.
+  // The exact place text first, then the same text in any case (ASCII letters), then the same
+  // words (see PlaceWords): the database's own places with their own coordinates. Then the text as
+  // people type it (see PlaceWords: any case, accents folded, extra spaces, commas or none): a
+  // country alone; a town alone or with its region (name or abbreviation) and country, the most
+  // populous that fits (a region of the same name wins over a town of fewer than 100,000 people);
+  // the longest tail of the text that names a region (with its country, if given); a town named
+  // with its country whatever stands between; the longest tail that names a country. nullopt for a
+  // text that names no known place.
   std::optional<GeocodeAnswer> Find(std::string_view placeText) const;
 
   std::size_t placeCount() const { return places_.size(); }
+  // Places found by typed names: the database's places and, with world names, GeoNames towns.
+  std::size_t townCount() const { return towns_.size(); }
 
  private:
   friend class GazetteerBuilder;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
   struct Place {
     double latitude;
     double longitude;
     Accuracy accuracy;
   };
+  // A place that typed names find: a GeoNames town or one of the database's places.
+  struct Town {
+    double latitude;
+    double longitude;
+    std::uint64_t addresses;  // database addresses that lead there (0 for GeoNames towns)
+    std::uint32_t population;
+    std::uint32_t region;  // kNone: none
+    std::uint32_t country;
+    bool capital;
+  };
+  // Many items under one name, as a chain of postings.
+  class NameIndex {
+   public:
+    void Add(std::string key, std::uint32_t item);
+    template <typename Visit>
+    void ForEach(const std::string& key, Visit&& visit) const {
+      const auto it = heads_.find(key);
+      for (std::uint32_t at = it == heads_.end() ? kNone : it->second; at != kNone;
+           at = postings_[at].next)
+        visit(postings_[at].item);
+    }
+    bool Holds(const std::string& key, std::uint32_t item) const;
+
+   private:
+    struct Posting {
+      std::uint32_t item;
+      std::uint32_t next;
+    };
+    std::unordered_map<std::string, std::uint32_t> heads_;
+    std::vector<Posting> postings_;
+  };
+  class Query;
+
   GeocodeAnswer AnswerFor(std::uint32_t place, Accuracy accuracy) const;
+  GeocodeAnswer TownAnswer(std::uint32_t town, Accuracy accuracy) const;
+  bool TownBeats(std::uint32_t a, std::uint32_t b) const;
+  std::optional<GeocodeAnswer> FindTyped(std::string_view placeText) const;
 
   std::vector<Place> places_;
   std::unordered_map<std::string, std::uint32_t> exact_;
-  std::unordered_map<std::string, std::uint32_t> folded_;     // place text in lower case
-  std::unordered_map<std::string, std::uint32_t> regions_;    // "region, country" in lower case
-  std::unordered_map<std::string, std::uint32_t> countries_;  // country name in lower case
+  std::unordered_map<std::string, std::uint32_t> folded_;  // place text in lower case
+  std::unordered_map<std::string, std::uint32_t> typed_;   // place text as PlaceNameKey gives it
+  std::vector<Town> towns_;
+  std::vector<std::uint32_t> regionCountry_;  // region id -> country id
+  std::vector<std::uint32_t> regionBest_;     // region id -> its answer (a town) or kNone
+  std::vector<std::uint32_t> countryBest_;    // country id -> its answer (a town) or kNone
+  NameIndex townNames_;
+  NameIndex regionNames_;
+  NameIndex countryNames_;
 };
 
 // Collects the database's records and builds the gazetteer. A place's coordinates are those of
 // its record that covers the most addresses; a region's and a country's are those of their
 // place that covers the most addresses (as a rule the main city), so an answer always lies
-// on land.
+// on land. With world names, the GeoNames towns join in: a region's answer is then its most
+// populous town, a country's its capital, and the database's region names are learnt for the
+// GeoNames regions their towns lie in.
 class GazetteerBuilder {
  public:
   void Add(std::string_view city, std::string_view region, std::string_view countryName,
            double latitude, double longitude, std::uint64_t addresses);
+  // Adds the GeoNames towns and the hand-made town, region and country names.
+  void AddWorldNames() { worldNames_ = true; }
   Gazetteer Build() &&;
 
  private:
@@ -69,6 +123,7 @@ class GazetteerBuilder {
     std::uint32_t regionLength;
   };
   std::unordered_map<std::string, Entry> places_;
+  bool worldNames_ = false;
 };
 
 // A coordinate with at most six decimals, no trailing zeros and always "." ("41.9", "-0.0931").
