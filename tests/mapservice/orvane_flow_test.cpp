@@ -65,7 +65,9 @@ class OrvaneWithMapService : public ::testing::Test {
     Form1->Button1->click();
   }
 
-  QVariant Eval(const QString& script) { return test::Evaluate(window_->WebBrowser1->page(), script); }
+  QVariant Eval(const QString& script) {
+    return test::Evaluate(window_->WebBrowser1->page(), script);
+  }
   bool WaitForScript(const QString& condition) {
     return test::WaitForScript(window_->WebBrowser1->page(), condition);
   }
@@ -112,7 +114,11 @@ TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
   // The downloader replaces the database while orvane runs: the next locate uses the new one.
   const std::string fresh = "GeoLiteCity.dat.new";
   test::WriteCityDatabase(fresh, {{"127.0.0.0/8", "AU", "07", "Brisbane", "", -27.4679, 153.0281}});
+  const auto builds = service_->gazetteerBuilds();
   std::filesystem::rename(fresh, "GeoLiteCity.dat");
+  // The geocoder takes the new file once it has been quiet for a second; the locate reads it
+  // at once.
+  ASSERT_TRUE(test::WaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
   Locate("127.0.0.1");
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_EQ(LastRow(), (std::vector<std::string>{"Brisbane, 07, Australia", "127.0.0.1", "-27.4679",
@@ -130,8 +136,10 @@ TEST_F(OrvaneWithMapService, PlaceTextsBeyondAsciiReachTheGeocoderByteForByte) {
     test::WriteCityDatabase("GeoLiteCity.dat.new",
                             {{"127.0.0.0/8", "DE", "02", city, "", 48.1374, 11.5755},
                              {"128.0.0.0/1", "DE", "02", "Augsburg", "", 48.3705, 10.8978}});
+    const auto builds = service_ ? service_->gazetteerBuilds() : 0;
     std::filesystem::rename("GeoLiteCity.dat.new", "GeoLiteCity.dat");
     if (!window_) StartOrvane();
+    ASSERT_TRUE(test::WaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
     test::MessageBoxRecorder boxes;
     Locate("127.0.0.1");
     EXPECT_TRUE(boxes.boxes().empty());
