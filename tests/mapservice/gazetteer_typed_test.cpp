@@ -52,7 +52,7 @@ struct Expect {
 
 TEST(GazetteerTyped, EachKindOfInputFindsItsPlace) {
   const Expect cases[] = {
-      // The four: today's answers were Milan, Columbus, Frankfurt and 602.
+      // Four that went wrong before (Milan, Columbus, Frankfurt and 602 were the answers).
       {"city, country", "Rome, Italy", Accuracy::kCity, 41.89, 12.51},
       {"city, region abbreviation, country", "Mountain View, CA, United States", Accuracy::kCity,
        37.39, -122.08},

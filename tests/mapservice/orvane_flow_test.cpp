@@ -129,6 +129,40 @@ TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
       WaitForScript("map.getCenter().lat() === -27.4679 && map.getCenter().lng() === 153.0281"));
 }
 
+// A renamed row is geocoded from what the user typed: shown again, its marker goes there.
+TEST_F(OrvaneWithMapService, ARowRenamedAsPeopleWritePlacesMovesTheMarkerThere) {
+  test::WriteCityDatabase("GeoLiteCity.dat",
+                          {{"127.0.0.0/8", "IT", "07", "Rome", "00100", 41.9028, 12.4964}});
+  StartOrvane();
+  test::MessageBoxRecorder boxes;
+  Locate("127.0.0.1");
+  QTreeWidgetItem* row = window_->ListView1->topLevelItem(0);
+  ASSERT_NE(row, nullptr);
+  const struct {
+    const char* typed;
+    double latitude;
+    double longitude;
+  } cases[] = {
+      {"Paris", 48.85, 2.35},
+      {"Mountain View, CA, United States", 37.39, -122.08},
+      {"München, Bayern, Germany", 48.14, 11.58},
+      {"austin tx", 30.27, -97.74},
+      {"Sao Paulo", -23.55, -46.64},
+      {"Germany", 52.52, 13.40},
+  };
+  for (const auto& c : cases) {
+    window_->SetRowCaption(row, c.typed);  // as if edited in place
+    window_->ListView1->setCurrentItem(row);
+    const int before = static_cast<int>(Markers().size());
+    window_->ListView1DblClick();
+    EXPECT_TRUE(boxes.boxes().empty()) << c.typed;
+    ASSERT_TRUE(test::WaitFor([&] { return Markers().size() > before; })) << c.typed;
+    const QStringList at = Markers().back().split(',');
+    EXPECT_NEAR(at[0].toDouble(), c.latitude, 0.2) << c.typed;
+    EXPECT_NEAR(at[1].toDouble(), c.longitude, 0.3) << c.typed;
+  }
+}
+
 TEST_F(OrvaneWithMapService, PlaceTextsBeyondAsciiReachTheGeocoderByteForByte) {
   // Latin-1 and UTF-8 names, as older and newer databases store them. Augsburg covers more
   // addresses, so a place text that arrived mangled would fall back to its coordinates.
