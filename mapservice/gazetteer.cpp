@@ -221,8 +221,8 @@ Gazetteer GazetteerBuilder::Build() && {
                               PlaceNameKey(BaseCityName(city)), PlaceNameKey(region)});
 
     Offer(gazetteer.folded_, weights, FoldCase(key), place);
-    if (std::string words = PlaceNameKey(key); !words.empty())
-      Offer(gazetteer.typed_, weights, std::move(words), place);
+    // Only towns: a country or region typed alone answers with its capital or main town.
+    if (accuracy == Accuracy::kCity) Offer(gazetteer.typed_, weights, PlaceNameKey(key), place);
     gazetteer.exact_.emplace(std::move(node.key()), place);
   }
 

@@ -89,7 +89,7 @@ class Gazetteer {
   std::vector<Place> places_;
   std::unordered_map<std::string, std::uint32_t> exact_;
   std::unordered_map<std::string, std::uint32_t> folded_;  // place text in lower case
-  std::unordered_map<std::string, std::uint32_t> typed_;   // place text as PlaceNameKey gives it
+  std::unordered_map<std::string, std::uint32_t> typed_;   // a town's text as PlaceNameKey gives it
   std::vector<Town> towns_;
   std::vector<std::uint32_t> regionCountry_;  // region id -> country id
   std::vector<std::uint32_t> regionBest_;     // region id -> its answer (a town) or kNone
