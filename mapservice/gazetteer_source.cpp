@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <thread>
 #include <utility>
 
 #include "geoip/record_walk.h"
@@ -96,14 +97,19 @@ void GazetteerSource::Take(std::shared_ptr<const Gazetteer> gazetteer, const Fil
     std::lock_guard lock(mutex_);
     old = std::exchange(gazetteer_, std::move(gazetteer));
     taken_ = file;
-    ++builds_;
     firstDone_ = true;
   }
   settled_.notify_all();
-  // The last query holding the old gazetteer frees it; a rebuild's freed memory goes back to
-  // the system rather than staying in the allocator's free lists.
+  // The old gazetteer is freed here, once the queries that still hold it are done (they take
+  // microseconds): a query never pays for freeing it, and its memory goes back to the system
+  // at once instead of staying in the allocator's free lists until the next rebuild.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (old.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   old.reset();
   ::malloc_trim(0);
+  std::lock_guard lock(mutex_);
+  ++builds_;  // counted once the gazetteer before is gone
 }
 
 void GazetteerSource::BuildLoop() {

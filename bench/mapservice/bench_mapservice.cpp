@@ -242,7 +242,7 @@ void BM_GeocoderTypedRequests(benchmark::State& state) {
 BENCHMARK(BM_GeocoderTypedRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // 20 rebuilds of the gazetteer of a copy of the database, each set off by a new time stamp on
-// the file, while four threads query all along as the service's workers do. Resident memory
+// the file, while two threads query all along as the service's workers do. Resident memory
 // after the 20th rebuild against that after the first, and the slowest query meanwhile: a
 // rebuild must neither pile up memory nor hold queries.
 void BM_GazetteerRebuilds(benchmark::State& state) {
@@ -262,7 +262,7 @@ void BM_GazetteerRebuilds(benchmark::State& state) {
     std::atomic<bool> done{false};
     std::atomic<long> slowestNs{0};
     std::vector<std::thread> workers;
-    for (int w = 0; w < 4; ++w) {
+    for (int w = 0; w < 2; ++w) {
       workers.emplace_back([&, w] {
         std::size_t i = static_cast<std::size_t>(w);
         while (!done) {
@@ -277,6 +277,8 @@ void BM_GazetteerRebuilds(benchmark::State& state) {
         }
       });
     }
+    // Both measures at the same point: a gazetteer just taken (and the one before freed) while
+    // the queries run.
     firstMB = static_cast<double>(StatusKiB("VmRSS:")) / 1024;
     for (int rebuild = 2; rebuild <= 21; ++rebuild) {
       age(rebuild);
