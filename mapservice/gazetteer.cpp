@@ -16,9 +16,10 @@ namespace {
 constexpr std::string_view kSeparator = ", ";
 
 // Keeps, for each key, the place that covers the most addresses.
-void Offer(std::unordered_map<std::string, std::uint32_t>& index,
-           std::vector<std::uint64_t>& weights, std::string key, std::uint32_t place) {
-  auto [it, inserted] = index.try_emplace(std::move(key), place);
+template <typename Index>
+void Offer(Index& index, std::vector<std::uint64_t>& weights, std::string_view key,
+           std::uint32_t place) {
+  auto [it, inserted] = index.try_emplace(std::pmr::string(key, index.get_allocator()), place);
   if (!inserted && weights[place] > weights[it->second]) it->second = place;
 }
 
@@ -61,10 +62,10 @@ void GazetteerBuilder::Add(std::string_view city, std::string_view region,
   entry.totalAddresses += addresses;
 }
 
-void Gazetteer::NameIndex::Add(std::string key, std::uint32_t item) {
+void Gazetteer::NameIndex::Add(std::string_view key, std::uint32_t item) {
   if (key.empty()) return;
   const auto at = static_cast<std::uint32_t>(postings_.size());
-  auto [it, inserted] = heads_.try_emplace(std::move(key), at);
+  auto [it, inserted] = heads_.try_emplace(std::pmr::string(key, heads_.get_allocator()), at);
   postings_.push_back({item, inserted ? kNone : it->second});
   it->second = at;
 }
@@ -138,6 +139,12 @@ Gazetteer GazetteerBuilder::Build() && {
     return it->second;
   };
 
+  // Room for everything up front: the gazetteer's memory never gives back what outgrown
+  // containers leave behind.
+  constexpr std::size_t kWorldTownsRoom = 140000;
+  const std::size_t townsRoom = places_.size() + (worldNames_ ? kWorldTownsRoom : 0);
+  gazetteer.towns_.reserve(townsRoom);
+  gazetteer.townNames_.Reserve(townsRoom + places_.size());
   std::size_t worldTowns = 0;
   if (worldNames_) {
     for (const CountryAlias& alias : CountryAliases()) {
@@ -223,7 +230,7 @@ Gazetteer GazetteerBuilder::Build() && {
     Offer(gazetteer.folded_, weights, FoldCase(key), place);
     // Only towns: a country or region typed alone answers with its capital or main town.
     if (accuracy == Accuracy::kCity) Offer(gazetteer.typed_, weights, PlaceNameKey(key), place);
-    gazetteer.exact_.emplace(std::move(node.key()), place);
+    gazetteer.exact_.try_emplace(std::pmr::string(key, gazetteer.exact_.get_allocator()), place);
   }
 
   // The database's region names: a name that the tables give a region of the same country
@@ -471,11 +478,11 @@ std::optional<GeocodeAnswer> Gazetteer::FindTyped(std::string_view placeText) co
 std::optional<GeocodeAnswer> Gazetteer::Find(std::string_view placeText) const {
   if (places_.empty()) return std::nullopt;
   const std::string text(placeText);
-  if (auto it = exact_.find(text); it != exact_.end())
+  if (auto it = exact_.find(std::string_view(text)); it != exact_.end())
     return AnswerFor(it->second, places_[it->second].accuracy);
-  if (auto it = folded_.find(FoldCase(text)); it != folded_.end())
+  if (auto it = folded_.find(std::string_view(FoldCase(text))); it != folded_.end())
     return AnswerFor(it->second, places_[it->second].accuracy);
-  if (auto it = typed_.find(PlaceNameKey(text)); it != typed_.end())
+  if (auto it = typed_.find(std::string_view(PlaceNameKey(text))); it != typed_.end())
     return AnswerFor(it->second, places_[it->second].accuracy);
   return FindTyped(placeText);
 }

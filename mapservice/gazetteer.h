@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,8 @@ class Gazetteer {
  public:
   // A gazetteer that knows no place (there is no database yet).
   Gazetteer() = default;
+  Gazetteer(Gazetteer&&) = default;
+  Gazetteer& operator=(Gazetteer&&) = delete;  // its containers live in its own memory
 
   // The exact place text first, then the same text in any case (ASCII letters), then the same
   // words (see PlaceWords): the database's own places with their own coordinates. Then the text as
@@ -43,6 +48,15 @@ class Gazetteer {
  private:
   friend class GazetteerBuilder;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // Texts looked up by std::string_view without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using TextIndex =
+      std::pmr::unordered_map<std::pmr::string, std::uint32_t, TextHash, std::equal_to<>>;
   struct Place {
     double latitude;
     double longitude;
@@ -61,10 +75,15 @@ class Gazetteer {
   // Many items under one name, as a chain of postings.
   class NameIndex {
    public:
-    void Add(std::string key, std::uint32_t item);
+    explicit NameIndex(std::pmr::memory_resource* memory) : heads_(memory), postings_(memory) {}
+    void Add(std::string_view key, std::uint32_t item);
+    void Reserve(std::size_t names) {
+      heads_.reserve(names);
+      postings_.reserve(names);
+    }
     template <typename Visit>
     void ForEach(const std::string& key, Visit&& visit) const {
-      const auto it = heads_.find(key);
+      const auto it = heads_.find(std::string_view(key));
       for (std::uint32_t at = it == heads_.end() ? kNone : it->second; at != kNone;
            at = postings_[at].next)
         visit(postings_[at].item);
@@ -76,8 +95,8 @@ class Gazetteer {
       std::uint32_t item;
       std::uint32_t next;
     };
-    std::unordered_map<std::string, std::uint32_t> heads_;
-    std::vector<Posting> postings_;
+    TextIndex heads_;
+    std::pmr::vector<Posting> postings_;
   };
   class Query;
 
@@ -86,17 +105,22 @@ class Gazetteer {
   bool TownBeats(std::uint32_t a, std::uint32_t b) const;
   std::optional<GeocodeAnswer> FindTyped(std::string_view placeText) const;
 
-  std::vector<Place> places_;
-  std::unordered_map<std::string, std::uint32_t> exact_;
-  std::unordered_map<std::string, std::uint32_t> folded_;  // place text in lower case
-  std::unordered_map<std::string, std::uint32_t> typed_;   // a town's text as PlaceNameKey gives it
-  std::vector<Town> towns_;
-  std::vector<std::uint32_t> regionCountry_;  // region id -> country id
-  std::vector<std::uint32_t> regionBest_;     // region id -> its answer (a town) or kNone
-  std::vector<std::uint32_t> countryBest_;    // country id -> its answer (a town) or kNone
-  NameIndex townNames_;
-  NameIndex regionNames_;
-  NameIndex countryNames_;
+  // All of a gazetteer's memory, in a few large blocks given back whole when it goes: the
+  // millions of small pieces of one gazetteer do not end up spread among those of the next, so
+  // memory stays flat over rebuilds.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> memory_ =
+      std::make_unique<std::pmr::monotonic_buffer_resource>(std::size_t{1} << 20);
+  std::pmr::vector<Place> places_{memory_.get()};
+  TextIndex exact_{memory_.get()};
+  TextIndex folded_{memory_.get()};  // place text in lower case
+  TextIndex typed_{memory_.get()};   // a town's text as PlaceNameKey gives it
+  std::pmr::vector<Town> towns_{memory_.get()};
+  std::pmr::vector<std::uint32_t> regionCountry_{memory_.get()};  // region id -> country id
+  std::pmr::vector<std::uint32_t> regionBest_{memory_.get()};   // region id -> its answer or kNone
+  std::pmr::vector<std::uint32_t> countryBest_{memory_.get()};  // country -> its answer or kNone
+  NameIndex townNames_{memory_.get()};
+  NameIndex regionNames_{memory_.get()};
+  NameIndex countryNames_{memory_.get()};
 };
 
 // Collects the database's records and builds the gazetteer. A place's coordinates are those of

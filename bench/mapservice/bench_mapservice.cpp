@@ -107,7 +107,7 @@ void BM_GazetteerBuild(benchmark::State& state) {
     const long before = StatusKiB("VmRSS:");
     state.ResumeTiming();
     auto gazetteer = std::make_unique<velmara::mapservice::Gazetteer>(
-        *velmara::mapservice::BuildGazetteerFromDatabase(database));
+        std::move(*velmara::mapservice::BuildGazetteerFromDatabase(database)));
     state.PauseTiming();
     places = gazetteer->placeCount();
     towns = gazetteer->townCount();
@@ -129,7 +129,8 @@ void BM_GazetteerBuild(benchmark::State& state) {
 BENCHMARK(BM_GazetteerBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GazetteerLookup(benchmark::State& state) {
-  const auto gazetteer = *velmara::mapservice::BuildGazetteerFromDatabase(BenchDatabase());
+  const auto gazetteer =
+      std::move(*velmara::mapservice::BuildGazetteerFromDatabase(BenchDatabase()));
   const auto& places = BenchPlaces();
   std::size_t i = 0;
   for (auto _ : state) {
@@ -173,7 +174,8 @@ const std::vector<std::string> kTypedTexts = {"Paris",
                                               "ERROR City not present"};
 
 void BM_GazetteerTypedLookup(benchmark::State& state) {
-  const auto gazetteer = *velmara::mapservice::BuildGazetteerFromDatabase(BenchDatabase());
+  const auto gazetteer =
+      std::move(*velmara::mapservice::BuildGazetteerFromDatabase(BenchDatabase()));
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(gazetteer.Find(kTypedTexts[i++ % kTypedTexts.size()]));
@@ -189,7 +191,8 @@ void BM_GeocoderRequests(benchmark::State& state) {
   const std::uint16_t port = service.Start();
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
-  client.set_url_encode(false);  // the target goes out as built, as orvane's client sends it
+  client.set_read_timeout(60, 0);  // the first request waits for the first build
+  client.set_url_encode(false);    // the target goes out as built, as orvane's client sends it
   client.Get("/maps/geo?q=x&output=csv&key=");  // waits for the first gazetteer build
   const auto& places = BenchPlaces();
   std::size_t i = 0;
@@ -227,6 +230,7 @@ void BM_GeocoderTypedRequests(benchmark::State& state) {
   const std::uint16_t port = service.Start();
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
+  client.set_read_timeout(60, 0);               // the first request waits for the first build
   client.Get("/maps/geo?q=x&output=csv&key=");  // waits for the first gazetteer build
   std::size_t i = 0;
   for (auto _ : state) {
