@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -148,6 +149,17 @@ class MapServiceTest : public ::testing::Test {
   std::string Geocode(const std::string& encodedPlace) {
     return Get("/maps/geo?q=" + encodedPlace + "&output=csv&key=").body;
   }
+  // A new or replaced file is taken once it has been quiet for a second and its gazetteer is
+  // built; until then the gazetteer before answers. The last answer (`reply` once it came).
+  std::string GeocodeOnceTaken(const std::string& encodedPlace, const std::string& reply) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string answer = Geocode(encodedPlace);
+    while (answer != reply && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer = Geocode(encodedPlace);
+    }
+    return answer;
+  }
 
   // Written to a new file and renamed over the old one, as the downloader replaces it.
   void ReplaceDatabase(const std::vector<CityEntry>& entries) {
@@ -187,24 +199,30 @@ TEST_F(MapServiceTest, GeocoderAnswersFromTheDatabaseWithItsFallbacks) {
       {"Milan,+09,+Italy", "200,4,45.4643,9.1895"},
       // Any case.
       {"ROME,+07,+iTaLy", "200,4,41.9,12.4833"},
-      // An unknown city in a known region: the region's main place.
-      {"Ostia,+07,+Italy", "200,2,41.9,12.4833"},
-      {"07,+Italy", "200,2,41.9,12.4833"},
-      // An unknown region: the country's main place (Milan covers the most addresses).
-      {"Turin,+12,+Italy", "200,1,45.4643,9.1895"},
-      {"Italy", "200,1,45.4643,9.1895"},
+      // An unknown town in a known region: the region's most populous town (GeoNames' Rome).
+      {"Ostia,+07,+Italy", "200,2,41.89193,12.51133"},
+      {"07,+Italy", "200,2,41.89193,12.51133"},
+      // A town the database does not hold, in its country: GeoNames' town.
+      {"Turin,+12,+Italy", "200,4,45.07049,7.68682"},
+      // A country alone: its capital.
+      {"Italy", "200,1,41.89193,12.51133"},
       // Country names with commas of their own.
       {"Seoul,+11,+Korea%2C+Republic+of", "200,4,37.5665,126.978"},
       {"Seoul,+11,+Korea,+Republic+of", "200,4,37.5665,126.978"},
-      {"Busan,+26,+Korea,+Republic+of", "200,1,37.5665,126.978"},
+      {"Busan,+26,+Korea,+Republic+of", "200,4,35.10168,129.03004"},
       // A record without city or region is only as precise as a country.
       {",+,+Brazil", "200,1,-10,-55"},
-      {"Manaus,+04,+Brazil", "200,1,-10,-55"},
+      {"Manaus,+04,+Brazil", "200,4,-3.10194,-60.025"},
+      {"Xyzzyville,+04,+Brazil", "200,1,-15.77972,-47.92972"},  // the capital
       // Places it does not know.
       {"ERROR+City+not+present", "602,0,0,0"},
       {"", "602,0,0,0"},
-      {"Paris,+A8,+France", "602,0,0,0"},
-      {"Rome,+07,+Italy+", "602,0,0,0"},  // the client trims; a trailing space is no place
+      {"Springfield,+Narnia", "602,0,0,0"},
+      // Paris is no database place here, but a GeoNames town.
+      {"Paris,+A8,+France", "200,4,48.85341,2.3488"},
+      // The same words as a database place, spaced otherwise: its own coordinates.
+      {"Rome,+07,+Italy+", "200,4,41.9,12.4833"},
+      {"rome+07+italy", "200,4,41.9,12.4833"},
   };
   for (const Case& c : cases) EXPECT_EQ(Geocode(c.query), c.reply) << c.query;
 }
@@ -214,18 +232,18 @@ TEST_F(MapServiceTest, GeocoderAnswers602UntilADatabaseExistsAndFollowsItsReplac
   EXPECT_EQ(Geocode("Rome,+07,+Italy"), "602,0,0,0");
 
   test::WriteCityDatabase(dbPath_, {{"2.32.0.0/16", "IT", "07", "Rome", "", 41.9, 12.4833}});
-  EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
+  EXPECT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
 
   ReplaceDatabase({{"2.32.0.0/16", "IT", "07", "Rome", "", 41.8919, 12.5113},
                    {"3.0.0.0/8", "FR", "A8", "Paris", "", 48.8534, 2.3488}});
-  EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.8919,12.5113");
+  EXPECT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.8919,12.5113"), "200,4,41.8919,12.5113");
   EXPECT_EQ(Geocode("Paris,+A8,+France"), "200,4,48.8534,2.3488");
   const auto builds = service_->gazetteerBuilds();
   EXPECT_EQ(Geocode("Paris,+A8,+France"), "200,4,48.8534,2.3488");
   EXPECT_EQ(service_->gazetteerBuilds(), builds) << "an unchanged file is not read again";
 
   std::filesystem::remove(dbPath_);
-  EXPECT_EQ(Geocode("Paris,+A8,+France"), "602,0,0,0");
+  EXPECT_EQ(GeocodeOnceTaken("Paris,+A8,+France", "602,0,0,0"), "602,0,0,0");
 }
 
 TEST_F(MapServiceTest, AFileThatIsNoCityDatabaseAnswers602) {
@@ -252,7 +270,7 @@ TEST_F(MapServiceTest, PageFormHoldsTheViewportThatThePageScrapeReads) {
   EXPECT_NE(hostile.body.find("&lt;script&gt;alert(1)&lt;/script&gt;, 07, Italy"),
             std::string::npos);
   const Reply planted = Get("/maps?q=viewport:%7Bcenter:%7Blat:1,lng:2%7D,+07,+Italy");
-  EXPECT_LT(planted.body.find("viewport:{center:{lat:41.9"),
+  EXPECT_LT(planted.body.find("viewport:{center:{lat:41."),
             planted.body.find("viewport:{center:{lat:1"));
 
   const Reply unknown = Get("/maps?q=Nowhere&output=csv");

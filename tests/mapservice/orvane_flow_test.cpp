@@ -96,7 +96,11 @@ TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
   // The downloader replaces the database while orvane runs: the next locate uses the new one.
   const std::string fresh = "GeoLiteCity.dat.new";
   test::WriteCityDatabase(fresh, {{"127.0.0.0/8", "AU", "07", "Brisbane", "", -27.4679, 153.0281}});
+  const auto builds = service_->gazetteerBuilds();
   std::filesystem::rename(fresh, "GeoLiteCity.dat");
+  // The geocoder takes the new file once it has been quiet for a second; the locate reads it
+  // at once.
+  ASSERT_TRUE(test::WaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
   Locate("127.0.0.1");
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_EQ(LastRow(), (std::vector<std::string>{"Brisbane, 07, Australia", "127.0.0.1", "-27.4679",
@@ -107,6 +111,39 @@ TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
       WaitForScript("map.getCenter().lat() === -27.4679 && map.getCenter().lng() === 153.0281"));
 }
 
+// A renamed row is geocoded from what the user typed: shown again, its marker goes there.
+TEST_F(OrvaneWithMapService, ARowRenamedAsPeopleWritePlacesMovesTheMarkerThere) {
+  test::WriteCityDatabase("GeoLiteCity.dat",
+                          {{"127.0.0.0/8", "IT", "07", "Rome", "00100", 41.9028, 12.4964}});
+  StartOrvane();
+  test::MessageBoxRecorder boxes;
+  Locate("127.0.0.1");
+  ASSERT_EQ(RowCount(), 1);
+  const struct {
+    const char* typed;
+    double latitude;
+    double longitude;
+  } cases[] = {
+      {"Paris", 48.85, 2.35},
+      {"Mountain View, CA, United States", 37.39, -122.08},
+      {"München, Bayern, Germany", 48.14, 11.58},
+      {"austin tx", 30.27, -97.74},
+      {"Sao Paulo", -23.55, -46.64},
+      {"Germany", 52.52, 13.40},
+  };
+  for (const auto& c : cases) {
+    window_->results().SetCaption(0, c.typed);  // as if edited in place
+    List().setCurrentIndex(List().model()->index(0, 0));
+    const auto before = Markers().size();
+    window_->ShowCurrentRowAgain();
+    EXPECT_TRUE(boxes.boxes().empty()) << c.typed;
+    ASSERT_TRUE(test::WaitFor([&] { return Markers().size() > before; })) << c.typed;
+    const QStringList at = Markers().back().split(',');
+    EXPECT_NEAR(at[0].toDouble(), c.latitude, 0.2) << c.typed;
+    EXPECT_NEAR(at[1].toDouble(), c.longitude, 0.3) << c.typed;
+  }
+}
+
 TEST_F(OrvaneWithMapService, PlaceTextsBeyondAsciiReachTheGeocoderByteForByte) {
   // Latin-1 and UTF-8 names, as older and newer databases store them. Augsburg covers more
   // addresses, so a place text that arrived mangled would fall back to its coordinates.
@@ -114,8 +151,10 @@ TEST_F(OrvaneWithMapService, PlaceTextsBeyondAsciiReachTheGeocoderByteForByte) {
     test::WriteCityDatabase("GeoLiteCity.dat.new",
                             {{"127.0.0.0/8", "DE", "02", city, "", 48.1374, 11.5755},
                              {"128.0.0.0/1", "DE", "02", "Augsburg", "", 48.3705, 10.8978}});
+    const auto builds = service_ ? service_->gazetteerBuilds() : 0;
     std::filesystem::rename("GeoLiteCity.dat.new", "GeoLiteCity.dat");
     if (!window_) StartOrvane();
+    ASSERT_TRUE(test::WaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
     test::MessageBoxRecorder boxes;
     Locate("127.0.0.1");
     EXPECT_TRUE(boxes.boxes().empty());
