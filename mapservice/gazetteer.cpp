@@ -106,10 +106,10 @@ Gazetteer GazetteerBuilder::Build() && {
   std::unordered_map<std::string, std::uint32_t> countryIds;
   std::unordered_map<std::string, std::uint32_t> countryCodes;
   for (std::uint32_t k = 1; k < kCountryCount; ++k) {
-    std::string key = PlaceNameKey(CountryNames[k]);
+    std::string key = PlaceNameKey(kCountryNames[k]);
     countryIds.try_emplace(key, k);
     gazetteer.countryNames_.Add(std::move(key), k);
-    const std::string_view code = CountryCodes[k];
+    const std::string_view code = kCountryCodes[k];
     const bool iso = code.size() == 2 && code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' &&
                      code[1] <= 'Z' && code != "AP" && code != "EU";
     if (iso) {
