@@ -1,7 +1,11 @@
 // The map calls of orvane's map page and its statements (GMap2, GLatLng, GMarker, the three
-// controls, GUnload), drawn by Leaflet. The world map under everything comes from the service
-// itself, so a map shows with no network; online tiles lie over it when the build names them.
-// The service puts window.VelmaraMapSettings = {tileUrl: "..."} in front of this file.
+// controls, GUnload), drawn by Leaflet. The basemap under everything comes from the service
+// itself, so a readable map shows with no network: land, coasts and country borders (Natural
+// Earth 1:10m), the borders and names of states and provinces, and towns and cities as dots with
+// names, more of them as the map zooms in, the biggest first, no two names overlapping. Online
+// tiles lie over it when the build names them.
+// The service puts window.VelmaraMapSettings = {tileUrl: "...", versions: {...}} in front of
+// this file.
 (function () {
   'use strict';
 
@@ -9,9 +13,10 @@
   var script = document.currentScript;
   var base = script && script.src ? new URL(script.src).origin : '';
   var tileUrl = settings.tileUrl || '';
+  var versions = settings.versions || {};
   var maps = [];
-  // The world map holds country outlines: beyond this zoom it would show one colour.
-  var worldMaxZoom = 7;
+  // The basemap's data goes down to towns at this zoom; the map lets the user go one step closer.
+  var worldMaxZoom = 13;
   var tileMaxZoom = 19;
 
   var dataAttribution =
@@ -19,7 +24,17 @@
   var tileAttribution = '&copy; <a href="https://www.openstreetmap.org/copyright" ' +
       'target="_blank" rel="noopener">OpenStreetMap</a> contributors';
   var worldAttribution =
-      '<a href="https://www.naturalearthdata.com" target="_blank" rel="noopener">Natural Earth</a>';
+      '<a href="https://www.naturalearthdata.com" target="_blank" rel="noopener">Natural Earth</a>' +
+      ', places <a href="https://www.geonames.org" target="_blank" rel="noopener">GeoNames</a> ' +
+      '(<a href="https://creativecommons.org/licenses/by/4.0/" target="_blank" ' +
+      'rel="noopener">CC BY 4.0</a>)';
+
+  // A file of the service, with its version when the service named one: the browser then keeps
+  // it for the run and never asks again.
+  function assetUrl(name) {
+    var url = base + '/mapfiles/' + name;
+    return versions[name] ? url + '?v=' + encodeURIComponent(versions[name]) : url;
+  }
 
   function addStylesheet(href) {
     var link = document.createElement('link');
@@ -27,58 +42,473 @@
     link.href = href;
     (document.head || document.documentElement).appendChild(link);
   }
-  addStylesheet(base + '/mapfiles/leaflet.css');
-  addStylesheet(base + '/mapfiles/map_api.css');
+  addStylesheet(assetUrl('leaflet.css'));
+  addStylesheet(assetUrl('map_api.css'));
   L.Icon.Default.imagePath = base + '/mapfiles/images/';
 
-  // The world's countries arrive once, as a script (a script needs no cross-origin grant), and
-  // every map draws them when they are there.
-  var world = null;
+  // ---- The basemap's data ----------------------------------------------------------------
+  // Everything is kept in Web Mercator units of the whole world (0..1 across and down), so that
+  // drawing at any zoom is a multiplication.
 
-  // Natural Earth cuts Russia and Fiji at the antimeridian; on a flat map the cut would draw a
-  // line across the world, so their rings go on east of 180 degrees instead. Antarctica, which
-  // runs round the pole, stays as it is.
-  function mendAntimeridian(countries) {
-    countries.features.forEach(function (feature) {
-      var geometry = feature.geometry;
-      if (!geometry) return;
-      var polygons = geometry.type === 'Polygon' ? [geometry.coordinates] :
-          geometry.type === 'MultiPolygon' ? geometry.coordinates : [];
-      polygons.forEach(function (polygon) {
+  function mercatorX(lng) { return (lng + 180) / 360; }
+  function mercatorY(lat) {
+    var clamped = Math.max(-85.0511, Math.min(85.0511, lat));
+    var s = Math.sin(clamped * Math.PI / 180);
+    return 0.5 - Math.log((1 + s) / (1 - s)) / (4 * Math.PI);
+  }
+
+  function Box() {
+    this.minX = Infinity;
+    this.minY = Infinity;
+    this.maxX = -Infinity;
+    this.maxY = -Infinity;
+  }
+  Box.prototype.add = function (x, y) {
+    if (x < this.minX) this.minX = x;
+    if (x > this.maxX) this.maxX = x;
+    if (y < this.minY) this.minY = y;
+    if (y > this.maxY) this.maxY = y;
+  };
+  Box.prototype.addBox = function (other) {
+    this.add(other.minX, other.minY);
+    this.add(other.maxX, other.maxY);
+  };
+
+  // Points given as [x0, y0, dx1, dy1, ...] in `unit` degrees (plus an offset), as mercator
+  // units in one flat array.
+  function decodeLine(deltas, unitX, unitY, offsetX, offsetY, box) {
+    var points = new Float64Array(deltas.length);
+    var x = 0;
+    var y = 0;
+    for (var i = 0; i < deltas.length; i += 2) {
+      x += deltas[i];
+      y += deltas[i + 1];
+      var mx = mercatorX(x * unitX + offsetX);
+      var my = mercatorY(y * unitY + offsetY);
+      points[i] = mx;
+      points[i + 1] = my;
+      box.add(mx, my);
+    }
+    return points;
+  }
+
+  function decodeBasemap(data) {
+    var c = data.countries;
+    var arcs = c.arcs.map(function (deltas) {
+      var box = new Box();
+      var points = decodeLine(deltas, c.scale[0], c.scale[1], c.translate[0], c.translate[1], box);
+      return {points: points, box: box};
+    });
+    arcs.forEach(function (arc, index) { arc.border = c.borders.charAt(index) === '1'; });
+    var countries = c.list.map(function (entry) {
+      var rings = [];
+      var box = new Box();
+      entry[4].forEach(function (polygon) {
         polygon.forEach(function (ring) {
-          var jumps = false;
-          var polar = false;
-          for (var i = 0; i < ring.length; i++) {
-            if (ring[i][1] < -85) polar = true;
-            if (i > 0 && Math.abs(ring[i][0] - ring[i - 1][0]) > 180) jumps = true;
-          }
-          if (!jumps || polar) return;
-          ring.forEach(function (point) { if (point[0] < 0) point[0] += 360; });
+          rings.push(ring);
+          ring.forEach(function (ref) { box.addBox(arcs[ref < 0 ? ~ref : ref].box); });
         });
       });
+      return {name: entry[0], x: mercatorX(entry[1]), y: mercatorY(entry[2]), minZoom: entry[3],
+              rings: rings, box: box};
     });
-    return countries;
+    var regionLines = data.regions.lines.map(function (deltas) {
+      var box = new Box();
+      return {points: decodeLine(deltas, 1e-3, 1e-3, 0, 0, box), box: box};
+    });
+    var regionNames = data.regions.names.map(function (entry) {
+      return {name: entry[0], x: mercatorX(entry[1]), y: mercatorY(entry[2]), minZoom: entry[3]};
+    });
+    // Places by the zoom from which on they are named, each list biggest first.
+    var places = [];
+    for (var zoom = 0; zoom <= data.maxZoom; zoom++) {
+      var list = data.places[zoom] || [];
+      var decoded = [];
+      for (var i = 0; i < list.length; i += 3) {
+        var capital = list[i].charAt(0) === '*';
+        decoded.push({name: capital ? list[i].substring(1) : list[i], capital: capital,
+                      x: mercatorX(list[i + 1] / 1e4), y: mercatorY(list[i + 2] / 1e4),
+                      minZoom: zoom});
+      }
+      places.push(decoded);
+    }
+    return {arcs: arcs, countries: countries, regionLines: regionLines, regionNames: regionNames,
+            places: places, maxZoom: data.maxZoom};
   }
-  var worldWaiters = [];
-  function whenWorld(callback) {
-    if (world) {
-      callback(world);
+
+  // The basemap arrives once, as a script (a script needs no cross-origin grant), and every map
+  // draws it when it is there.
+  var basemap = null;
+  var basemapWaiters = [];
+  function whenBasemap(callback) {
+    if (basemap) {
+      callback(basemap);
       return;
     }
-    worldWaiters.push(callback);
-    if (worldWaiters.length > 1) return;
+    basemapWaiters.push(callback);
+    if (basemapWaiters.length > 1) return;
     var tag = document.createElement('script');
-    tag.src = base + '/mapfiles/world.js';
+    tag.src = assetUrl('basemap.js');
     tag.onload = function () {
-      var topology = window.VelmaraWorldAtlas;
-      if (!topology) return;
-      world = mendAntimeridian(topojson.feature(topology, topology.objects.countries));
-      var waiting = worldWaiters;
-      worldWaiters = [];
-      for (var i = 0; i < waiting.length; i++) waiting[i](world);
+      var data = window.VelmaraBasemap;
+      if (!data) return;
+      basemap = decodeBasemap(data);
+      window.VelmaraBasemap = undefined;  // the decoded form is all that is kept
+      var waiting = basemapWaiters;
+      basemapWaiters = [];
+      for (var i = 0; i < waiting.length; i++) waiting[i](basemap);
     };
     (document.head || document.documentElement).appendChild(tag);
   }
+
+  // ---- Drawing the basemap: land, borders and coasts, on canvas tiles ------------------------
+
+  var kLand = '#f2efe6';
+  var kCoast = '#86a9b6';
+  var kBorder = '#9c86ad';
+  var kRegionBorder = '#c7b8d2';
+
+  // Adds a run of points to the path, leaving out those that would fall within a fraction of a
+  // pixel of the previous one. `k` is the world's size in pixels; (ox, oy) the tile's corner.
+  function tracePoints(ctx, points, from, to, step, k, ox, oy, state) {
+    for (var i = from; i !== to; i += step) {
+      var px = points[i] * k - ox;
+      var py = points[i + 1] * k - oy;
+      if (state.first) {
+        ctx.moveTo(px, py);
+        state.first = false;
+      } else {
+        var dx = px - state.x;
+        var dy = py - state.y;
+        if (dx * dx + dy * dy < 0.36) continue;
+        ctx.lineTo(px, py);
+      }
+      state.x = px;
+      state.y = py;
+    }
+  }
+
+  // A line, broken where it jumps across the map (Antarctica's edge along the antimeridian).
+  function strokeLine(ctx, points, k, ox, oy) {
+    var lastX = 0;
+    var lastY = 0;
+    for (var i = 0; i < points.length; i += 2) {
+      var px = points[i] * k - ox;
+      var py = points[i + 1] * k - oy;
+      if (i === 0 || Math.abs(points[i] - points[i - 2]) > 0.5) {
+        ctx.moveTo(px, py);
+      } else {
+        var dx = px - lastX;
+        var dy = py - lastY;
+        if (dx * dx + dy * dy < 0.36 && i + 2 < points.length) continue;
+        ctx.lineTo(px, py);
+      }
+      lastX = px;
+      lastY = py;
+    }
+  }
+
+  function meets(box, minX, minY, maxX, maxY) {
+    return box.minX <= maxX && box.maxX >= minX && box.minY <= maxY && box.maxY >= minY;
+  }
+
+  function drawBasemapTile(ctx, data, coords, size) {
+    var zoom = coords.z;
+    var k = size * Math.pow(2, zoom);
+    var margin = 2 / k;
+    // Russia and Fiji reach past the antimeridian (x > 1): near x = 0 they are drawn a world
+    // to the left as well.
+    [0, 1].forEach(function (shift) {
+      var ox = coords.x * size + shift * k;
+      var oy = coords.y * size;
+      var minX = ox / k - margin;
+      var minY = oy / k - margin;
+      var maxX = (ox + size) / k + margin;
+      var maxY = (oy + size) / k + margin;
+      ctx.fillStyle = kLand;
+      data.countries.forEach(function (country) {
+        if (!meets(country.box, minX, minY, maxX, maxY)) return;
+        ctx.beginPath();
+        country.rings.forEach(function (ring) {
+          var state = {first: true, x: 0, y: 0};
+          ring.forEach(function (ref) {
+            var points = data.arcs[ref < 0 ? ~ref : ref].points;
+            var n = points.length;
+            // Every arc after the first starts where the one before it ended.
+            if (ref < 0) {
+              tracePoints(ctx, points, state.first ? n - 2 : n - 4, -2, -2, k, ox, oy, state);
+            } else {
+              tracePoints(ctx, points, state.first ? 0 : 2, n, 2, k, ox, oy, state);
+            }
+          });
+          ctx.closePath();
+        });
+        ctx.fill('evenodd');
+      });
+      if (zoom >= 4) {
+        ctx.strokeStyle = kRegionBorder;
+        ctx.lineWidth = zoom >= 7 ? 1 : 0.7;
+        ctx.setLineDash(zoom >= 6 ? [4, 3] : []);
+        ctx.beginPath();
+        data.regionLines.forEach(function (line) {
+          if (meets(line.box, minX, minY, maxX, maxY)) strokeLine(ctx, line.points, k, ox, oy);
+        });
+        ctx.stroke();
+        ctx.setLineDash([]);
+      }
+      [false, true].forEach(function (border) {
+        ctx.strokeStyle = border ? kBorder : kCoast;
+        ctx.lineWidth = border ? (zoom >= 5 ? 1.4 : 0.9) : (zoom >= 6 ? 1 : 0.7);
+        ctx.beginPath();
+        data.arcs.forEach(function (arc) {
+          if (arc.border === border && meets(arc.box, minX, minY, maxX, maxY)) {
+            strokeLine(ctx, arc.points, k, ox, oy);
+          }
+        });
+        ctx.stroke();
+      });
+    });
+  }
+
+  var BasemapLayer = L.GridLayer.extend({
+    options: {pane: 'velmaraWorld', attribution: worldAttribution, keepBuffer: 4,
+              updateWhenZooming: false},
+    initialize: function (data, options) {
+      L.GridLayer.prototype.initialize.call(this, options);
+      this.data_ = data;
+    },
+    createTile: function (coords) {
+      var tile = document.createElement('canvas');
+      var size = this.getTileSize();
+      var ratio = window.devicePixelRatio || 1;
+      tile.width = size.x * ratio;
+      tile.height = size.y * ratio;
+      var ctx = tile.getContext('2d');
+      ctx.scale(ratio, ratio);
+      ctx.lineJoin = 'round';
+      drawBasemapTile(ctx, this.data_, coords, size.x);
+      return tile;
+    }
+  });
+
+  // ---- Names: countries, regions, towns and cities, placed without overlaps -----------------
+
+  var kLabelFont = '"DejaVu Sans", "Liberation Sans", Arial, sans-serif';
+  // How far beyond the visible map names are placed, so that a short drag shows names at once.
+  var kLabelPadding = 0.25;
+
+  // Where a name is drawn and the room it takes, in the label layer's pixels.
+  function Placed(text, kind, x, y, box) {
+    this.text = text;
+    this.kind = kind;
+    this.x = x;
+    this.y = y;
+    this.box = box;
+  }
+
+  var LabelLayer = L.Layer.extend({
+    options: {pane: 'velmaraLabels'},
+    initialize: function (data) {
+      this.data_ = data;
+      this.placed_ = [];
+      this.widths_ = {};
+    },
+    onAdd: function (leaflet) {
+      this.canvas_ = L.DomUtil.create('canvas', 'velmara-labels');
+      this.getPane().appendChild(this.canvas_);
+      this.redraw_();
+    },
+    onRemove: function () {
+      L.DomUtil.remove(this.canvas_);
+      this.canvas_ = null;
+      this.placed_ = [];
+    },
+    getEvents: function () {
+      return {zoomstart: this.hide_, moveend: this.redraw_, viewreset: this.redraw_,
+              resize: this.redraw_};
+    },
+    // The names drawn now, in the order they were placed: [{text, kind}], kind being "country",
+    // "region", "capital" or "place".
+    drawn: function () {
+      return this.placed_.map(function (p) {
+        return {text: p.text, kind: p.kind, x: p.box[0], y: p.box[1], width: p.box[2] - p.box[0],
+                height: p.box[3] - p.box[1]};
+      });
+    },
+    hide_: function () {
+      if (this.canvas_) this.canvas_.style.visibility = 'hidden';
+    },
+    width_: function (ctx, font, text) {
+      var key = font + '|' + text;
+      var width = this.widths_[key];
+      if (width === undefined) {
+        ctx.font = font;
+        width = this.widths_[key] = ctx.measureText(text).width;
+      }
+      return width;
+    },
+    redraw_: function () {
+      var leaflet = this._map;
+      var canvas = this.canvas_;
+      if (!leaflet || !canvas || !leaflet._loaded) return;
+      var size = leaflet.getSize();
+      var pad = size.multiplyBy(kLabelPadding).round();
+      var topLeft = leaflet.containerPointToLayerPoint(pad.multiplyBy(-1));
+      var width = size.x + 2 * pad.x;
+      var height = size.y + 2 * pad.y;
+      var ratio = window.devicePixelRatio || 1;
+      L.DomUtil.setPosition(canvas, topLeft);
+      canvas.width = width * ratio;
+      canvas.height = height * ratio;
+      canvas.style.width = width + 'px';
+      canvas.style.height = height + 'px';
+      canvas.style.visibility = '';
+      var ctx = canvas.getContext('2d');
+      ctx.scale(ratio, ratio);
+      this.placed_ = [];
+      var zoom = Math.round(leaflet.getZoom());
+      // The view in world pixels at this zoom.
+      var world = 256 * Math.pow(2, zoom);
+      var origin = leaflet.getPixelOrigin().add(topLeft);
+      this.place_(ctx, zoom, world, origin.x, origin.y, width, height);
+    },
+    place_: function (ctx, zoom, world, left, top, width, height) {
+      var self = this;
+      var data = this.data_;
+      var taken = [];
+      var grid = {};
+      var kCell = 64;
+      function free(box) {
+        if (box[0] < 0 || box[1] < 0 || box[2] > width || box[3] > height) return false;
+        for (var gx = Math.floor(box[0] / kCell); gx <= Math.floor(box[2] / kCell); gx++) {
+          for (var gy = Math.floor(box[1] / kCell); gy <= Math.floor(box[3] / kCell); gy++) {
+            var cell = grid[gx + ',' + gy];
+            if (!cell) continue;
+            for (var i = 0; i < cell.length; i++) {
+              var other = cell[i];
+              if (box[0] < other[2] && box[2] > other[0] && box[1] < other[3] && box[3] > other[1]) {
+                return false;
+              }
+            }
+          }
+        }
+        return true;
+      }
+      function take(box) {
+        taken.push(box);
+        for (var gx = Math.floor(box[0] / kCell); gx <= Math.floor(box[2] / kCell); gx++) {
+          for (var gy = Math.floor(box[1] / kCell); gy <= Math.floor(box[3] / kCell); gy++) {
+            (grid[gx + ',' + gy] = grid[gx + ',' + gy] || []).push(box);
+          }
+        }
+      }
+      // The positions of a point in the label canvas: the world repeats sideways at low zooms.
+      function positions(x, y) {
+        var out = [];
+        var py = y * world - top;
+        if (py < -20 || py > height + 20) return out;
+        for (var shift = -1; shift <= 1; shift++) {
+          var px = (x + shift) * world - left;
+          if (px >= -200 && px <= width + 200) out.push(px);
+        }
+        return out;
+      }
+      var drawList = [];
+
+      // A name centred on its point (countries, regions).
+      function placeCentred(item, kind, font, text) {
+        var w = self.width_(ctx, font, text);
+        var h = kind === 'country' ? 14 : 12;
+        positions(item.x, item.y).forEach(function (px) {
+          var py = item.y * world - top;
+          var box = [px - w / 2 - 2, py - h / 2 - 1, px + w / 2 + 2, py + h / 2 + 1];
+          if (!free(box)) return;
+          take(box);
+          drawList.push({text: text, kind: kind, font: font, x: px, y: py, align: 'center'});
+          self.placed_.push(new Placed(item.name, kind, px, py, box));
+        });
+      }
+      // A town: a dot, and its name beside it wherever there is room (right, left, above, below).
+      function placeTown(item) {
+        var big = item.minZoom <= zoom - 3;
+        var fontSize = item.capital ? 13 : big ? 12 : 11;
+        var font = (item.capital || big ? 'bold ' : '') + fontSize + 'px ' + kLabelFont;
+        var w = self.width_(ctx, font, item.name);
+        var h = fontSize + 2;
+        var r = item.capital ? 3.5 : 2.5;
+        positions(item.x, item.y).forEach(function (px) {
+          var py = item.y * world - top;
+          var dot = [px - r - 1, py - r - 1, px + r + 1, py + r + 1];
+          if (!free(dot)) return;
+          var options = [
+            [px + r + 3, py - h / 2, 'left'],
+            [px - r - 3 - w, py - h / 2, 'left'],
+            [px - w / 2, py - r - 2 - h, 'left'],
+            [px - w / 2, py + r + 2, 'left'],
+          ];
+          for (var i = 0; i < options.length; i++) {
+            var box = [options[i][0] - 1, options[i][1], options[i][0] + w + 1, options[i][1] + h];
+            if (!free(box)) continue;
+            take(dot);
+            take(box);
+            drawList.push({dot: true, x: px, y: py, r: r, capital: item.capital});
+            drawList.push({text: item.name, kind: 'place', font: font, x: options[i][0],
+                           y: options[i][1] + h / 2, align: 'left'});
+            self.placed_.push(new Placed(item.name, item.capital ? 'capital' : 'place', px, py,
+                                         box));
+            return;
+          }
+        });
+      }
+
+      if (zoom <= 8) {
+        data.countries.forEach(function (country) {
+          if (country.minZoom <= zoom) {
+            placeCentred(country, 'country', 'bold 12px ' + kLabelFont,
+                         zoom <= 5 ? country.name.toUpperCase() : country.name);
+          }
+        });
+      }
+      var lastZoom = Math.min(zoom, data.maxZoom);
+      for (var z = 0; z < lastZoom; z++) data.places[z].forEach(placeTown);
+      if (zoom <= 11) {
+        data.regionNames.forEach(function (region) {
+          if (region.minZoom <= zoom) placeCentred(region, 'region', 'italic 11px ' + kLabelFont,
+                                                   region.name);
+        });
+      }
+      if (lastZoom >= 0 && data.places[lastZoom]) data.places[lastZoom].forEach(placeTown);
+
+      // Halos first, then dots and text, so no halo covers a neighbour's letters.
+      ctx.textBaseline = 'middle';
+      ctx.lineJoin = 'round';
+      ctx.strokeStyle = 'rgba(255, 255, 255, 0.85)';
+      ctx.lineWidth = 3;
+      drawList.forEach(function (item) {
+        if (item.dot) return;
+        ctx.font = item.font;
+        ctx.textAlign = item.align;
+        ctx.strokeText(item.text, item.x, item.y);
+      });
+      drawList.forEach(function (item) {
+        if (item.dot) {
+          ctx.beginPath();
+          ctx.arc(item.x, item.y, item.r, 0, 2 * Math.PI);
+          ctx.fillStyle = item.capital ? '#fff' : '#555';
+          ctx.strokeStyle = item.capital ? '#333' : '#fff';
+          ctx.lineWidth = item.capital ? 1.5 : 1;
+          ctx.fill();
+          ctx.stroke();
+          return;
+        }
+        ctx.font = item.font;
+        ctx.textAlign = item.align;
+        ctx.fillStyle = item.kind === 'country' ? '#5b5364' : item.kind === 'region' ? '#8a7898' :
+            '#222';
+        ctx.fillText(item.text, item.x, item.y);
+      });
+    }
+  });
 
   function GLatLng(lat, lng) {
     this.lat_ = Number(lat);
@@ -155,8 +585,10 @@
         '<a href="https://leafletjs.com" target="_blank" rel="noopener">Leaflet</a>');
     leaflet.attributionControl.addAttribution(dataAttribution);
 
-    // The world map lies under the tiles, so a tile that cannot load shows the countries.
+    // The basemap lies under the tiles, so a tile that cannot load shows the countries; its
+    // names lie over the tiles' pane and under the markers.
     leaflet.createPane('velmaraWorld').style.zIndex = 150;
+    leaflet.createPane('velmaraLabels').style.zIndex = 450;
     this.offline_ = L.layerGroup();
     this.tiles_ = null;
     if (tileUrl) {
@@ -185,15 +617,21 @@
     } else {
       this.offline_.addTo(leaflet);
     }
-    whenWorld(function (countries) {
+    var self = this;
+    whenBasemap(function (data) {
       if (!leaflet._container) return;
-      L.geoJSON(countries, {
-        pane: 'velmaraWorld',
-        renderer: L.canvas({pane: 'velmaraWorld', padding: 0.5}),
-        interactive: false,
-        attribution: worldAttribution,
-        style: {color: '#8c8c8c', weight: 0.6, fillColor: '#f2efe6', fillOpacity: 1}
-      }).addTo(leaflet);
+      var layer = new BasemapLayer(data, {maxZoom: tileMaxZoom});
+      layer.once('load', function () {
+        // The first view of the basemap is complete: what the start-up benchmark waits for.
+        if (window.performance && performance.mark) performance.mark('velmara-basemap-drawn');
+        leaflet.velmaraBasemapDrawn = true;
+      });
+      leaflet.velmaraBasemap = layer;
+      layer.addTo(leaflet);
+      // Names go with the offline map: online tiles bring their own.
+      self.labels_ = new LabelLayer(data);
+      leaflet.velmaraLabels = self.labels_;
+      self.offline_.addLayer(self.labels_);
     });
 
     // The page changes the element's height by script; Leaflet has to hear of it, and the map
