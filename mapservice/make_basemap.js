@@ -378,14 +378,16 @@ function buildPlaces() {
       add(i);
     }
   }
-  // One flat list per zoom, biggest first: name, longitude and latitude in 1/10,000 degrees;
-  // a capital's name starts with "*".
+  // One flat list per zoom, biggest first: name, longitude and latitude in 1/10,000 degrees,
+  // size (0: under 50,000 people, 1: under 250,000, 2: under a million, 3: more); a capital's
+  // name starts with "*".
   const places = {};
   cities.forEach((c, i) => {
     if (!minZoom[i]) return;
     const list = places[minZoom[i]] || (places[minZoom[i]] = []);
     list.push((c.featureCode === 'PPLC' ? '*' : '') + c.name,
-              Math.round(c.loc.coordinates[0] * 1e4), Math.round(c.loc.coordinates[1] * 1e4));
+              Math.round(c.loc.coordinates[0] * 1e4), Math.round(c.loc.coordinates[1] * 1e4),
+              c.population >= 1e6 ? 3 : c.population >= 250000 ? 2 : c.population >= 50000 ? 1 : 0);
   });
   return places;
 }

@@ -124,11 +124,11 @@
     for (var zoom = 0; zoom <= data.maxZoom; zoom++) {
       var list = data.places[zoom] || [];
       var decoded = [];
-      for (var i = 0; i < list.length; i += 3) {
+      for (var i = 0; i < list.length; i += 4) {
         var capital = list[i].charAt(0) === '*';
         decoded.push({name: capital ? list[i].substring(1) : list[i], capital: capital,
                       x: mercatorX(list[i + 1] / 1e4), y: mercatorY(list[i + 2] / 1e4),
-                      minZoom: zoom});
+                      size: list[i + 3], minZoom: zoom});
       }
       places.push(decoded);
     }
@@ -327,8 +327,10 @@
       return {zoomstart: this.hide_, moveend: this.redraw_, viewreset: this.redraw_,
               resize: this.redraw_};
     },
-    // The names drawn now, in the order they were placed: [{text, kind}], kind being "country",
-    // "region", "capital" or "place".
+    // The zoom the names were last placed for.
+    zoom: function () { return this.zoom_; },
+    // The names drawn now, in the order they were placed: [{text, kind, x, y, width, height}],
+    // kind being "country", "region", "capital" or "place", the box in the layer's pixels.
     drawn: function () {
       return this.placed_.map(function (p) {
         return {text: p.text, kind: p.kind, x: p.box[0], y: p.box[1], width: p.box[2] - p.box[0],
@@ -367,6 +369,7 @@
       ctx.scale(ratio, ratio);
       this.placed_ = [];
       var zoom = Math.round(leaflet.getZoom());
+      this.zoom_ = zoom;
       // The view in world pixels at this zoom.
       var world = 256 * Math.pow(2, zoom);
       var origin = leaflet.getPixelOrigin().add(topLeft);
@@ -415,23 +418,30 @@
       }
       var drawList = [];
 
-      // A name centred on its point (countries, regions).
+      // A name centred on its point (countries, regions), or a line above or below it when a
+      // city's name has the centre already.
       function placeCentred(item, kind, font, text) {
         var w = self.width_(ctx, font, text);
         var h = kind === 'country' ? 14 : 12;
         positions(item.x, item.y).forEach(function (px) {
-          var py = item.y * world - top;
-          var box = [px - w / 2 - 2, py - h / 2 - 1, px + w / 2 + 2, py + h / 2 + 1];
-          if (!free(box)) return;
-          take(box);
-          drawList.push({text: text, kind: kind, font: font, x: px, y: py, align: 'center'});
-          self.placed_.push(new Placed(item.name, kind, px, py, box));
+          var centre = item.y * world - top;
+          var shifts = kind === 'country' ? [0, -h - 2, h + 2] : [0];
+          for (var i = 0; i < shifts.length; i++) {
+            var py = centre + shifts[i];
+            var box = [px - w / 2 - 2, py - h / 2 - 1, px + w / 2 + 2, py + h / 2 + 1];
+            if (!free(box)) continue;
+            take(box);
+            drawList.push({text: text, kind: kind, font: font, x: px, y: py, align: 'center'});
+            self.placed_.push(new Placed(item.name, kind, px, py, box));
+            return;
+          }
         });
       }
       // A town: a dot, and its name beside it wherever there is room (right, left, above, below).
       function placeTown(item) {
-        var big = item.minZoom <= zoom - 3;
-        var fontSize = item.capital ? 13 : big ? 12 : 11;
+        // Cities of a million and capitals stand out; towns of a quarter million a little.
+        var big = item.capital || item.size >= 3 || (item.size >= 2 && zoom >= 6);
+        var fontSize = item.capital || item.size >= 3 ? 13 : big ? 12 : 11;
         var font = (item.capital || big ? 'bold ' : '') + fontSize + 'px ' + kLabelFont;
         var w = self.width_(ctx, font, item.name);
         var h = fontSize + 2;
@@ -461,6 +471,13 @@
         });
       }
 
+      // Capitals first, then the countries' names around them, then the other places.
+      var lastZoom = Math.min(zoom, data.maxZoom);
+      var capitals = [];
+      for (var zc = 0; zc <= lastZoom; zc++) {
+        data.places[zc].forEach(function (place) { if (place.capital) capitals.push(place); });
+      }
+      capitals.forEach(placeTown);
       if (zoom <= 8) {
         data.countries.forEach(function (country) {
           if (country.minZoom <= zoom) {
@@ -469,15 +486,15 @@
           }
         });
       }
-      var lastZoom = Math.min(zoom, data.maxZoom);
-      for (var z = 0; z < lastZoom; z++) data.places[z].forEach(placeTown);
+      function placeTownOnce(place) { if (!place.capital) placeTown(place); }
+      for (var z = 0; z < lastZoom; z++) data.places[z].forEach(placeTownOnce);
       if (zoom <= 11) {
         data.regionNames.forEach(function (region) {
           if (region.minZoom <= zoom) placeCentred(region, 'region', 'italic 11px ' + kLabelFont,
                                                    region.name);
         });
       }
-      if (lastZoom >= 0 && data.places[lastZoom]) data.places[lastZoom].forEach(placeTown);
+      if (lastZoom >= 0 && data.places[lastZoom]) data.places[lastZoom].forEach(placeTownOnce);
 
       // Halos first, then dots and text, so no halo covers a neighbour's letters.
       ctx.textBaseline = 'middle';
