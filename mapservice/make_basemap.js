@@ -107,7 +107,7 @@ function buildCountries() {
           name: g.properties.name,
           area: best.area,
           // From this zoom on the biggest piece is wide enough to carry a name.
-          minZoom: Math.max(2, Math.ceil(Math.log2((60 * 360) / (256 * Math.max(widthDegrees, 1e-3))))),
+          minZoom: Math.max(2, Math.ceil(Math.log2((40 * 360) / (256 * Math.max(widthDegrees, 1e-3))))),
           label,
           polygons: polygonsOf(g),
         };
@@ -117,18 +117,20 @@ function buildCountries() {
   return {
     scale: [sx, sy],
     translate: [tx, ty],
-    arcs: arcs.map((arc) => deltaFlat(arc)),
+    arcs: packLines(arcs.map((arc) => deltaFlat(arc))),
     borders: users.map((n) => (n > 1 ? 1 : 0)).join(''),
     list: countries.map((c) => [c.name, round(c.label[0], 3), round(c.label[1], 3), c.minZoom,
                                 c.polygons]),
   };
 }
 
+// The ring's area on the sinusoidal projection, which keeps areas: longitude times the cosine of
+// the latitude, and latitude.
 function ringArea(ring) {
+  const x = (point) => point[0] * Math.cos((point[1] * Math.PI) / 180);
   let sum = 0;
   for (let i = 0, j = ring.length - 1; i < ring.length; j = i++) {
-    const cos = Math.cos((ring[i][1] * Math.PI) / 180);
-    sum += (ring[j][0] - ring[i][0]) * cos * (ring[j][1] + ring[i][1]);
+    sum += x(ring[j]) * ring[i][1] - x(ring[i]) * ring[j][1];
   }
   return sum / 2;
 }
@@ -296,7 +298,7 @@ function buildRegions() {
       .map((line) => deltaFlat(line.map(([x, y]) => [Math.round(x * 1e3), Math.round(y * 1e3)])))
       .filter((line) => line.length > 2);
   names.sort((a, b) => a[3] - b[3] || a[4] - b[4]);
-  return {lines: encoded, names: names.map((n) => n.slice(0, 4))};
+  return {lines: packLines(encoded), names: names.map((n) => n.slice(0, 4))};
 }
 
 // Douglas-Peucker on degrees: drops points closer than `tolerance` to the line kept.
@@ -397,6 +399,23 @@ function buildPlaces() {
 function round(value, digits) {
   const f = 10 ** digits;
   return Math.round(value * f) / f;
+}
+
+// Lines of [x0, y0, dx1, dy1, ...] as the number of points of each and one base64 text of all
+// their numbers, each a zigzag varint: the page reads that far quicker than as many JSON numbers.
+function packLines(lines) {
+  const bytes = [];
+  for (const line of lines) {
+    for (const value of line) {
+      let v = value >= 0 ? value * 2 : -value * 2 - 1;
+      while (v >= 128) {
+        bytes.push((v % 128) + 128);
+        v = Math.floor(v / 128);
+      }
+      bytes.push(v);
+    }
+  }
+  return {counts: lines.map((line) => line.length / 2), data: Buffer.from(bytes).toString('base64')};
 }
 
 // [[x, y], ...] as [x0, y0, dx1, dy1, ...].

@@ -318,6 +318,15 @@ int Shot(const QStringList& args) {
   QElapsedTimer settle;
   settle.start();
   WaitFor([&] { return settle.elapsed() > 1500; });  // the compositor's next frames
+  const QVariant timing = Evaluate(view.page, QStringLiteral(
+      "JSON.stringify({marks: performance.getEntriesByType('mark').map(function (m) {"
+      " return [m.name, Math.round(m.startTime)]; }), resources:"
+      " performance.getEntriesByType('resource').map(function (r) {"
+      " return [r.name.replace(/^.*\\//, ''), Math.round(r.startTime), Math.round(r.responseEnd)]; })})"));
+  std::fprintf(stderr, "%s\n", timing.toString().toUtf8().constData());
+  if (qEnvironmentVariableIsSet("VELMARA_EVAL")) {
+    std::fprintf(stderr, "eval: %s\n", Evaluate(view.page, qEnvironmentVariable("VELMARA_EVAL")).toString().toUtf8().constData());
+  }
   const QVariant labels = Evaluate(view.page, QStringLiteral(
       "map.getLeafletMap().velmaraLabels.drawn().map(function (l) { return l.text; }).join(', ')"));
   std::printf("%s\n", labels.toString().toUtf8().constData());

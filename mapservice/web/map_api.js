@@ -74,31 +74,58 @@
     this.add(other.maxX, other.maxY);
   };
 
-  // Points given as [x0, y0, dx1, dy1, ...] in `unit` degrees (plus an offset), as mercator
-  // units in one flat array.
-  function decodeLine(deltas, unitX, unitY, offsetX, offsetY, box) {
-    var points = new Float64Array(deltas.length);
-    var x = 0;
-    var y = 0;
-    for (var i = 0; i < deltas.length; i += 2) {
-      x += deltas[i];
-      y += deltas[i + 1];
-      var mx = mercatorX(x * unitX + offsetX);
-      var my = mercatorY(y * unitY + offsetY);
-      points[i] = mx;
-      points[i + 1] = my;
-      box.add(mx, my);
+  // Lines packed as the service's basemap packs them (the number of points of each, and base64
+  // text of zigzag varints: x0, y0, dx1, dy1, ...), in `unit` degrees plus an offset. Each line
+  // becomes mercator points in one flat array, with its box and the boxes of runs of
+  // kChunkPoints points, so that drawing can pass over what lies off a tile.
+  var kChunkPoints = 64;
+  function unpackLines(packed, unitX, unitY, offsetX, offsetY) {
+    var text = atob(packed.data);
+    var total = 0;
+    packed.counts.forEach(function (n) { total += n; });
+    var all = new Float64Array(total * 2);
+    var at = 0;
+    var read = 0;
+    function next() {
+      var value = 0;
+      var scale = 1;
+      var byte;
+      do {
+        byte = text.charCodeAt(read++);
+        value += (byte & 127) * scale;
+        scale *= 128;
+      } while (byte >= 128);
+      return value % 2 ? -(value + 1) / 2 : value / 2;
     }
-    return points;
+    return packed.counts.map(function (count) {
+      var x = 0;
+      var y = 0;
+      var from = at;
+      var box = new Box();
+      for (var i = 0; i < count; i++) {
+        x += next();
+        y += next();
+        var mx = mercatorX(x * unitX + offsetX);
+        var my = mercatorY(y * unitY + offsetY);
+        all[at++] = mx;
+        all[at++] = my;
+        box.add(mx, my);
+      }
+      var points = all.subarray(from, at);
+      var chunks = [];
+      for (var start = 0; start < count - 1; start += kChunkPoints) {
+        var end = Math.min(start + kChunkPoints, count - 1);
+        var chunkBox = new Box();
+        for (var j = start; j <= end; j++) chunkBox.add(points[2 * j], points[2 * j + 1]);
+        chunks.push({from: 2 * start, to: 2 * end, box: chunkBox});
+      }
+      return {points: points, box: box, chunks: chunks};
+    });
   }
 
   function decodeBasemap(data) {
     var c = data.countries;
-    var arcs = c.arcs.map(function (deltas) {
-      var box = new Box();
-      var points = decodeLine(deltas, c.scale[0], c.scale[1], c.translate[0], c.translate[1], box);
-      return {points: points, box: box};
-    });
+    var arcs = unpackLines(c.arcs, c.scale[0], c.scale[1], c.translate[0], c.translate[1]);
     arcs.forEach(function (arc, index) { arc.border = c.borders.charAt(index) === '1'; });
     var countries = c.list.map(function (entry) {
       var rings = [];
@@ -112,10 +139,7 @@
       return {name: entry[0], x: mercatorX(entry[1]), y: mercatorY(entry[2]), minZoom: entry[3],
               rings: rings, box: box};
     });
-    var regionLines = data.regions.lines.map(function (deltas) {
-      var box = new Box();
-      return {points: decodeLine(deltas, 1e-3, 1e-3, 0, 0, box), box: box};
-    });
+    var regionLines = unpackLines(data.regions.lines, 1e-3, 1e-3, 0, 0);
     var regionNames = data.regions.names.map(function (entry) {
       return {name: entry[0], x: mercatorX(entry[1]), y: mercatorY(entry[2]), minZoom: entry[3]};
     });
@@ -152,7 +176,9 @@
     tag.onload = function () {
       var data = window.VelmaraBasemap;
       if (!data) return;
+      if (window.performance && performance.mark) performance.mark('velmara-basemap-loaded');
       basemap = decodeBasemap(data);
+      if (window.performance && performance.mark) performance.mark('velmara-basemap-decoded');
       window.VelmaraBasemap = undefined;  // the decoded form is all that is kept
       var waiting = basemapWaiters;
       basemapWaiters = [];
@@ -166,80 +192,92 @@
   var kLand = '#f2efe6';
   var kCoast = '#86a9b6';
   var kBorder = '#9c86ad';
-  var kRegionBorder = '#c7b8d2';
+  var kRegionBorder = '#b29fc2';
 
-  // Adds a run of points to the path, leaving out those that would fall within a fraction of a
-  // pixel of the previous one. `k` is the world's size in pixels; (ox, oy) the tile's corner.
-  function tracePoints(ctx, points, from, to, step, k, ox, oy, state) {
-    for (var i = from; i !== to; i += step) {
-      var px = points[i] * k - ox;
-      var py = points[i + 1] * k - oy;
-      if (state.first) {
-        ctx.moveTo(px, py);
-        state.first = false;
-      } else {
-        var dx = px - state.x;
-        var dy = py - state.y;
-        if (dx * dx + dy * dy < 0.36) continue;
-        ctx.lineTo(px, py);
+  // The view of one tile: the world's size in pixels, the tile's corner, and its box in mercator
+  // units with a margin of two pixels.
+  function TileView(k, ox, oy, size) {
+    this.k = k;
+    this.ox = ox;
+    this.oy = oy;
+    var margin = 2 / k;
+    this.minX = ox / k - margin;
+    this.minY = oy / k - margin;
+    this.maxX = (ox + size) / k + margin;
+    this.maxY = (oy + size) / k + margin;
+  }
+  TileView.prototype.meets = function (box) {
+    return box.minX <= this.maxX && box.maxX >= this.minX && box.minY <= this.maxY &&
+        box.maxY >= this.minY;
+  };
+
+  // Adds the point to the path unless it falls within a fraction of a pixel of the previous one.
+  function addPoint(ctx, view, points, i, state) {
+    var px = points[i] * view.k - view.ox;
+    var py = points[i + 1] * view.k - view.oy;
+    if (state.first) {
+      ctx.moveTo(px, py);
+      state.first = false;
+    } else {
+      var dx = px - state.x;
+      var dy = py - state.y;
+      if (dx * dx + dy * dy < 0.36) return;
+      ctx.lineTo(px, py);
+    }
+    state.x = px;
+    state.y = py;
+  }
+
+  // Adds an arc of a ring to the path, forwards or backwards. A run of points whose box misses
+  // the tile goes in as one straight line from its first point to its last: the area between the
+  // run and that line lies inside the run's box, off the tile, so what the tile shows of the fill
+  // stays the same.
+  function traceArc(ctx, view, arc, backwards, state) {
+    var points = arc.points;
+    var chunks = arc.chunks;
+    for (var n = 0; n < chunks.length; n++) {
+      var chunk = chunks[backwards ? chunks.length - 1 - n : n];
+      var first = backwards ? chunk.to : chunk.from;
+      var last = backwards ? chunk.from : chunk.to;
+      if (!view.meets(chunk.box)) {
+        addPoint(ctx, view, points, first, state);
+        addPoint(ctx, view, points, last, state);
+        continue;
       }
-      state.x = px;
-      state.y = py;
+      var step = backwards ? -2 : 2;
+      for (var i = first; i !== last + step; i += step) addPoint(ctx, view, points, i, state);
     }
   }
 
-  // A line, broken where it jumps across the map (Antarctica's edge along the antimeridian).
-  function strokeLine(ctx, points, k, ox, oy) {
-    var lastX = 0;
-    var lastY = 0;
-    for (var i = 0; i < points.length; i += 2) {
-      var px = points[i] * k - ox;
-      var py = points[i + 1] * k - oy;
-      if (i === 0 || Math.abs(points[i] - points[i - 2]) > 0.5) {
-        ctx.moveTo(px, py);
-      } else {
-        var dx = px - lastX;
-        var dy = py - lastY;
-        if (dx * dx + dy * dy < 0.36 && i + 2 < points.length) continue;
-        ctx.lineTo(px, py);
+  // The runs of a line that meet the tile, broken where the line jumps across the map
+  // (Antarctica's edge along the antimeridian).
+  function strokeLine(ctx, view, line) {
+    var points = line.points;
+    line.chunks.forEach(function (chunk) {
+      if (!view.meets(chunk.box)) return;
+      var state = {first: true, x: 0, y: 0};
+      for (var i = chunk.from; i <= chunk.to; i += 2) {
+        if (i > chunk.from && Math.abs(points[i] - points[i - 2]) > 0.5) state.first = true;
+        addPoint(ctx, view, points, i, state);
       }
-      lastX = px;
-      lastY = py;
-    }
-  }
-
-  function meets(box, minX, minY, maxX, maxY) {
-    return box.minX <= maxX && box.maxX >= minX && box.minY <= maxY && box.maxY >= minY;
+    });
   }
 
   function drawBasemapTile(ctx, data, coords, size) {
     var zoom = coords.z;
     var k = size * Math.pow(2, zoom);
-    var margin = 2 / k;
     // Russia and Fiji reach past the antimeridian (x > 1): near x = 0 they are drawn a world
     // to the left as well.
     [0, 1].forEach(function (shift) {
-      var ox = coords.x * size + shift * k;
-      var oy = coords.y * size;
-      var minX = ox / k - margin;
-      var minY = oy / k - margin;
-      var maxX = (ox + size) / k + margin;
-      var maxY = (oy + size) / k + margin;
+      var view = new TileView(k, coords.x * size + shift * k, coords.y * size, size);
       ctx.fillStyle = kLand;
       data.countries.forEach(function (country) {
-        if (!meets(country.box, minX, minY, maxX, maxY)) return;
+        if (!view.meets(country.box)) return;
         ctx.beginPath();
         country.rings.forEach(function (ring) {
           var state = {first: true, x: 0, y: 0};
           ring.forEach(function (ref) {
-            var points = data.arcs[ref < 0 ? ~ref : ref].points;
-            var n = points.length;
-            // Every arc after the first starts where the one before it ended.
-            if (ref < 0) {
-              tracePoints(ctx, points, state.first ? n - 2 : n - 4, -2, -2, k, ox, oy, state);
-            } else {
-              tracePoints(ctx, points, state.first ? 0 : 2, n, 2, k, ox, oy, state);
-            }
+            traceArc(ctx, view, data.arcs[ref < 0 ? ~ref : ref], ref < 0, state);
           });
           ctx.closePath();
         });
@@ -251,7 +289,7 @@
         ctx.setLineDash(zoom >= 6 ? [4, 3] : []);
         ctx.beginPath();
         data.regionLines.forEach(function (line) {
-          if (meets(line.box, minX, minY, maxX, maxY)) strokeLine(ctx, line.points, k, ox, oy);
+          if (view.meets(line.box)) strokeLine(ctx, view, line);
         });
         ctx.stroke();
         ctx.setLineDash([]);
@@ -261,9 +299,7 @@
         ctx.lineWidth = border ? (zoom >= 5 ? 1.4 : 0.9) : (zoom >= 6 ? 1 : 0.7);
         ctx.beginPath();
         data.arcs.forEach(function (arc) {
-          if (arc.border === border && meets(arc.box, minX, minY, maxX, maxY)) {
-            strokeLine(ctx, arc.points, k, ox, oy);
-          }
+          if (arc.border === border && view.meets(arc.box)) strokeLine(ctx, view, arc);
         });
         ctx.stroke();
       });
