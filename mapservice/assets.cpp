@@ -35,7 +35,8 @@ std::string EntityTagOf(std::string_view bytes) {
     hash *= 0x100000001b3ULL;
   };
   for (const char c : bytes) mix(static_cast<unsigned char>(c));
-  for (std::size_t size = bytes.size(); size != 0; size >>= 8) mix(static_cast<unsigned char>(size));
+  for (std::size_t size = bytes.size(); size != 0; size >>= 8)
+    mix(static_cast<unsigned char>(size));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "\"";
   for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(hash >> shift) & 15];

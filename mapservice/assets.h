@@ -10,9 +10,9 @@
 namespace velmara::mapservice {
 
 struct Asset {
-  std::string_view name;   // "leaflet.js", "images/marker-icon.png", ...
+  std::string_view name;  // "leaflet.js", "images/marker-icon.png", ...
   std::string_view bytes;
-  std::string_view etag;   // quoted, e.g. "\"3f2a...\"": changes whenever the bytes do
+  std::string_view etag;  // quoted, e.g. "\"3f2a...\"": changes whenever the bytes do
 };
 
 std::span<const Asset> EmbeddedAssets();

@@ -51,7 +51,8 @@ constexpr char kRevalidate[] = "no-cache";
 constexpr std::size_t kWriteStep = 256 * 1024;
 
 std::string_view Unquoted(std::string_view tag) {
-  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') return tag.substr(1, tag.size() - 2);
+  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
+    return tag.substr(1, tag.size() - 2);
   return tag;
 }
 
@@ -62,7 +63,8 @@ void ServeStored(const httplib::Request& request, httplib::Response& response,
                  std::string_view bytes, std::string_view etag, std::string_view type) {
   const auto version = QueryParameter(request.target, "v");
   response.set_header("ETag", std::string(etag));
-  response.set_header("Cache-Control", version && *version == Unquoted(etag) ? kImmutable : kRevalidate);
+  response.set_header("Cache-Control",
+                      version && *version == Unquoted(etag) ? kImmutable : kRevalidate);
   if (IfNoneMatchHolds(request.get_header_value("If-None-Match"), etag)) {
     response.status = 304;
     return;

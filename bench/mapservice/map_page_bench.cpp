@@ -90,8 +90,8 @@ double Median(std::vector<double> values) {
 class StaticServer {
  public:
   explicit StaticServer(const MapService& service) {
-    root_ = std::filesystem::temp_directory_path() /
-            ("velmara-static-" + std::to_string(::getpid()));
+    root_ =
+        std::filesystem::temp_directory_path() / ("velmara-static-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "mapfiles" / "images");
     // The map script as the service composes it (its settings included), at the same path.
     httplib::Client client("127.0.0.1", service.port());
@@ -142,8 +142,9 @@ std::pair<double, std::size_t> FetchAll(std::uint16_t port, const std::vector<st
     }
     bytes += reply->body.size();
   }
-  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-          bytes};
+  return {
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+      bytes};
 }
 
 void BenchAssets(const MapService& service, const StaticServer& files) {
@@ -223,16 +224,18 @@ void BenchStart(const StaticServer& files) {
     ours.push_back(OrvaneStart());
     theirs.push_back(BareStart(files));
   }
-  std::printf("start to basemap drawn: orvane's way %.0f ms, bare page from the static server "
-              "%.0f ms (medians of %d): ratio %.2f\n",
-              Median(ours), Median(theirs), kRounds, Median(ours) / Median(theirs));
+  std::printf(
+      "start to basemap drawn: orvane's way %.0f ms, bare page from the static server "
+      "%.0f ms (medians of %d): ratio %.2f\n",
+      Median(ours), Median(theirs), kRounds, Median(ours) / Median(theirs));
 }
 
 long RendererKb(QWebEnginePage* page, const char* field) {
   QFile status(QStringLiteral("/proc/%1/status").arg(page->renderProcessPid()));
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(static_cast<int>(std::strlen(field))).trimmed().split(' ')[0].toLong();
+    if (line.startsWith(field))
+      return line.mid(static_cast<int>(std::strlen(field))).trimmed().split(' ')[0].toLong();
   }
   return -1;
 }
@@ -282,16 +285,21 @@ void BenchRender() {
   std::vector<double> times;
   for (const QVariant& v : frames) times.push_back(v.toDouble());
   std::sort(times.begin(), times.end());
-  const auto at = [&](double q) { return times.empty() ? 0 : times[static_cast<std::size_t>(q * (times.size() - 1))]; };
-  const auto longFrames = std::count_if(times.begin(), times.end(), [](double t) { return t > 50; });
-  std::printf("render: %zu frames while panning and zooming; frame time median %.1f ms, p95 %.1f ms, "
-              "p99 %.1f ms, max %.1f ms; %ld frames over 50 ms\n",
-              times.size(), at(0.5), at(0.95), at(0.99), times.empty() ? 0 : times.back(),
-              static_cast<long>(longFrames));
+  const auto at = [&](double q) {
+    return times.empty() ? 0 : times[static_cast<std::size_t>(q * (times.size() - 1))];
+  };
+  const auto longFrames =
+      std::count_if(times.begin(), times.end(), [](double t) { return t > 50; });
+  std::printf(
+      "render: %zu frames while panning and zooming; frame time median %.1f ms, p95 %.1f ms, "
+      "p99 %.1f ms, max %.1f ms; %ld frames over 50 ms\n",
+      times.size(), at(0.5), at(0.95), at(0.99), times.empty() ? 0 : times.back(),
+      static_cast<long>(longFrames));
   std::printf("render: renderer memory %ld MB resident, peak %ld MB (target: under 300 MB)\n",
               RendererKb(view.page, "VmRSS:") / 1024, RendererKb(view.page, "VmHWM:") / 1024);
-  const QVariant heap = Evaluate(view.page, QStringLiteral(
-      "performance.memory ? performance.memory.usedJSHeapSize / 1048576 : -1"));
+  const QVariant heap = Evaluate(
+      view.page,
+      QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize / 1048576 : -1"));
   std::printf("render: script heap %.0f MB\n", heap.toDouble());
 }
 
@@ -309,26 +317,36 @@ int Shot(const QStringList& args) {
   velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()));
   WaitForScript(view.page, kBasemapDrawn);
   velmara::RunMapScript(view.view.get(), velmara::FitMapStatement(height));
-  velmara::RunMapScript(view.view.get(), ("map.setCenter(new GLatLng(" + lat + ", " + lng + "), " +
-                                          zoom + ")").toStdString());
-  velmara::RunMapScript(view.view.get(), velmara::AddMarkerStatement(lat.toStdString(), lng.toStdString()));
-  WaitForScript(view.page, QStringLiteral("(function () { var l = map.getLeafletMap();"
-                                          " return !l.velmaraBasemap._loading &&"
-                                          " l.velmaraBasemap.isLoading && !l.velmaraBasemap.isLoading(); })()"));
+  velmara::RunMapScript(
+      view.view.get(),
+      ("map.setCenter(new GLatLng(" + lat + ", " + lng + "), " + zoom + ")").toStdString());
+  velmara::RunMapScript(view.view.get(),
+                        velmara::AddMarkerStatement(lat.toStdString(), lng.toStdString()));
+  WaitForScript(
+      view.page,
+      QStringLiteral("(function () { var l = map.getLeafletMap();"
+                     " return !l.velmaraBasemap._loading &&"
+                     " l.velmaraBasemap.isLoading && !l.velmaraBasemap.isLoading(); })()"));
   QElapsedTimer settle;
   settle.start();
   WaitFor([&] { return settle.elapsed() > 1500; });  // the compositor's next frames
-  const QVariant timing = Evaluate(view.page, QStringLiteral(
-      "JSON.stringify({marks: performance.getEntriesByType('mark').map(function (m) {"
-      " return [m.name, Math.round(m.startTime)]; }), resources:"
-      " performance.getEntriesByType('resource').map(function (r) {"
-      " return [r.name.replace(/^.*\\//, ''), Math.round(r.startTime), Math.round(r.responseEnd)]; })})"));
+  const QVariant timing =
+      Evaluate(view.page,
+               QStringLiteral(
+                   "JSON.stringify({marks: performance.getEntriesByType('mark').map(function (m) {"
+                   " return [m.name, Math.round(m.startTime)]; }), resources:"
+                   " performance.getEntriesByType('resource').map(function (r) {"
+                   " return [r.name.replace(/^.*\\//, ''), Math.round(r.startTime), "
+                   "Math.round(r.responseEnd)]; })})"));
   std::fprintf(stderr, "%s\n", timing.toString().toUtf8().constData());
   if (qEnvironmentVariableIsSet("VELMARA_EVAL")) {
-    std::fprintf(stderr, "eval: %s\n", Evaluate(view.page, qEnvironmentVariable("VELMARA_EVAL")).toString().toUtf8().constData());
+    std::fprintf(
+        stderr, "eval: %s\n",
+        Evaluate(view.page, qEnvironmentVariable("VELMARA_EVAL")).toString().toUtf8().constData());
   }
-  const QVariant labels = Evaluate(view.page, QStringLiteral(
-      "map.getLeafletMap().velmaraLabels.drawn().map(function (l) { return l.text; }).join(', ')"));
+  const QVariant labels =
+      Evaluate(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.drawn().map(function "
+                                         "(l) { return l.text; }).join(', ')"));
   std::printf("%s\n", labels.toString().toUtf8().constData());
   return view.view->grab().save(file) ? 0 : 1;
 }

@@ -79,7 +79,10 @@ TEST_F(MapAssetsTest, CachingRulesAndConditionalRequests) {
   };
   const std::string plain = "/mapfiles/basemap.js";
   const Case cases[] = {
-      {"the current version is kept for good", plain + "?v=" + version, {}, 200,
+      {"the current version is kept for good",
+       plain + "?v=" + version,
+       {},
+       200,
        "public, max-age=31536000, immutable"},
       {"another version is checked each time", plain + "?v=0123", {}, 200, "no-cache"},
       {"no version", plain, {}, 200, "no-cache"},
@@ -88,7 +91,10 @@ TEST_F(MapAssetsTest, CachingRulesAndConditionalRequests) {
       {"among other tags", plain, {{"If-None-Match", "\"old\", " + tag}}, 304, "no-cache"},
       {"any copy", plain, {{"If-None-Match", "*"}}, 304, "no-cache"},
       {"an old copy", plain, {{"If-None-Match", "\"old\""}}, 200, "no-cache"},
-      {"the tag without quotes is another tag", plain, {{"If-None-Match", version}}, 200,
+      {"the tag without quotes is another tag",
+       plain,
+       {{"If-None-Match", version}},
+       200,
        "no-cache"},
   };
   for (const Case& c : cases) {
@@ -158,8 +164,7 @@ TEST_F(MapAssetsTest, StoppingWithRepliesUnderWay) {
         std::string body;
         bool counted = false;
         const auto reply = client.Get(
-            "/mapfiles/basemap.js",
-            {{"Host", host}, {"Accept-Encoding", kChromiumAcceptEncoding}},
+            "/mapfiles/basemap.js", {{"Host", host}, {"Accept-Encoding", kChromiumAcceptEncoding}},
             [&](const char* data, std::size_t length) {
               body.append(data, length);
               if (!counted) {

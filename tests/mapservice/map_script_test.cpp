@@ -196,8 +196,9 @@ TEST_F(MapScriptTest, OfflineWorldMapAttributionAndOnlyLoopbackRequests) {
   EXPECT_NE(attribution.find("IP geolocation by DB-IP"), std::string::npos) << attribution;
   EXPECT_NE(attribution.find("OpenStreetMap</a> contributors"), std::string::npos) << attribution;
   EXPECT_NE(attribution.find("Natural Earth</a>"), std::string::npos) << attribution;
-  EXPECT_NE(attribution.find("GeoNames</a> (<a href=\"https://creativecommons.org/licenses/by/4.0/\""),
-            std::string::npos)
+  EXPECT_NE(
+      attribution.find("GeoNames</a> (<a href=\"https://creativecommons.org/licenses/by/4.0/\""),
+      std::string::npos)
       << attribution;
 
   // Tiles were asked of the tile server named at build time (here the test's own).
@@ -308,10 +309,10 @@ TEST_F(MapScriptWithoutTiles, NamesBelongToTheirZoomsAndNeverOverlap) {
     const std::string zoom = std::to_string(c.zoom);
     ASSERT_EQ(Run("map.setCenter(new GLatLng(51.5085, -0.1257), " + zoom + ")"), "ok");
     ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraLabels.zoom() === " + zoom)) << zoom;
-    const QVariantList drawn =
-        Eval("map.getLeafletMap().velmaraLabels.drawn()").toList();
+    const QVariantList drawn = Eval("map.getLeafletMap().velmaraLabels.drawn()").toList();
     std::vector<std::string> names;
-    for (const QVariant& label : drawn) names.push_back(label.toMap()["text"].toString().toStdString());
+    for (const QVariant& label : drawn)
+      names.push_back(label.toMap()["text"].toString().toStdString());
     const auto has = [&](const std::string& name) {
       return std::find(names.begin(), names.end(), name) != names.end();
     };
