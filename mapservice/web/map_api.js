@@ -143,18 +143,26 @@
     var regionNames = data.regions.names.map(function (entry) {
       return {name: entry[0], x: mercatorX(entry[1]), y: mercatorY(entry[2]), minZoom: entry[3]};
     });
-    // Places by the zoom from which on they are named, each list biggest first.
+    // Places by the zoom from which on they are named, each list biggest first, kept in typed
+    // arrays (there are over a hundred thousand of them); `placeAt` makes one an object.
     var places = [];
     for (var zoom = 0; zoom <= data.maxZoom; zoom++) {
       var list = data.places[zoom] || [];
-      var decoded = [];
-      for (var i = 0; i < list.length; i += 4) {
-        var capital = list[i].charAt(0) === '*';
-        decoded.push({name: capital ? list[i].substring(1) : list[i], capital: capital,
-                      x: mercatorX(list[i + 1] / 1e4), y: mercatorY(list[i + 2] / 1e4),
-                      size: list[i + 3], minZoom: zoom});
+      var count = list.length / 4;
+      var group = {names: new Array(count), xs: new Float64Array(count), ys: new Float64Array(count),
+                   sizes: new Uint8Array(count), capitals: []};
+      for (var i = 0; i < count; i++) {
+        var name = list[4 * i];
+        if (name.charAt(0) === '*') {
+          name = name.substring(1);
+          group.capitals.push(i);
+        }
+        group.names[i] = name;
+        group.xs[i] = mercatorX(list[4 * i + 1] / 1e4);
+        group.ys[i] = mercatorY(list[4 * i + 2] / 1e4);
+        group.sizes[i] = list[4 * i + 3];
       }
-      places.push(decoded);
+      places.push(group);
     }
     return {arcs: arcs, countries: countries, regionLines: regionLines, regionNames: regionNames,
             places: places, maxZoom: data.maxZoom};
@@ -307,8 +315,7 @@
   }
 
   var BasemapLayer = L.GridLayer.extend({
-    options: {pane: 'velmaraWorld', attribution: worldAttribution, keepBuffer: 4,
-              updateWhenZooming: false},
+    options: {pane: 'velmaraWorld', attribution: worldAttribution, updateWhenZooming: false},
     initialize: function (data, options) {
       L.GridLayer.prototype.initialize.call(this, options);
       this.data_ = data;
@@ -509,11 +516,27 @@
 
       // Capitals first, then the countries' names around them, then the other places.
       var lastZoom = Math.min(zoom, data.maxZoom);
-      var capitals = [];
-      for (var zc = 0; zc <= lastZoom; zc++) {
-        data.places[zc].forEach(function (place) { if (place.capital) capitals.push(place); });
+      // The places of one zoom's group that lie across the view's height: its capitals
+      // ('capitals') or all the others ('others').
+      function placeGroup(minZoom, which) {
+        var group = data.places[minZoom];
+        if (!group) return;
+        var isCapital = {};
+        group.capitals.forEach(function (i) { isCapital[i] = true; });
+        var indices = which === 'capitals' ? group.capitals : null;
+        var count = indices ? indices.length : group.names.length;
+        var minY = top / world - 0.01;
+        var maxY = (top + height) / world + 0.01;
+        for (var n = 0; n < count; n++) {
+          var i = indices ? indices[n] : n;
+          if (!indices && isCapital[i]) continue;
+          var y = group.ys[i];
+          if (y < minY || y > maxY) continue;
+          placeTown({name: group.names[i], x: group.xs[i], y: y, size: group.sizes[i],
+                     capital: Boolean(isCapital[i]), minZoom: minZoom});
+        }
       }
-      capitals.forEach(placeTown);
+      for (var zc = 0; zc <= lastZoom; zc++) placeGroup(zc, 'capitals');
       if (zoom <= 8) {
         data.countries.forEach(function (country) {
           if (country.minZoom <= zoom) {
@@ -522,15 +545,14 @@
           }
         });
       }
-      function placeTownOnce(place) { if (!place.capital) placeTown(place); }
-      for (var z = 0; z < lastZoom; z++) data.places[z].forEach(placeTownOnce);
+      for (var z = 0; z < lastZoom; z++) placeGroup(z, 'others');
       if (zoom <= 11) {
         data.regionNames.forEach(function (region) {
           if (region.minZoom <= zoom) placeCentred(region, 'region', 'italic 11px ' + kLabelFont,
                                                    region.name);
         });
       }
-      if (lastZoom >= 0 && data.places[lastZoom]) data.places[lastZoom].forEach(placeTownOnce);
+      placeGroup(lastZoom, 'others');
 
       // Halos first, then dots and text, so no halo covers a neighbour's letters.
       ctx.textBaseline = 'middle';
