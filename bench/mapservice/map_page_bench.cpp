@@ -2,6 +2,8 @@
 //   assets    every file the page loads, asked for with Chromium's Accept-Encoding, from the map
 //             service and (the same bytes) from `python3 -m http.server` on 127.0.0.1; each on a
 //             fresh connection, as the static server closes every one (target: ratio <= 1.5)
+//   stop      how long stopping the service takes with replies of the basemap under way
+//             (target: 500 ms)
 //   start     the map service started and orvane's map page put into a Qt WebEngine view through
 //             the window's browser bridge, until the basemap is drawn, against a bare view that
 //             loads the same files from the static server (target: ratio <= 1.5)
@@ -25,12 +27,14 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/core/map_page.h"
@@ -171,6 +175,49 @@ void BenchAssets(const MapService& service, const StaticServer& files) {
               Median(ours), Median(theirs), ours.size(), Median(ours) / Median(theirs));
 }
 
+// How long Stop takes while four clients fetch the basemap with Chromium's Accept-Encoding.
+void BenchStop() {
+  std::vector<double> times;
+  for (int round = 0; round < kRounds; ++round) {
+    MapService service(MapServiceOptions{"/nonexistent/GeoLiteCity.dat", ""});
+    service.Start();
+    std::atomic<int> receiving{0};
+    std::atomic<bool> stopped{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&] {
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_decompress(false);
+        bool counted = false;
+        while (!stopped) {
+          const auto reply = client.Get(
+              "/mapfiles/basemap.js",
+              {{"Host", service.hostAndPort()}, {"Accept-Encoding", kChromiumAcceptEncoding}},
+              [&](const char*, std::size_t) {
+                if (!counted) {
+                  counted = true;
+                  ++receiving;
+                }
+                return true;
+              });
+          if (!reply) break;
+        }
+      });
+    }
+    while (receiving < 4) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    service.Stop();
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    stopped = true;
+    for (std::thread& client : clients) client.join();
+  }
+  std::printf(
+      "stop with four replies under way: median %.1f ms, slowest %.1f ms (target: 500 ms)\n",
+      Median(times), *std::max_element(times.begin(), times.end()));
+}
+
 // ---- start and render ----------------------------------------------------------------------
 
 struct View {
@@ -230,8 +277,9 @@ void BenchStart(const StaticServer& files) {
       Median(ours), Median(theirs), kRounds, Median(ours) / Median(theirs));
 }
 
-long RendererKb(QWebEnginePage* page, const char* field) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(page->renderProcessPid()));
+// A field of the renderer's /proc/PID/<file>, in kB.
+long RendererKb(QWebEnginePage* page, const char* file, const char* field) {
+  QFile status(QStringLiteral("/proc/%1/%2").arg(page->renderProcessPid()).arg(file));
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
     if (line.startsWith(field))
@@ -296,7 +344,10 @@ void BenchRender() {
       times.size(), at(0.5), at(0.95), at(0.99), times.empty() ? 0 : times.back(),
       static_cast<long>(longFrames));
   std::printf("render: renderer memory %ld MB resident, peak %ld MB (target: under 300 MB)\n",
-              RendererKb(view.page, "VmRSS:") / 1024, RendererKb(view.page, "VmHWM:") / 1024);
+              RendererKb(view.page, "status", "VmRSS:") / 1024,
+              RendererKb(view.page, "status", "VmHWM:") / 1024);
+  std::printf("render: renderer memory of its own (proportional share of shared pages) %ld MB\n",
+              RendererKb(view.page, "smaps_rollup", "Pss:") / 1024);
   const QVariant heap = Evaluate(
       view.page,
       QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize / 1048576 : -1"));
@@ -363,6 +414,7 @@ int main(int argc, char** argv) {
   service.Start();
   StaticServer files(service);
   if (all || args.contains("assets")) BenchAssets(service, files);
+  if (all || args.contains("stop")) BenchStop();
   if (all || args.contains("start")) BenchStart(files);
   if (all || args.contains("render")) BenchRender();
   return 0;
