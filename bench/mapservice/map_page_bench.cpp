@@ -367,6 +367,7 @@ int Shot(const QStringList& args) {
   view.view->resize(width, height);
   velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()));
   WaitForScript(view.page, kBasemapDrawn);
+  WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"));
   velmara::RunMapScript(view.view.get(), velmara::FitMapStatement(height));
   velmara::RunMapScript(
       view.view.get(),

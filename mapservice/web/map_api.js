@@ -143,6 +143,11 @@
     var regionNames = data.regions.names.map(function (entry) {
       return {name: entry[0], x: mercatorX(entry[1]), y: mercatorY(entry[2]), minZoom: entry[3]};
     });
+    return {arcs: arcs, countries: countries, regionLines: regionLines, regionNames: regionNames,
+            maxZoom: data.maxZoom};
+  }
+
+  function decodePlaces(data) {
     // Places by the zoom from which on they are named, each list biggest first, kept in typed
     // arrays (there are over a hundred thousand of them); `placeAt` makes one an object.
     var places = [];
@@ -164,36 +169,44 @@
       }
       places.push(group);
     }
-    return {arcs: arcs, countries: countries, regionLines: regionLines, regionNames: regionNames,
-            places: places, maxZoom: data.maxZoom};
+    return places;
   }
 
-  // The basemap arrives once, as a script (a script needs no cross-origin grant), and every map
-  // draws it when it is there.
-  var basemap = null;
-  var basemapWaiters = [];
-  function whenBasemap(callback) {
-    if (basemap) {
-      callback(basemap);
+  // The basemap and the places arrive once each, as scripts (a script needs no cross-origin
+  // grant), and every map uses them when they are there.
+  function ScriptData(name, variable, decode, mark) {
+    this.name = name;
+    this.variable = variable;
+    this.decode = decode;
+    this.mark = mark;
+    this.value = null;
+    this.waiters = [];
+  }
+  ScriptData.prototype.when = function (callback) {
+    if (this.value) {
+      callback(this.value);
       return;
     }
-    basemapWaiters.push(callback);
-    if (basemapWaiters.length > 1) return;
+    this.waiters.push(callback);
+    if (this.waiters.length > 1) return;
+    var self = this;
     var tag = document.createElement('script');
-    tag.src = assetUrl('basemap.js');
+    tag.src = assetUrl(this.name);
     tag.onload = function () {
-      var data = window.VelmaraBasemap;
+      var data = window[self.variable];
       if (!data) return;
-      if (window.performance && performance.mark) performance.mark('velmara-basemap-loaded');
-      basemap = decodeBasemap(data);
-      if (window.performance && performance.mark) performance.mark('velmara-basemap-decoded');
-      window.VelmaraBasemap = undefined;  // the decoded form is all that is kept
-      var waiting = basemapWaiters;
-      basemapWaiters = [];
-      for (var i = 0; i < waiting.length; i++) waiting[i](basemap);
+      if (window.performance && performance.mark) performance.mark(self.mark + '-loaded');
+      self.value = self.decode(data);
+      window[self.variable] = undefined;  // the decoded form is all that is kept
+      if (window.performance && performance.mark) performance.mark(self.mark + '-decoded');
+      var waiting = self.waiters;
+      self.waiters = [];
+      for (var i = 0; i < waiting.length; i++) waiting[i](self.value);
     };
     (document.head || document.documentElement).appendChild(tag);
-  }
+  };
+  var basemapData = new ScriptData('basemap.js', 'VelmaraBasemap', decodeBasemap, 'velmara-basemap');
+  var placesData = new ScriptData('places.js', 'VelmaraPlaces', decodePlaces, 'velmara-places');
 
   // ---- Drawing the basemap: land, borders and coasts, on canvas tiles ------------------------
 
@@ -353,6 +366,7 @@
     options: {pane: 'velmaraLabels'},
     initialize: function (data) {
       this.data_ = data;
+      this.places_ = null;
       this.placed_ = [];
       this.widths_ = {};
     },
@@ -370,6 +384,12 @@
       return {zoomstart: this.hide_, moveend: this.redraw_, viewreset: this.redraw_,
               resize: this.redraw_};
     },
+    // The towns and cities, once they have come: the names are placed again with them.
+    setPlaces: function (places) {
+      this.places_ = places;
+      this.redraw_();
+    },
+    hasPlaces: function () { return Boolean(this.places_); },
     // The zoom the names were last placed for.
     zoom: function () { return this.zoom_; },
     // The names drawn now, in the order they were placed: [{text, kind, x, y, width, height}],
@@ -519,7 +539,7 @@
       // The places of one zoom's group that lie across the view's height: its capitals
       // ('capitals') or all the others ('others').
       function placeGroup(minZoom, which) {
-        var group = data.places[minZoom];
+        var group = self.places_ && self.places_[minZoom];
         if (!group) return;
         var isCapital = {};
         group.capitals.forEach(function (i) { isCapital[i] = true; });
@@ -693,20 +713,23 @@
       this.offline_.addTo(leaflet);
     }
     var self = this;
-    whenBasemap(function (data) {
+    basemapData.when(function (data) {
       if (!leaflet._container) return;
       var layer = new BasemapLayer(data, {maxZoom: tileMaxZoom});
+      // Names go with the offline map: online tiles bring their own.
+      var labels = new LabelLayer(data);
       layer.once('load', function () {
         // The first view of the basemap is complete: what the start-up benchmark waits for.
         if (window.performance && performance.mark) performance.mark('velmara-basemap-drawn');
         leaflet.velmaraBasemapDrawn = true;
+        // The towns and cities come next, so that they never hold up the map itself.
+        placesData.when(function (places) { labels.setPlaces(places); });
       });
       leaflet.velmaraBasemap = layer;
       layer.addTo(leaflet);
-      // Names go with the offline map: online tiles bring their own.
-      self.labels_ = new LabelLayer(data);
-      leaflet.velmaraLabels = self.labels_;
-      self.offline_.addLayer(self.labels_);
+      self.labels_ = labels;
+      leaflet.velmaraLabels = labels;
+      self.offline_.addLayer(labels);
     });
 
     // The page changes the element's height by script; Leaflet has to hear of it, and the map

@@ -291,7 +291,9 @@ TEST_F(MapScriptWithoutTiles, BasemapRingsDoNotJumpAcrossTheMap) {
 // Names on the offline map: at each zoom the places that belong there, none of those that would
 // crowd it, and no two names overlapping.
 TEST_F(MapScriptWithoutTiles, NamesBelongToTheirZoomsAndNeverOverlap) {
+  // The towns and cities come once the basemap is drawn.
   ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraBasemapDrawn === true"));
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraLabels.hasPlaces()"));
   struct Case {
     int zoom;
     std::vector<std::string> present;

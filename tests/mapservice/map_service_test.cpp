@@ -294,6 +294,7 @@ TEST_F(MapServiceTest, ServesTheMapScriptAndItsAssetsFromMemory) {
     }
   }
   EXPECT_EQ(Get("/mapfiles/basemap.js").body.rfind("window.VelmaraBasemap = JSON.parse(", 0), 0u);
+  EXPECT_EQ(Get("/mapfiles/places.js").body.rfind("window.VelmaraPlaces = JSON.parse(", 0), 0u);
 }
 
 TEST_F(MapServiceTest, HeadAnswersWithoutABody) {
