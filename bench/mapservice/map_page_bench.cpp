@@ -294,6 +294,12 @@ void BenchRender() {
   View view;
   velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()));
   WaitForScript(view.page, kBasemapDrawn);
+  WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"));
+  std::printf(
+      "render: renderer memory with the basemap and places loaded, before moving: %ld MB "
+      "resident, %ld MB proportional\n",
+      RendererKb(view.page, "status", "VmRSS:") / 1024,
+      RendererKb(view.page, "smaps_rollup", "Pss:") / 1024);
   // A tour: zoom in and out over places across the world, with pans between them, each step
   // animated as a user's would be, frame times recorded by requestAnimationFrame.
   Evaluate(view.page, QStringLiteral(R"JS(
