@@ -4,8 +4,8 @@
 //             fresh connection, as the static server closes every one (target: ratio <= 1.5)
 //   stop      how long stopping the service takes with replies of the basemap under way
 //             (target: 500 ms)
-//   start     the map service started and orvane's map page put into a Qt WebEngine view through
-//             the window's browser bridge, until the basemap is drawn, against a bare view that
+//   start     the map service started and orvane's map view (the window's browser) given its
+//             page, until the basemap is drawn, against a bare view that
 //             loads the same files from the static server (target: ratio <= 1.5)
 //   render    the renderer's memory with the full basemap, and frame times while the map pans
 //             and zooms across the world (read through the page's performance API)
@@ -39,6 +39,7 @@
 
 #include "main/core/map_page.h"
 #include "main/ui/browser_bridge.h"
+#include "main/ui/map_view.h"
 #include "mapservice/assets.h"
 #include "mapservice/map_service.h"
 
@@ -238,16 +239,21 @@ struct View {
   std::unique_ptr<QWebEngineView> view;
 };
 
-// orvane's way: the service starts, the page goes in through the browser bridge.
+// orvane's way: the service starts, and the window's map view puts the page in.
 double OrvaneStart() {
   QElapsedTimer timer;
   timer.start();
   MapService service(MapServiceOptions{"/nonexistent/GeoLiteCity.dat", ""});
   service.Start();
-  View view;
-  velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()));
-  if (!WaitForScript(view.page, kBasemapDrawn)) std::fprintf(stderr, "orvane: never drawn\n");
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  QWebEngineProfile profile;  // off the record: every run starts cold, as a new orvane does
+  velmara::MapView view(nullptr);
+  view.setPage(new QWebEnginePage(&profile, &view));
+  view.resize(1000, 700);
+  view.show();
+  view.LoadPage(service.hostAndPort());
+  if (!WaitForScript(view.page(), kBasemapDrawn)) std::fprintf(stderr, "orvane: never drawn\n");
+  const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  return ms;
 }
 
 // The bare peer: a view that loads the same page and files from the static server.
@@ -292,7 +298,8 @@ void BenchRender() {
   MapService service(MapServiceOptions{"/nonexistent/GeoLiteCity.dat", ""});
   service.Start();
   View view;
-  velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()));
+  velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()),
+                               velmara::MapPageBaseUrl(service.hostAndPort()));
   WaitForScript(view.page, kBasemapDrawn);
   WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"));
   std::printf(
@@ -371,7 +378,8 @@ int Shot(const QStringList& args) {
   service.Start();
   View view;
   view.view->resize(width, height);
-  velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()));
+  velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()),
+                               velmara::MapPageBaseUrl(service.hostAndPort()));
   WaitForScript(view.page, kBasemapDrawn);
   WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"));
   velmara::RunMapScript(view.view.get(), velmara::FitMapStatement(height));
