@@ -2,7 +2,8 @@
 //   assets    every file the page loads, asked for with Chromium's Accept-Encoding, from the map
 //             service and (the same bytes) from `python3 -m http.server` on 127.0.0.1; each on a
 //             fresh connection, as the static server closes every one (target: ratio <= 1.5)
-//   stop      how long stopping the service takes with replies of the basemap under way
+//   stop      how long stopping the service takes with replies of the basemap under way, one to a
+//             client that no longer reads
 //             (target: 500 ms)
 //   start     the map service started and orvane's map view (the window's browser) given its
 //             page, until the basemap is drawn, against a bare view that
@@ -12,7 +13,9 @@
 //   --shot FILE LAT LNG ZOOM [WIDTH HEIGHT]
 //             no measuring: a picture of the map page at that place, for looking at
 // Run under a display (xvfb-run -a ...) or with QT_QPA_PLATFORM=offscreen.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -176,7 +179,8 @@ void BenchAssets(const MapService& service, const StaticServer& files) {
               Median(ours), Median(theirs), ours.size(), Median(ours) / Median(theirs));
 }
 
-// How long Stop takes while four clients fetch the basemap with Chromium's Accept-Encoding.
+// How long Stop takes while four clients fetch the basemap with Chromium's Accept-Encoding and a
+// fifth has stopped reading its reply.
 void BenchStop() {
   std::vector<double> times;
   for (int round = 0; round < kRounds; ++round) {
@@ -205,9 +209,24 @@ void BenchStop() {
         }
       });
     }
+    // And one client that stopped reading (its small receive buffer full).
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(service.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const std::string request =
+        "GET /mapfiles/places.js HTTP/1.1\r\nHost: " + service.hostAndPort() + "\r\n\r\n";
+    ::send(stalled, request.data(), request.size(), MSG_NOSIGNAL);
+    char first;
+    ::recv(stalled, &first, 1, 0);
     while (receiving < 4) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
     service.Stop();
+    ::close(stalled);
     times.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
@@ -215,7 +234,8 @@ void BenchStop() {
     for (std::thread& client : clients) client.join();
   }
   std::printf(
-      "stop with four replies under way: median %.1f ms, slowest %.1f ms (target: 500 ms)\n",
+      "stop with five replies under way, one client no longer reading: median %.1f ms, slowest "
+      "%.1f ms (target: 500 ms)\n",
       Median(times), *std::max_element(times.begin(), times.end()));
 }
 

@@ -2,8 +2,12 @@
 // in, whatever encodings the browser offers, with an entity tag and caching rules; a request that
 // holds the current copy gets 304; stopping the service with replies under way returns, and every
 // reply that was under way is either whole and right or cut off, never wrong.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -145,10 +149,26 @@ TEST_F(MapAssetsTest, HeadGivesTheLengthWithoutTheBytes) {
   EXPECT_EQ(reply->body, "");
 }
 
-// Browsers ask for the biggest file on several connections while the program quits: stopping
-// returns, and each reply under way is either whole and right, or ends early.
+// Browsers ask for the biggest file on several connections while the program quits, one of
+// them no longer reading: stopping returns, and each reply under way is either whole and right,
+// or ends early.
 TEST_F(MapAssetsTest, StoppingWithRepliesUnderWay) {
-  const Asset* basemap = FindEmbeddedAsset("basemap.js");
+  const Asset* places = FindEmbeddedAsset("places.js");
+  ASSERT_GT(places->bytes.size(), 1000000u);
+  // The client that stopped reading: its small receive buffer fills long before the reply ends.
+  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(service_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request =
+      "GET /mapfiles/places.js HTTP/1.1\r\nHost: " + service_->hostAndPort() +
+      "\r\nAccept-Encoding: " + kChromiumAcceptEncoding + "\r\n\r\n";
+  ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
   std::atomic<int> started{0};
   std::atomic<int> wrong{0};
   std::atomic<bool> stopped{false};
@@ -173,17 +193,20 @@ TEST_F(MapAssetsTest, StoppingWithRepliesUnderWay) {
               }
               return true;
             });
-        if (reply && reply->status == 200 && body != basemap->bytes) ++wrong;
+        if (reply && reply->status == 200 && body != places->bytes) ++wrong;
         if (!reply) break;
       }
     });
   }
-  // Stop once every client has a reply coming in.
+  // Stop once every client has a reply coming in, the stalled one too.
+  char first;
+  ASSERT_EQ(::recv(stalled, &first, 1, 0), 1);
   while (started < 4) std::this_thread::yield();
   service_->Stop();
   stopped = true;
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(wrong, 0);
+  ::close(stalled);
   // The service is gone: nothing answers any more.
   httplib::Client late("127.0.0.1", port);
   EXPECT_FALSE(late.Get("/mapfiles/basemap.js", {{"Host", host}}));
