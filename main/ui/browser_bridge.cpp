@@ -196,10 +196,8 @@ bool PageLost(QWebEngineView* browser) {
   return page->url() != putIn.toUrl();
 }
 
-QMenu* CreatePageContextMenu(QWebEngineView* browser) {
-  if (!browser || !browser->lastContextMenuRequest()) return nullptr;
-  QMenu* menu = browser->createStandardContextMenu();
-  if (!menu) return nullptr;
+void KeepOnlyStayingEntries(QMenu* menu, QWebEngineView* browser) {
+  if (!menu || !browser) return;
   // Only what keeps the page where it is stays; everything else (and anything a later browser
   // adds) goes.
   static constexpr QWebEnginePage::WebAction kStaying[] = {
@@ -231,6 +229,13 @@ QMenu* CreatePageContextMenu(QWebEngineView* browser) {
       kept = true;
     }
   }
+}
+
+QMenu* CreatePageContextMenu(QWebEngineView* browser) {
+  if (!browser || !browser->lastContextMenuRequest()) return nullptr;
+  QMenu* menu = browser->createStandardContextMenu();
+  if (!menu) return nullptr;
+  KeepOnlyStayingEntries(menu, browser);
   if (menu->actions().isEmpty()) {
     delete menu;
     return nullptr;

@@ -51,6 +51,9 @@ bool PageLost(QWebEngineView* browser);
 // saving, inspecting, or opening or downloading a link. nullptr when there was no request or
 // nothing is left. The caller owns the menu.
 QMenu* CreatePageContextMenu(QWebEngineView* browser);
+// Takes out of a menu of the browser's page actions every entry but those that stay on the page,
+// and every separator but those between two entries that stay.
+void KeepOnlyStayingEntries(QMenu* menu, QWebEngineView* browser);
 
 // Runs one statement in the window of the browser's document (the page's own script world) and
 // discards its value. A script error raises an Exception (class EOleException) whose message is
