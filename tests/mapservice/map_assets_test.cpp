@@ -184,7 +184,7 @@ TEST_F(MapAssetsTest, StoppingWithRepliesUnderWay) {
         std::string body;
         bool counted = false;
         const auto reply = client.Get(
-            "/mapfiles/basemap.js", {{"Host", host}, {"Accept-Encoding", kChromiumAcceptEncoding}},
+            "/mapfiles/places.js", {{"Host", host}, {"Accept-Encoding", kChromiumAcceptEncoding}},
             [&](const char* data, std::size_t length) {
               body.append(data, length);
               if (!counted) {
@@ -209,7 +209,7 @@ TEST_F(MapAssetsTest, StoppingWithRepliesUnderWay) {
   ::close(stalled);
   // The service is gone: nothing answers any more.
   httplib::Client late("127.0.0.1", port);
-  EXPECT_FALSE(late.Get("/mapfiles/basemap.js", {{"Host", host}}));
+  EXPECT_FALSE(late.Get("/mapfiles/places.js", {{"Host", host}}));
 }
 
 }  // namespace
