@@ -290,6 +290,8 @@ TEST_F(CityDatabaseTest, OddTailsOfTheFile) {
   const Bytes valid = test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = 6});
   const Bytes noBlock =
       test::BuildCityDatabase(test::SampleCityEntries(), {.structureBlock = false});
+  // The sample's real node count, so that records sit where the tree says.
+  const std::uint8_t nodes = valid[valid.size() - 3];
   auto withTail = [&](const Bytes& tail) {
     Bytes bytes = noBlock;
     bytes.insert(bytes.end(), tail.begin(), tail.end());
@@ -310,10 +312,10 @@ TEST_F(CityDatabaseTest, OddTailsOfTheFile) {
       {"block cut before its edition byte", withTail({0xFF, 0xFF, 0xFF}), 1,
        LookupResult::kWrongEdition},
       // The nearest run of three 0xFF from the end is the marker.
-      {"four 0xFF bytes before the edition", withTail({0xFF, 0xFF, 0xFF, 0xFF, 6, 60, 0, 0}), 6,
+      {"four 0xFF bytes before the edition", withTail({0xFF, 0xFF, 0xFF, 0xFF, 6, nodes, 0, 0}), 6,
        LookupResult::kSuccess},
       {"two blocks: the one nearer the end wins",
-       withTail({0xFF, 0xFF, 0xFF, 6, 60, 0, 0, 0xFF, 0xFF, 0xFF, 1}), 1,
+       withTail({0xFF, 0xFF, 0xFF, 6, nodes, 0, 0, 0xFF, 0xFF, 0xFF, 1}), 1,
        LookupResult::kWrongEdition},
       // A segment count cut off by the end of the file: no tree to walk.
       {"segment count cut short", withTail({0xFF, 0xFF, 0xFF, 2, 60}), 2, LookupResult::kNoRecord},
@@ -356,11 +358,23 @@ TEST_F(CityDatabaseTest, DecodesRecords) {
        "United States", "CA", "X", "", 0, 0, 0, 0},
       {"GB in edition 2: no metro and area", 2, RawRecord(77, "", "London", "", origin),
        LookupResult::kSuccess, "GB", "United Kingdom", "", "London", "", 0, 0, 0, 0},
-      {"latitude 0 and 270 x 10000", 6, RawRecord(0, "", "", "", Le3(0, 2700000, 0)),
-       LookupResult::kSuccess, "--", "N/A", "", "", "", -180, 90, 0, 0},
+      {"latitude 270 x 10000 and longitude 0: 90 and -180, the edges", 6,
+       RawRecord(0, "", "", "", Le3(2700000, 0, 0)), LookupResult::kSuccess, "--", "N/A", "", "",
+       "", 90, -180, 0, 0},
+      {"latitude -90 and longitude 180, the other edges", 6,
+       RawRecord(1, "", "", "", Le3(900000, 3600000, 0)), LookupResult::kSuccess, "AP",
+       "Asia/Pacific Region", "", "", "", -90, 180, 0, 0},
+      // Coordinates no place has are damage, however cheap to store.
+      {"latitude 0 stored: -180 degrees", 6, RawRecord(0, "", "", "", Le3(0, 2700000, 0)),
+       LookupResult::kNoRecord},
+      {"latitude just beyond 90", 6, RawRecord(0, "", "", "", Le3(2700001, 1800000, 0)),
+       LookupResult::kNoRecord},
+      {"latitude just below -90", 6, RawRecord(0, "", "", "", Le3(899999, 1800000, 0)),
+       LookupResult::kNoRecord},
+      {"longitude just beyond 180", 6, RawRecord(0, "", "", "", Le3(1800000, 3600001, 0)),
+       LookupResult::kNoRecord},
       {"largest 3-byte coordinates", 6, RawRecord(1, "", "", "", Le3(0xFFFFFF, 0xFFFFFF, 0)),
-       LookupResult::kSuccess, "AP", "Asia/Pacific Region", "", "", "", 1677.7215 - 180,
-       1677.7215 - 180, 0, 0},
+       LookupResult::kNoRecord},
       {"country 252", 2, RawRecord(252, "", "", "", origin), LookupResult::kSuccess, "MF",
        "Saint Martin", "", "", "", 0, 0, 0, 0},
       {"country 253 beyond the table", 2, RawRecord(253, "a", "b", "c", origin),
