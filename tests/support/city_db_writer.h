@@ -21,7 +21,7 @@
 //                 32 address bits, 128 in the IPv6 editions 30 and 31)
 //   records       one padding byte, then each distinct record once
 //   structure     FF FF FF, edition byte, 3-byte segment count S (only for editions 2, 4, 5, 6
-//                 and 9 after folding 106+ down by 105)
+//                 9, 30 and 31 after folding 106+ down by 105)
 //   filler        `bytesAfterStructure` zero bytes (moves the block back from the end)
 #pragma once
 
@@ -58,8 +58,8 @@ struct CityDbOptions {
   // As stored: 2 and 6 are the city editions, 111 folds to 6; 30 and 31 the IPv6 ones, whose tree
   // walks 128 bits.
   std::uint8_t editionByte = 2;
-  int pointerWidth = 3;          // 3 or 4
-  bool structureBlock = true;    // false: the file ends with the records
+  int pointerWidth = 3;        // 3 or 4
+  bool structureBlock = true;  // false: the file ends with the records
   std::size_t bytesAfterStructure = 0;
   // Overrides the segment count written after the edition byte (default: the real node
   // count). Written only for the editions that carry one.
