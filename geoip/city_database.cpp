@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "common/exception.h"
@@ -66,8 +67,6 @@ CityDatabase::CityDatabase(const std::string& fileName, ReadMode mode) : mode_(m
         ::close(fd);
         ThrowOpenError(fileName, code);
       }
-      // Lookups jump about the whole file.
-      ::madvise(bytes, static_cast<std::size_t>(size), MADV_RANDOM);
       mapped_ = static_cast<const unsigned char*>(bytes);
       mappedSize_ = size;
     }
@@ -161,42 +160,49 @@ std::size_t RecordWindowAt(std::uint64_t offset, std::uint64_t fileSize, std::ui
 bool DecodeCityRecord(const unsigned char* record, std::size_t got, std::uint8_t edition,
                       CityRecord& city) {
   if (got == 0) return false;
-  CityRecord found;
   const std::uint8_t country = record[0];
   const std::size_t index = country < kCountryCount ? country : 0;
-  found.CountryCode = kCountryCodes[index];
-  found.CountryName = kCountryNames[index];
 
+  // The whole record is checked before the caller's is touched; the texts are then assigned
+  // into it, which reuses the strings' storage from one lookup to the next.
+  std::string_view texts[3];
   std::size_t pos = 1;
-  auto takeText = [&](std::string& text) {
+  for (std::string_view& text : texts) {
     if (pos >= got) return false;
     const void* zero = std::memchr(record + pos, 0, got - pos);
     if (zero == nullptr) return false;
     const std::size_t end =
         static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - record);
-    text.assign(reinterpret_cast<const char*>(record + pos), end - pos);
+    text = std::string_view(reinterpret_cast<const char*>(record + pos), end - pos);
     pos = end + 1;
-    return true;
-  };
-  if (!takeText(found.Region) || !takeText(found.City) || !takeText(found.PostalCode)) return false;
-
-  if (pos + 6 > got) return false;
-  found.Latitude = ReadLittleEndian(record + pos, 3) / 10000.0 - 180;
-  found.Longitude = ReadLittleEndian(record + pos + 3, 3) / 10000.0 - 180;
-  pos += 6;
-  // The 3-byte fields reach 1497.7 degrees; no place lies there, only damaged bytes do.
-  if (found.Latitude < -kMaxLatitude || found.Latitude > kMaxLatitude ||
-      found.Longitude < -kMaxLongitude || found.Longitude > kMaxLongitude)
-    return false;
-
-  if (CarriesMetroArea(edition) && found.CountryCode == "US") {
-    if (pos + 3 > got) return false;
-    const std::uint32_t metroArea = ReadLittleEndian(record + pos, 3);
-    found.DmaCode = static_cast<std::int32_t>(metroArea / 1000);
-    found.AreaCode = static_cast<std::int32_t>(metroArea % 1000);
   }
 
-  city = std::move(found);
+  if (pos + 6 > got) return false;
+  const double latitude = ReadLittleEndian(record + pos, 3) / 10000.0 - 180;
+  const double longitude = ReadLittleEndian(record + pos + 3, 3) / 10000.0 - 180;
+  pos += 6;
+  // The 3-byte fields reach 1497.7 degrees; no place lies there, only damaged bytes do.
+  if (latitude < -kMaxLatitude || latitude > kMaxLatitude || longitude < -kMaxLongitude ||
+      longitude > kMaxLongitude)
+    return false;
+
+  std::int32_t dmaCode = 0, areaCode = 0;
+  if (CarriesMetroArea(edition) && kCountryCodes[index] == "US") {
+    if (pos + 3 > got) return false;
+    const std::uint32_t metroArea = ReadLittleEndian(record + pos, 3);
+    dmaCode = static_cast<std::int32_t>(metroArea / 1000);
+    areaCode = static_cast<std::int32_t>(metroArea % 1000);
+  }
+
+  city.CountryCode = kCountryCodes[index];
+  city.CountryName = kCountryNames[index];
+  city.Region = texts[0];
+  city.City = texts[1];
+  city.PostalCode = texts[2];
+  city.Latitude = latitude;
+  city.Longitude = longitude;
+  city.DmaCode = dmaCode;
+  city.AreaCode = areaCode;
   return true;
 }
 
@@ -231,8 +237,14 @@ std::uint32_t CityDatabase::WalkTree(const unsigned char* address, int bits) con
   const std::size_t width = pointerWidth_;
   std::uint32_t node = 0;
   for (int bit = 0; bit < bits; ++bit) {
-    unsigned char pair[8];
-    if (ReadAt(std::uint64_t{node} * 2 * width, pair, 2 * width) != 2 * width) return 0;
+    unsigned char copy[8];
+    const std::uint64_t offset = std::uint64_t{node} * 2 * width;
+    const unsigned char* pair = copy;
+    if (mapped_ != nullptr && offset + 2 * width <= mappedSize_) {
+      pair = mapped_ + offset;  // what ReadAt would copy, read in place
+    } else if (ReadAt(offset, copy, 2 * width) != 2 * width) {
+      return 0;
+    }
     const bool one = (address[bit >> 3] >> (7 - (bit & 7))) & 1u;
     const std::uint32_t pointer = ReadLittleEndian(one ? pair + width : pair, width);
     if (pointer >= segmentCount_) return pointer;

@@ -24,7 +24,27 @@ void AppendInteger(long value, std::string& out) {
   out.append(text, result.ptr);
 }
 
+// Whether `c` needs more than itself in a TSV or JSON text.
+bool NeedsEscape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return IsControl(byte) || c == '\\' || c == '"';
+}
+
+// The length of the leading run of `text` that is written as it is (plain ASCII: no control
+// byte, backslash, double quote or byte from 0x80 up).
+std::size_t PlainRun(std::string_view text) {
+  std::size_t length = 0;
+  while (length < text.size() && !NeedsEscape(text[length]) &&
+         static_cast<unsigned char>(text[length]) < 0x80)
+    ++length;
+  return length;
+}
+
 void AppendTsvText(std::string_view text, std::string& out) {
+  // Most texts need no escape at all: one append.
+  const std::size_t plain = PlainRun(text);
+  out.append(text.data(), plain);
+  text.remove_prefix(plain);
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '\\') {
@@ -95,8 +115,11 @@ bool IsUtf8(std::string_view text) {
 }
 
 void AppendJsonText(std::string_view text, std::string& out) {
-  const bool utf8 = IsUtf8(text);
   out += '"';
+  const std::size_t plain = PlainRun(text);
+  out.append(text.data(), plain);
+  text.remove_prefix(plain);
+  const bool utf8 = IsUtf8(text);
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
