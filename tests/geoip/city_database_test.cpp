@@ -101,6 +101,16 @@ Bytes Le3(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return out;
 }
 
+// The records area of a hand-made file: the padding byte (no record pointer may equal S), then
+// `record` at byte 1.
+Bytes AfterPadding(const Bytes& record) {
+  Bytes records;
+  records.reserve(record.size() + 1);
+  records.push_back(0);
+  records.insert(records.end(), record.begin(), record.end());
+  return records;
+}
+
 TEST(ParseAddress, UsesTheSystemParserWithAllOnesAsNoAddress) {
   struct Case {
     std::string text;
@@ -159,7 +169,9 @@ TEST(ParseAnyAddress, ChoosesTheFamilyByTheText) {
     SCOPED_TRACE(c.text);
     const ParsedAddress parsed = ParseAnyAddress(c.text);
     EXPECT_EQ(parsed.family, c.family);
-    if (c.family == Family::kV4) EXPECT_EQ(parsed.v4, c.v4);
+    if (c.family == Family::kV4) {
+      EXPECT_EQ(parsed.v4, c.v4);
+    }
   }
   const ParsedAddress v6 = ParseAnyAddress("2001:db8::ff01");
   const Address6 expected = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x01};
@@ -513,9 +525,7 @@ TEST_P(CityDatabaseTest, LastRecordAtTheEndOfTheFile) {
 
 // Hand-made trees that a damaged or hostile file could hold.
 TEST_P(CityDatabaseTest, DamagedTreesGiveNoRecord) {
-  const Bytes record = RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0));
-  Bytes records = {0};
-  records.insert(records.end(), record.begin(), record.end());
+  const Bytes records = AfterPadding(RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0)));
   struct Case {
     const char* what;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
@@ -733,9 +743,7 @@ TEST_P(CityDatabaseTest, LooksUpIpv6Editions) {
 }
 
 TEST_P(CityDatabaseTest, DamagedIpv6TreesGiveNoRecord) {
-  const Bytes record = RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0));
-  Bytes records = {0};
-  records.insert(records.end(), record.begin(), record.end());
+  const Bytes records = AfterPadding(RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0)));
   struct Case {
     const char* what;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
@@ -782,8 +790,8 @@ class FileReaderTest : public testing::Test {
 
 INSTANTIATE_TEST_SUITE_P(BothReaders, CityDatabaseTest,
                          testing::Values(ReadMode::kFile, ReadMode::kMapped),
-                         [](const testing::TestParamInfo<ReadMode>& info) {
-                           return info.param == ReadMode::kFile ? "File" : "Mapped";
+                         [](const testing::TestParamInfo<ReadMode>& mode) {
+                           return mode.param == ReadMode::kFile ? "File" : "Mapped";
                          });
 
 // The descriptors this process holds on `path`, with their access modes.
