@@ -1,7 +1,11 @@
 // velmara-lookup run as a script runs it: arguments, standard input, output, exit status.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -389,6 +393,45 @@ TEST_F(LookupTool, DamagedRecordsGiveNoRecord) {
   EXPECT_EQ(run.out,
             "10.0.0.1\tno-record\n11.0.0.1\tsuccess\tFR\tFrance\t\tParis\t\t48.8500\t"
             "2.3500\t0\t0\n");
+}
+
+// Someone at a terminal gets each answer as soon as the line is read, while the input stays
+// open; into a pipe or a file the output goes in large blocks.
+TEST_F(LookupTool, AnswersEachLineAtOnceOnATerminal) {
+  test::WriteCityDatabase(dir_ / "GeoLiteCity.dat", test::SampleCityEntries());
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[1]);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    ::execl(VELMARA_LOOKUP_PROGRAM, VELMARA_LOOKUP_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ASSERT_EQ(::write(input[1], "8.8.8.8\n", 8), 8);
+  // The answer arrives while standard input is still open (the terminal writes CR LF).
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  std::string expected = kMountainView2;
+  expected.pop_back();  // its LF
+  EXPECT_EQ(seen.substr(0, seen.find('\r')), expected);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
