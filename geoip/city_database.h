@@ -77,8 +77,9 @@ class CityDatabase {
  public:
   // Opens `fileName` read-only (relative names against the current directory) and reads the
   // structure block. Throws velmara::Exception "Cannot open file \"<absolute path>\". <reason>"
-  // when the file cannot be opened. A mapped reader holds the file's bytes as they were when it
-  // was made; a file shortened in place while it is mapped is outside what it can guard.
+  // when the file cannot be opened. A mapped reader reads as far as the file reached when it was
+  // made (bytes rewritten in place show, as they do to the file reader); a file shortened in
+  // place while it is mapped is outside what it can guard (the system ends the process).
   explicit CityDatabase(const std::string& fileName, ReadMode mode = ReadMode::kFile);
   ~CityDatabase();
   CityDatabase(const CityDatabase&) = delete;
