@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint32_t> numbers;
   std::string text;
   while (numbers.size() < kAddresses) {
-    const std::uint32_t a = random();
+    const auto a = static_cast<std::uint32_t>(random());
     if (!IsPublic(a)) continue;
     numbers.push_back(a);
     text += Dotted(a) + "\n";

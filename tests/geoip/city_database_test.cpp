@@ -685,7 +685,7 @@ TEST_P(CityDatabaseTest, LooksUpIpv6Editions) {
     double lat = 0, lng = 0;
     int dma = 0, area = 0;
   };
-  for (const std::uint8_t edition : {30, 31}) {
+  for (const std::uint8_t edition : {std::uint8_t{30}, std::uint8_t{31}}) {
     SCOPED_TRACE(static_cast<int>(edition));
     const int dma = edition == 30 ? 807 : 0, area = edition == 30 ? 650 : 0;
     const Case cases[] = {
@@ -731,7 +731,7 @@ TEST_P(CityDatabaseTest, LooksUpIpv6Editions) {
     ExpectSentinel(city);
   }
   // And IPv6 lookups to the IPv6 editions.
-  for (const std::uint8_t edition : {2, 6, 1, 29, 32}) {
+  for (const std::uint8_t edition : std::vector<std::uint8_t>{2, 6, 1, 29, 32}) {
     SCOPED_TRACE(static_cast<int>(edition));
     CityDatabase reader(
         Write(test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = edition})),

@@ -126,7 +126,8 @@ Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptio
     }
     std::size_t node = 0;
     for (int depth = 0; depth < network.length; ++depth) {
-      const int bit = (network.address[depth >> 3] >> (7 - (depth & 7))) & 1;
+      const int bit =
+          (network.address[static_cast<std::size_t>(depth >> 3)] >> (7 - (depth & 7))) & 1;
       if (depth == network.length - 1) {
         nodes[node][bit] = leaf;
         break;
