@@ -1,11 +1,14 @@
+#include "common/ui/message_box.h"
+
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "common/app_title.h"
 #include "common/ui/display_text.h"
-#include "common/ui/message_box.h"
 
 namespace velmara {
 
@@ -21,24 +24,56 @@ QString& TitleOverride() {
   return title;
 }
 
+// A question box answers only through its buttons: Escape and the close box do nothing, as with
+// a Yes/No box that has no Cancel button.
+class AnswerOnlyByButtons : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      event->ignore();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel))
+      return true;
+    return false;
+  }
+};
+
 MessageAnswer ShowRealBox(const MessageRequest& r) {
   QMessageBox box(r.owner);
   box.setWindowTitle(r.caption);
   box.setText(r.text);
   box.setTextFormat(Qt::PlainText);
   switch (r.icon) {
-    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::None:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case MessageIcon::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MessageIcon::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MessageIcon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case MessageIcon::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
   }
   if (r.buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
+    AnswerOnlyByButtons answerOnlyByButtons;
+    box.installEventFilter(&answerOnlyByButtons);
     return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
   }
   box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
   box.exec();
   return MessageAnswer::Ok;
 }
@@ -55,7 +90,8 @@ MessageAnswer ShowMessageBox(const MessageRequest& request) {
 QString ApplicationTitle() {
   if (!TitleOverride().isEmpty()) return TitleOverride();
   const QByteArray path = QCoreApplication::applicationFilePath().toLocal8Bit();
-  return QString::fromLocal8Bit(ApplicationTitleFor(std::string_view(path.constData(), path.size())));
+  return QString::fromLocal8Bit(
+      ApplicationTitleFor(std::string_view(path.constData(), path.size())));
 }
 
 void SetApplicationTitle(const QString& title) { TitleOverride() = title; }
