@@ -109,17 +109,9 @@ void ResultListView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ResultListView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    QTreeView::mouseDoubleClickEvent(event);
-    return;
-  }
-  const bool anotherRow = LandsOnAnotherRow(*event);
-  if (onDoubleClick_) onDoubleClick_();
-  // The list would take a double-click on another row than the pressed one for a press there.
-  if (anotherRow) {
-    event->accept();
-    return;
-  }
+  if (event->button() == Qt::LeftButton && onDoubleClick_) onDoubleClick_();
+  // A double-click on another row than the pressed one reaches the list as a press there, which
+  // the second-click rule above keeps from choosing that row.
   QTreeView::mouseDoubleClickEvent(event);
 }
 

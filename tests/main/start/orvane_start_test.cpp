@@ -27,6 +27,7 @@ struct StartSeen {
   bool windowAtQuestion = false;         // the main window existed when the question came
   bool windowVisibleAtQuestion = false;  // and was already on the screen
   QString mapScript;  // `typeof GMap2` in the window's page while the question is open
+  bool answered = false;
   bool eventLoopRan = false;
 };
 StartSeen seen;
@@ -63,13 +64,14 @@ MessageAnswer AnswerNo(const MessageRequest& request) {
       seen.mapScript = Evaluate(window->mapView().page(), "typeof GMap2");
     } while (seen.mapScript != "function" && timer.elapsed() < 20000);
   }
+  seen.answered = true;
   return MessageAnswer::No;
 }
 
 // Once the question has been answered, an event loop that runs is the program's own.
 void WatchForTheEventLoop() {
   QTimer::singleShot(20, [] {
-    if (!seen.boxes.empty() && InEventLoop()) {
+    if (seen.answered && InEventLoop()) {
       seen.eventLoopRan = true;
       QCoreApplication::exit(0);
       return;
