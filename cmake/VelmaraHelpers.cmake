@@ -49,16 +49,17 @@ function(velmara_library name)
   velmara_warnings(${name})
 endfunction()
 
-# add_unit_test(NAME SOURCES... [LIBS ...] [QT] [WEBENGINE] [TIMEOUT s]):
+# add_unit_test(NAME SOURCES... [LIBS ...] [QT] [WEBENGINE] [QT_LIBS] [TIMEOUT s]):
 # one GoogleTest executable, its tests discovered by CTest when the tests run.
 # QT gives the test a QApplication (offscreen) and the recording message-box seam;
-# WEBENGINE adds the settings Qt WebEngine needs to start under root and offline.
+# WEBENGINE adds the settings Qt WebEngine needs to start under root and offline; QT_LIBS is for a
+# test that links Qt but makes its own application object (a program's main() under test).
 function(add_unit_test name)
   if(NOT VELMARA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT;WEBENGINE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if((ARG_QT OR ARG_WEBENGINE) AND NOT VELMARA_WITH_QT)
+  cmake_parse_arguments(ARG "QT;WEBENGINE;QT_LIBS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if((ARG_QT OR ARG_WEBENGINE OR ARG_QT_LIBS) AND NOT VELMARA_WITH_QT)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -66,7 +67,7 @@ function(add_unit_test name)
   velmara_warnings(${name})
   # GoogleTest's headers (and Qt's) are the bulk of every test's compile: every test reuses the
   # headers tests/support precompiled once.
-  if(ARG_QT OR ARG_WEBENGINE)
+  if(ARG_QT OR ARG_WEBENGINE OR ARG_QT_LIBS)
     velmara_qt_target(${name})
     target_precompile_headers(${name} REUSE_FROM velmara_qt_test_pch)
   else()

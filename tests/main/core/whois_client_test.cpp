@@ -255,7 +255,7 @@ TEST(WhoisClient, TheNameLookupCountsAgainstTheConnectLimit) {
         return ResolveWithDeadline(host, port, deadline, stalled.lookup());
       });
   client.setHost("whois.example");
-  EXPECT_EQ(ErrorOf(client, "q"), "Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_ERROR(client.WhoIs("q"), "", "Socket Error # 10060\r\nConnection timed out.");
 
   // The whole query's limit bounds it too when that is the shorter one.
   limits.connectTimeout = 10s;
@@ -265,7 +265,7 @@ TEST(WhoisClient, TheNameLookupCountsAgainstTheConnectLimit) {
         return ResolveWithDeadline(host, port, deadline, stalled.lookup());
       });
   shorter.setHost("whois.example");
-  EXPECT_EQ(ErrorOf(shorter, "q"), "Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_ERROR(shorter.WhoIs("q"), "", "Socket Error # 10060\r\nConnection timed out.");
 }
 
 TEST(WhoisClient, AServerNameIsResolvedThroughItsResolver) {
