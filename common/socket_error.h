@@ -9,20 +9,20 @@
 namespace velmara {
 
 namespace wsa {
-inline constexpr int kInterrupted = 10004;          // WSAEINTR
-inline constexpr int kNetworkDown = 10050;          // WSAENETDOWN
-inline constexpr int kNetworkUnreachable = 10051;   // WSAENETUNREACH
-inline constexpr int kConnectionAborted = 10053;    // WSAECONNABORTED
-inline constexpr int kConnectionReset = 10054;      // WSAECONNRESET
-inline constexpr int kNotConnected = 10057;         // WSAENOTCONN
-inline constexpr int kTimedOut = 10060;             // WSAETIMEDOUT
-inline constexpr int kConnectionRefused = 10061;    // WSAECONNREFUSED
-inline constexpr int kHostDown = 10064;             // WSAEHOSTDOWN
-inline constexpr int kHostUnreachable = 10065;      // WSAEHOSTUNREACH
-inline constexpr int kHostNotFound = 11001;         // WSAHOST_NOT_FOUND
-inline constexpr int kTryAgain = 11002;             // WSATRY_AGAIN
-inline constexpr int kNoRecovery = 11003;           // WSANO_RECOVERY
-inline constexpr int kNoData = 11004;               // WSANO_DATA
+inline constexpr int kInterrupted = 10004;         // WSAEINTR
+inline constexpr int kNetworkDown = 10050;         // WSAENETDOWN
+inline constexpr int kNetworkUnreachable = 10051;  // WSAENETUNREACH
+inline constexpr int kConnectionAborted = 10053;   // WSAECONNABORTED
+inline constexpr int kConnectionReset = 10054;     // WSAECONNRESET
+inline constexpr int kNotConnected = 10057;        // WSAENOTCONN
+inline constexpr int kTimedOut = 10060;            // WSAETIMEDOUT
+inline constexpr int kConnectionRefused = 10061;   // WSAECONNREFUSED
+inline constexpr int kHostDown = 10064;            // WSAEHOSTDOWN
+inline constexpr int kHostUnreachable = 10065;     // WSAEHOSTUNREACH
+inline constexpr int kHostNotFound = 11001;        // WSAHOST_NOT_FOUND
+inline constexpr int kTryAgain = 11002;            // WSATRY_AGAIN
+inline constexpr int kNoRecovery = 11003;          // WSANO_RECOVERY
+inline constexpr int kNoData = 11004;              // WSANO_DATA
 }  // namespace wsa
 
 // The Windows Sockets text for a number ("Host not found."), empty for an unknown number.

@@ -26,7 +26,9 @@ constexpr int HexDigitValue(char c) {
 }
 
 // Only A to Z fold: bytes above 127 stay as they are, whatever the locale says.
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline std::string FoldCase(std::string_view text) {
   std::string out(text);
@@ -43,7 +45,8 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 constexpr bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace velmara

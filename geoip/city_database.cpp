@@ -129,12 +129,8 @@ void CityDatabase::DetectStructure(std::uint64_t size) {
     // A block cut off before its edition byte leaves the edition at 1.
     if (at + kStructureMarkerLength < known) edition_ = FoldEdition(tail[at + 3]);
     switch (edition_) {
-      case 7:
-        segmentCount_ = 16700000;
-        break;
-      case 3:
-        segmentCount_ = 16000000;
-        break;
+      case 7: segmentCount_ = 16700000; break;
+      case 3: segmentCount_ = 16000000; break;
       default:
         if (!CarriesSegmentCount(edition_)) break;
         // A segment count cut off by the end of the file stays 0: no tree, no records.

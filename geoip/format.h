@@ -78,10 +78,8 @@ constexpr bool CarriesSegmentCount(std::uint8_t edition) {
     case 6:
     case 9:
     case kCityEditionV6:
-    case kCityEditionV6WithoutMetro:
-      return true;
-    default:
-      return false;
+    case kCityEditionV6WithoutMetro: return true;
+    default: return false;
   }
 }
 

@@ -68,18 +68,12 @@ bool IsTokenChar(char c) {
 
 const char* ReasonFor(int status) {
   switch (status) {
-    case 400:
-      return "Bad Request";
-    case 408:
-      return "Request Timeout";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    default:
-      return "Request Header Fields Too Large";
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    default: return "Request Header Fields Too Large";
   }
 }
 
@@ -427,12 +421,9 @@ class BoundedServer::Loop {
     Slot* victim = nullptr;
     auto rank = [](const Connection& c) {
       switch (c.phase) {
-        case Connection::Phase::kClosing:
-          return 0;
-        case Connection::Phase::kIdle:
-          return 1;
-        default:
-          return 2;
+        case Connection::Phase::kClosing: return 0;
+        case Connection::Phase::kIdle: return 1;
+        default: return 2;
       }
     };
     for (auto& slot : connections_) {
@@ -458,8 +449,7 @@ class BoundedServer::Loop {
     }
     const auto size = static_cast<std::size_t>(got);
     switch (c.phase) {
-      case Connection::Phase::kClosing:
-        return;  // drained
+      case Connection::Phase::kClosing: return;  // drained
       case Connection::Phase::kBody:
         c.bodyLeft -= std::min(c.bodyLeft, size);
         if (c.bodyLeft == 0) Dispatch(slot);
@@ -484,14 +474,9 @@ class BoundedServer::Loop {
     Connection& c = *slot;
     while (c.scanned < c.received.size()) {
       switch (c.Take(c.received[c.scanned++], limits_)) {
-        case Connection::Step::kMore:
-          break;
-        case Connection::Step::kRefused:
-          Refuse(slot, c.refusal, now);
-          return;
-        case Connection::Step::kDone:
-          HeadComplete(slot, now);
-          return;
+        case Connection::Step::kMore: break;
+        case Connection::Step::kRefused: Refuse(slot, c.refusal, now); return;
+        case Connection::Step::kDone: HeadComplete(slot, now); return;
       }
     }
   }
@@ -549,11 +534,8 @@ class BoundedServer::Loop {
   void Expire(Slot& slot, Clock::time_point now) {
     switch (slot->phase) {
       case Connection::Phase::kHead:
-      case Connection::Phase::kBody:
-        Refuse(slot, 408, now);
-        return;
-      default:
-        slot.reset();
+      case Connection::Phase::kBody: Refuse(slot, 408, now); return;
+      default: slot.reset();
     }
   }
 

@@ -32,21 +32,15 @@ static_assert(kLatinFold.size() == 0x180 - 0xC0);  // U+0170 to U+017F
 std::string_view TwoLetterFold(char32_t cp) {
   switch (cp) {
     case 0xC6:
-    case 0xE6:
-      return "ae";
+    case 0xE6: return "ae";
     case 0xDE:
-    case 0xFE:
-      return "th";
-    case 0xDF:
-      return "ss";
+    case 0xFE: return "th";
+    case 0xDF: return "ss";
     case 0x132:
-    case 0x133:
-      return "ij";
+    case 0x133: return "ij";
     case 0x152:
-    case 0x153:
-      return "oe";
-    default:
-      return "";
+    case 0x153: return "oe";
+    default: return "";
   }
 }
 
@@ -122,25 +116,18 @@ Fold FoldCodePoint(char32_t cp, std::string_view& letters, char& one) {
   }
   switch (cp) {  // the Latin Extended-B letters of Romanian, Azerbaijani and pinyin
     case 0x218:
-    case 0x219:
-      return single('s');
+    case 0x219: return single('s');
     case 0x21A:
-    case 0x21B:
-      return single('t');
+    case 0x21B: return single('t');
     case 0x18F:
-    case 0x259:
-      return single('e');
+    case 0x259: return single('e');
     case 0x1CD:
-    case 0x1CE:
-      return single('a');
+    case 0x1CE: return single('a');
     case 0x1CF:
-    case 0x1D0:
-      return single('i');
+    case 0x1D0: return single('i');
     case 0x1D1:
-    case 0x1D2:
-      return single('o');
-    default:
-      break;
+    case 0x1D2: return single('o');
+    default: break;
   }
   if (cp >= 0x1D3 && cp <= 0x1DC) return single('u');
   // ASCII and Latin-1 signs, blanks and control characters, general punctuation.
@@ -175,17 +162,10 @@ PlaceWords SplitPlaceWords(std::string_view text) {
     std::string_view letters;
     char one = 0;
     switch (FoldCodePoint(cp, letters, one)) {
-      case Fold::kLetters:
-        word.append(letters);
-        break;
-      case Fold::kBreak:
-        FinishWord(out, word, partStart);
-        break;
-      case Fold::kDrop:
-        break;
-      case Fold::kKeep:
-        AppendUtf8(word, cp);
-        break;
+      case Fold::kLetters: word.append(letters); break;
+      case Fold::kBreak: FinishWord(out, word, partStart); break;
+      case Fold::kDrop: break;
+      case Fold::kKeep: AppendUtf8(word, cp); break;
     }
   }
   FinishWord(out, word, partStart);
@@ -273,30 +253,17 @@ bool ForEachWorldTown(const std::function<void(const WorldTown&)>& visit) {
     while (message.ok() && !message.done()) {
       const std::uint64_t key = message.Varint();
       switch (key) {
-        case (2 << 3) | 2:
-          town.name = message.Text();
-          break;
-        case (3 << 3) | 2:
-          town.countryCode = message.Text();
-          break;
-        case (7 << 3) | 2:
-          town.capital = message.Text() == "PPLC";
-          break;
-        case (8 << 3) | 2:
-          town.adminCode = message.Text();
-          break;
+        case (2 << 3) | 2: town.name = message.Text(); break;
+        case (3 << 3) | 2: town.countryCode = message.Text(); break;
+        case (7 << 3) | 2: town.capital = message.Text() == "PPLC"; break;
+        case (8 << 3) | 2: town.adminCode = message.Text(); break;
         case (9 << 3) | 0:
           town.population =
               static_cast<std::uint32_t>(std::min<std::uint64_t>(message.Varint(), 0xFFFFFFFFu));
           break;
-        case (10 << 3) | 0:
-          longitude += message.SignedVarint();
-          break;
-        case (11 << 3) | 0:
-          latitude += message.SignedVarint();
-          break;
-        default:
-          message.Skip(key & 7);
+        case (10 << 3) | 0: longitude += message.SignedVarint(); break;
+        case (11 << 3) | 0: latitude += message.SignedVarint(); break;
+        default: message.Skip(key & 7);
       }
     }
     if (!message.ok() || !table.ok()) return false;

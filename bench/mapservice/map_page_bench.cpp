@@ -367,7 +367,9 @@ void BenchRender() {
   for (const QVariant& v : frames) times.push_back(v.toDouble());
   std::sort(times.begin(), times.end());
   const auto at = [&](double q) {
-    return times.empty() ? 0 : times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
+    return times.empty()
+               ? 0
+               : times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
   };
   const auto longFrames =
       std::count_if(times.begin(), times.end(), [](double t) { return t > 50; });

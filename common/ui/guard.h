@@ -23,7 +23,8 @@ bool RunGuarded(Fn&& fn, Args&&... args) {
   }
 }
 
-// Wraps a handler for connect(): connect(button, &QPushButton::clicked, this, Guarded([this] {...}))
+// Wraps a handler for connect(): connect(button, &QPushButton::clicked, this, Guarded([this]
+// {...}))
 template <class Fn>
 auto Guarded(Fn fn) {
   return [fn = std::move(fn)](auto&&... args) mutable {

@@ -196,23 +196,15 @@ class Transfer {
 
 HRESULT StatusFromCurl(CURLcode code) {
   switch (code) {
-    case CURLE_OK:
-      return S_OK;
-    case CURLE_OUT_OF_MEMORY:
-      return E_OUTOFMEMORY;
+    case CURLE_OK: return S_OK;
+    case CURLE_OUT_OF_MEMORY: return E_OUTOFMEMORY;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return INET_E_RESOURCE_NOT_FOUND;
-    case CURLE_COULDNT_CONNECT:
-      return INET_E_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT:
-      return INET_E_CONNECTION_TIMEOUT;
-    case CURLE_URL_MALFORMAT:
-      return INET_E_INVALID_URL;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return INET_E_UNKNOWN_PROTOCOL;
-    default:
-      return INET_E_DOWNLOAD_FAILURE;
+    case CURLE_COULDNT_RESOLVE_PROXY: return INET_E_RESOURCE_NOT_FOUND;
+    case CURLE_COULDNT_CONNECT: return INET_E_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return INET_E_CONNECTION_TIMEOUT;
+    case CURLE_URL_MALFORMAT: return INET_E_INVALID_URL;
+    case CURLE_UNSUPPORTED_PROTOCOL: return INET_E_UNKNOWN_PROTOCOL;
+    default: return INET_E_DOWNLOAD_FAILURE;
   }
 }
 

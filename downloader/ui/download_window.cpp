@@ -68,21 +68,11 @@ std::string DownloadFailure(const DownloadComponent& downloader) {
   if (text.empty()) text = SystemMessageText(status);
   if (text.empty()) {
     switch (status) {
-      case INET_E_CANNOT_CONNECT:
-        text = "Cannot connect to the server";
-        break;
-      case INET_E_RESOURCE_NOT_FOUND:
-        text = "The server's name is not known";
-        break;
-      case INET_E_CONNECTION_TIMEOUT:
-        text = "The server did not answer in time";
-        break;
-      case INET_E_INVALID_URL:
-        text = "The address of the archive is not valid";
-        break;
-      case INET_E_UNKNOWN_PROTOCOL:
-        text = "The address of the archive is not http";
-        break;
+      case INET_E_CANNOT_CONNECT: text = "Cannot connect to the server"; break;
+      case INET_E_RESOURCE_NOT_FOUND: text = "The server's name is not known"; break;
+      case INET_E_CONNECTION_TIMEOUT: text = "The server did not answer in time"; break;
+      case INET_E_INVALID_URL: text = "The address of the archive is not valid"; break;
+      case INET_E_UNKNOWN_PROTOCOL: text = "The address of the archive is not http"; break;
       default: {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));

@@ -30,7 +30,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-
 bool IsIpLiteral(std::string_view host) {
   if (!host.empty() && host.front() == '[') return true;
   return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
@@ -344,12 +343,9 @@ std::string HttpClient::Get(const std::string& url) {
     throw Exception("The reply is larger than " + std::to_string(limits_.maxBodyBytes) + " bytes");
   }
   switch (rc) {
-    case CURLE_OK:
-      return std::move(t.body);
-    case CURLE_COULDNT_RESOLVE_HOST:
-      throw SocketError(wsa::kHostNotFound);
-    case CURLE_OPERATION_TIMEDOUT:
-      throw SocketError(wsa::kTimedOut);
+    case CURLE_OK: return std::move(t.body);
+    case CURLE_COULDNT_RESOLVE_HOST: throw SocketError(wsa::kHostNotFound);
+    case CURLE_OPERATION_TIMEDOUT: throw SocketError(wsa::kTimedOut);
     case CURLE_COULDNT_CONNECT:
       throw SocketError(osErrno != 0 ? WsaFromErrno(static_cast<int>(osErrno))
                                      : wsa::kConnectionRefused);

@@ -24,12 +24,9 @@ std::optional<QChar> TypedCharacter(const QKeyEvent& event) {
   if (modifiers & Qt::AltModifier) return std::nullopt;  // menu keys, not characters
   switch (key) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return QChar(u'\r');
-    case Qt::Key_Escape:
-      return QChar(27);
-    case Qt::Key_Backspace:
-      return QChar(8);
+    case Qt::Key_Enter: return QChar(u'\r');
+    case Qt::Key_Escape: return QChar(27);
+    case Qt::Key_Backspace: return QChar(8);
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
     case Qt::Key_Delete:
@@ -41,10 +38,8 @@ std::optional<QChar> TypedCharacter(const QKeyEvent& event) {
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-      return std::nullopt;
-    default:
-      break;
+    case Qt::Key_PageDown: return std::nullopt;
+    default: break;
   }
   if ((modifiers & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
     return QChar(static_cast<char16_t>(key - Qt::Key_A + 1));

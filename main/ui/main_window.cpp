@@ -325,8 +325,7 @@ void MainWindow::GeocodePlaceText() {
     case GeocodeMethod::kPageScrape:
       GeocodeByPage(geocoderHttp_, GeocoderHost(), placeText_.Text(), latitude, longitude);
       break;
-    case GeocodeMethod::kNone:
-      break;
+    case GeocodeMethod::kNone: break;
   }
   latitude_ = std::move(latitude);
   longitude_ = std::move(longitude);

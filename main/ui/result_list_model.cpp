@@ -72,15 +72,12 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
   const bool caption = index.column() == static_cast<int>(Column::kCaption);
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-      return text != nullptr ? BytesToDisplay(*text) : QString();
-    case Qt::DecorationRole:
-      return caption && index.isValid() ? QVariant(rowIcon_) : QVariant();
+    case Qt::EditRole: return text != nullptr ? BytesToDisplay(*text) : QString();
+    case Qt::DecorationRole: return caption && index.isValid() ? QVariant(rowIcon_) : QVariant();
     case kBytesRole:
       return text != nullptr ? QByteArray(text->data(), static_cast<qsizetype>(text->size()))
                              : QByteArray();
-    default:
-      return QVariant();
+    default: return QVariant();
   }
 }
 

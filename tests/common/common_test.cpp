@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <cerrno>
-#include <netdb.h>
 
 #include "common/app_title.h"
 #include "common/socket_error.h"
@@ -11,7 +11,10 @@ namespace velmara {
 namespace {
 
 TEST(ApplicationTitle, FollowsTheFileNameRule) {
-  const struct { const char* path; const char* title; } cases[] = {
+  const struct {
+    const char* path;
+    const char* title;
+  } cases[] = {
       {"/usr/local/bin/orvane", "orvane"},
       {"/opt/velmara/ORVANE", "Orvane"},
       {"/opt/My.Tool.exe", "My"},
@@ -24,7 +27,10 @@ TEST(ApplicationTitle, FollowsTheFileNameRule) {
 }
 
 TEST(ErrorBoxText, AppendsAFullStopOnlyAfterCodesAboveIt) {
-  const struct { const char* message; const char* shown; } cases[] = {
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
       {"", ""},
       {"Invalid key", "Invalid key."},
       {"Done.", "Done."},
@@ -57,8 +63,8 @@ TEST(SocketError, MapsPosixCodes) {
 TEST(TextBytes, TrimTakesCodesUpTo32OffBothEndsAndKeepsHighBytes) {
   EXPECT_EQ(Trim("  \t41.9\r\n "), "41.9");
   EXPECT_EQ(Trim(" \x01 "), "");
-  EXPECT_EQ(Trim("4 1"), "4 1");                // inner blanks stay
-  EXPECT_EQ(Trim(" Malm\xF6 "), "Malm\xF6");    // a Latin-1 letter is no blank
+  EXPECT_EQ(Trim("4 1"), "4 1");              // inner blanks stay
+  EXPECT_EQ(Trim(" Malm\xF6 "), "Malm\xF6");  // a Latin-1 letter is no blank
   EXPECT_EQ(HexDigitValue('7'), 7);
   EXPECT_EQ(HexDigitValue('b'), 11);
   EXPECT_EQ(HexDigitValue('F'), 15);

@@ -146,12 +146,9 @@ Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptio
   raw.reserve(nodes.size());
   auto pointer = [count](const Branch& branch) {
     switch (branch.kind) {
-      case Branch::kNode:
-        return branch.value;
-      case Branch::kRecord:
-        return count + branch.value;
-      case Branch::kEmpty:
-        break;
+      case Branch::kNode: return branch.value;
+      case Branch::kRecord: return count + branch.value;
+      case Branch::kEmpty: break;
     }
     return count;
   };

@@ -1,7 +1,5 @@
 #include "tests/support/loopback_server.h"
 
-#include "common/text_bytes.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,9 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <utility>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
+
+#include "common/text_bytes.h"
 
 namespace velmara::test {
 

@@ -60,7 +60,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string received() const;       // every byte received, all connections in arrival order
+  std::string received() const;  // every byte received, all connections in arrival order
   // The HTTP GET request lines received ("GET /path HTTP/1.1"), each followed by "\n".
   std::string requestLines() const;
   int connectionCount() const { return connections_.load(); }

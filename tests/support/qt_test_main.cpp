@@ -23,8 +23,8 @@ MessageBoxRecorder::~MessageBoxRecorder() { InstallUnexpectedBoxHandler(); }
 
 void InstallUnexpectedBoxHandler() {
   SetMessageBoxHandler([](const MessageRequest& r) {
-    ADD_FAILURE() << "unexpected message box \"" << r.caption.toStdString() << "\": "
-                  << r.text.toStdString();
+    ADD_FAILURE() << "unexpected message box \"" << r.caption.toStdString()
+                  << "\": " << r.text.toStdString();
     return r.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
   });
 }

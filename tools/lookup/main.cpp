@@ -67,14 +67,10 @@ constexpr const char* kUsage =
 
 std::string_view ResultName(LookupResult result) {
   switch (result) {
-    case LookupResult::kSuccess:
-      return "success";
-    case LookupResult::kNoRecord:
-      return "no-record";
-    case LookupResult::kBadAddress:
-      return "bad-address";
-    case LookupResult::kWrongEdition:
-      return "wrong-edition";
+    case LookupResult::kSuccess: return "success";
+    case LookupResult::kNoRecord: return "no-record";
+    case LookupResult::kBadAddress: return "bad-address";
+    case LookupResult::kWrongEdition: return "wrong-edition";
   }
   return "no-record";
 }
@@ -134,8 +130,7 @@ class Lookup {
     LookupResult result = LookupResult::kBadAddress;
     const CityDatabase* answeredBy = &reader_;
     switch (parsed.family) {
-      case velmara::ParsedAddress::Family::kBad:
-        break;
+      case velmara::ParsedAddress::Family::kBad: break;
       case velmara::ParsedAddress::Family::kV4:
         result = reader_.FindCityByNumber(parsed.v4, city);
         break;

@@ -257,15 +257,9 @@ std::string_view HeaderLine(OutputFormat format) {
 
 void AppendLine(OutputFormat format, const Answer& answer, std::string& out) {
   switch (format) {
-    case OutputFormat::kTsv:
-      AppendTsv(answer, out);
-      return;
-    case OutputFormat::kCsv:
-      AppendCsv(answer, out);
-      return;
-    case OutputFormat::kJson:
-      AppendJson(answer, out);
-      return;
+    case OutputFormat::kTsv: AppendTsv(answer, out); return;
+    case OutputFormat::kCsv: AppendCsv(answer, out); return;
+    case OutputFormat::kJson: AppendJson(answer, out); return;
   }
 }
 

@@ -244,12 +244,8 @@ TEST(FindDownloader, LooksBesideTheProgramFirstThenOnPath) {
     const QString found = FindDownloader(programDir.path());
     qputenv("PATH", path);
     switch (c.found) {
-      case Case::kNothing:
-        EXPECT_EQ(found, "");
-        break;
-      case Case::kBeside:
-        EXPECT_EQ(found, QFileInfo(beside).absoluteFilePath());
-        break;
+      case Case::kNothing: EXPECT_EQ(found, ""); break;
+      case Case::kBeside: EXPECT_EQ(found, QFileInfo(beside).absoluteFilePath()); break;
       case Case::kPath:
         EXPECT_EQ(found, QFileInfo(pathDir.filePath("tolvek")).absoluteFilePath());
         break;

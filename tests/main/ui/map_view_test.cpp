@@ -134,7 +134,8 @@ TEST_F(MapViewTest, ALostPageIsPutBackByTheNextStatementWhichSaysSoOnce) {
   };
   const Case cases[] = {
       {"another document", [&] { view_.page()->setUrl(QUrl("about:blank")); }},
-      {"the render process ended", [&] { ::kill(static_cast<pid_t>(view_.page()->renderProcessPid()), SIGKILL); }},
+      {"the render process ended",
+       [&] { ::kill(static_cast<pid_t>(view_.page()->renderProcessPid()), SIGKILL); }},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(PageLost(&view_)) << c.how;
