@@ -62,7 +62,8 @@ TEST(TolvekStart, TheProgramNamesItselfQuennetAndShowsItsWindow) {
   char program[] = "tolvek";
   char* argv[] = {program, nullptr};
 
-  EXPECT_EQ(TolvekMain(1, argv), 0);
+  // Ended before its download: no database was put in place, so the exit status is 1.
+  EXPECT_EQ(TolvekMain(1, argv), 1);
 
   EXPECT_TRUE(seen.eventLoopRan);
   EXPECT_EQ(seen.windows, 1);
