@@ -40,8 +40,11 @@ constexpr const char* kUsage =
     "Exit status: 0 when the files were written, 1 when the conversion failed (the old files\n"
     "stay as they were), 2 on a usage error.\n";
 
+// A usage error: what is wrong, the usage line, and where the rest is.
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, message.c_str(), kUsage);
+  const char* end = std::strchr(kUsage, '\n');
+  std::fprintf(stderr, "%s: %s\n%.*s\nTry '%s --help' for more.\n", kProgram, message.c_str(),
+               static_cast<int>(end - kUsage), kUsage, kProgram);
   return kExitUsage;
 }
 
@@ -72,8 +75,7 @@ int main(int argc, char** argv) {
     *target = argv[++i];
   }
   if (options.mmdbPath.empty() || options.outPath.empty()) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+    return UsageError(options.mmdbPath.empty() ? "no --mmdb FILE given" : "no --out FILE given");
   }
   // A conversion takes seconds: a terminal sees it move; a log file gets no carriage returns.
   bool progressShown = false;
