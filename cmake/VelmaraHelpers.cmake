@@ -1,8 +1,10 @@
-# Shared build helpers: warnings, sanitizers and add_unit_test().
+# Shared build helpers: warnings, sanitizers, Qt targets, precompiled headers and add_unit_test().
 
 function(velmara_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                           -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+                                           -Wcast-align -Wformat=2 -Wimplicit-fallthrough
+                                           -Wconversion -Wsign-conversion -Wold-style-cast
+                                           -Woverloaded-virtual)
   if(VELMARA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -19,12 +21,31 @@ if(VELMARA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# velmara_library(NAME SOURCES... [LIBS ...]): a static library of one folder.
+# The Qt headers every Qt target of ours includes, compiled once per target that uses them.
+set(VELMARA_QT_PCH <QApplication> <QString> <QWidget> <QTimer> <QLabel> <QPushButton>)
+set(VELMARA_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <functional>)
+
+# velmara_qt_target(TARGET [PCH]): moc and rcc for this target only; PCH adds the precompiled
+# Qt headers.
+function(velmara_qt_target target)
+  cmake_parse_arguments(ARG "PCH" "" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${VELMARA_QT_PCH})
+  endif()
+endfunction()
+
+# velmara_library(NAME SOURCES... [LIBS ...] [PRIVATE_LIBS ...] [QT]): a static library of one
+# folder. LIBS are part of its interface; PRIVATE_LIBS only of its implementation (a library
+# whose headers none of ours include). QT: moc, rcc and the precompiled Qt headers.
 function(velmara_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" ${ARG_INCLUDES})
+  if(ARG_QT)
+    velmara_qt_target(${name} PCH)
+  endif()
   velmara_warnings(${name})
 endfunction()
 
@@ -43,6 +64,14 @@ function(add_unit_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   velmara_warnings(${name})
+  # GoogleTest's headers (and Qt's) are the bulk of every test's compile: every test reuses the
+  # headers tests/support precompiled once.
+  if(ARG_QT OR ARG_WEBENGINE)
+    velmara_qt_target(${name})
+    target_precompile_headers(${name} REUSE_FROM velmara_qt_test_pch)
+  else()
+    target_precompile_headers(${name} REUSE_FROM velmara_test_pch)
+  endif()
   set(env "")
   if(ARG_QT OR ARG_WEBENGINE)
     target_link_libraries(${name} PRIVATE velmara_test_qt_main)
@@ -59,7 +88,9 @@ function(add_unit_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # CTest names start with the test file's name: "city_database_test.CityDatabaseTest.FindsCity".
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})

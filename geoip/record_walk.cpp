@@ -86,7 +86,7 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
     ++stats.nodesVisited;
     const unsigned char* pair = file.data() + std::uint64_t{step.node} * 2 * width;
     const std::uint64_t addresses = std::uint64_t{1} << (31 - step.depth);
-    for (int side = 0; side < 2; ++side) {
+    for (std::size_t side = 0; side < 2; ++side) {
       const std::uint32_t pointer = ReadLittleEndian(pair + side * width, width);
       if (pointer >= segments) {
         // Pointer L stands for the byte L - S after the tree.

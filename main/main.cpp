@@ -2,23 +2,25 @@
 // The program runs with the rights of the user who starts it; it asks for no more.
 #include <QApplication>
 #include <QCoreApplication>
-
 #include <memory>
+#include <string>
 
 #include "common/ui/guard.h"
 #include "main/core/build_settings.h"
 #include "main/core/map_host.h"
-#include "main/ui/find_ip_dialog.h"
-#include "main/ui/frm_main.h"
+#include "main/ui/main_window.h"
 #include "mapservice/map_service.h"
 
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // Qt WebEngine needs it
   QApplication app(argc, argv);
+  // The installed menu entry's name: desktops match the window to the entry and its icon by it.
+  QApplication::setDesktopFileName(QStringLiteral("org.velmara.orvane"));
 
   // ---- The embedded map service starts here, before the main window is created ----
   // It serves the map script and geocodes on threads of its own; it stops when main returns.
   std::unique_ptr<velmara::mapservice::MapService> mapService;
+  std::string embeddedHost;
   if (velmara::UsesEmbeddedMapService()) {
     velmara::mapservice::MapServiceOptions options;
     options.databasePath = "GeoLiteCity.dat";
@@ -26,14 +28,14 @@ int main(int argc, char** argv) {
     mapService = std::make_unique<velmara::mapservice::MapService>(options);
     velmara::RunGuarded([&] {
       mapService->Start();
-      velmara::SetEmbeddedMapHost(mapService->hostAndPort());
+      embeddedHost = mapService->hostAndPort();
     });
   }
   // ---- (end of the map service's place) ----
 
-  velmara::TfrmMain mainWindow;  // its creation loads the map page
-  velmara::frmMain = &mainWindow;
-  velmara::Form1 = new velmara::TForm1(&mainWindow);  // hidden until the first toolbar button
+  velmara::MainWindowOptions windowOptions;
+  windowOptions.mapHost = velmara::MapHostInEffect(embeddedHost);
+  velmara::MainWindow mainWindow(windowOptions);  // its creation loads the map page
   mainWindow.show();  // the database check runs first; No ends the program here
   if (mainWindow.EndedAtStart()) return 0;
   return app.exec();

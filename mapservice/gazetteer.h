@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,38 +28,113 @@ class Gazetteer {
  public:
   // A gazetteer that knows no place (there is no database yet).
   Gazetteer() = default;
+  Gazetteer(Gazetteer&&) = default;
+  Gazetteer& operator=(Gazetteer&&) = delete;  // its containers live in its own memory
 
-  // The exact place text first, then the same text in any case (ASCII letters), then the
-  // longest ", "-separated tail of the text that names a region and its country, then a tail
-  // that names a country alone. nullopt for a place it does not know.
+  // The exact place text first, then the same text in any case (ASCII letters), then the same
+  // words (see PlaceWords): the database's own places with their own coordinates. Then the text as
+  // people type it (see PlaceWords: any case, accents folded, extra spaces, commas or none): a
+  // country alone; a town alone or with its region (name or abbreviation) and country, the most
+  // populous that fits (a region of the same name wins over a town of fewer than 100,000 people);
+  // the longest tail of the text that names a region (with its country, if given); a town named
+  // with its country whatever stands between; the longest tail that names a country. nullopt for a
+  // text that names no known place.
   std::optional<GeocodeAnswer> Find(std::string_view placeText) const;
 
   std::size_t placeCount() const { return places_.size(); }
+  // Places found by typed names: the database's places and, with world names, GeoNames towns.
+  std::size_t townCount() const { return towns_.size(); }
 
  private:
   friend class GazetteerBuilder;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // Texts looked up by std::string_view without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using TextIndex =
+      std::pmr::unordered_map<std::pmr::string, std::uint32_t, TextHash, std::equal_to<>>;
   struct Place {
     double latitude;
     double longitude;
     Accuracy accuracy;
   };
-  GeocodeAnswer AnswerFor(std::uint32_t place, Accuracy accuracy) const;
+  // A place that typed names find: a GeoNames town or one of the database's places.
+  struct Town {
+    double latitude;
+    double longitude;
+    std::uint64_t addresses;  // database addresses that lead there (0 for GeoNames towns)
+    std::uint32_t population;
+    std::uint32_t region;  // kNone: none
+    std::uint32_t country;
+    bool capital;
+  };
+  // Many items under one name, as a chain of postings.
+  class NameIndex {
+   public:
+    explicit NameIndex(std::pmr::memory_resource* memory) : heads_(memory), postings_(memory) {}
+    void Add(std::string_view key, std::uint32_t item);
+    void Reserve(std::size_t names) {
+      heads_.reserve(names);
+      postings_.reserve(names);
+    }
+    template <typename Visit>
+    void ForEach(const std::string& key, Visit&& visit) const {
+      const auto it = heads_.find(std::string_view(key));
+      for (std::uint32_t at = it == heads_.end() ? kNone : it->second; at != kNone;
+           at = postings_[at].next)
+        visit(postings_[at].item);
+    }
+    bool Holds(const std::string& key, std::uint32_t item) const;
 
-  std::vector<Place> places_;
-  std::unordered_map<std::string, std::uint32_t> exact_;
-  std::unordered_map<std::string, std::uint32_t> folded_;     // place text in lower case
-  std::unordered_map<std::string, std::uint32_t> regions_;    // "region, country" in lower case
-  std::unordered_map<std::string, std::uint32_t> countries_;  // country name in lower case
+   private:
+    struct Posting {
+      std::uint32_t item;
+      std::uint32_t next;
+    };
+    TextIndex heads_;
+    std::pmr::vector<Posting> postings_;
+  };
+  class Query;
+
+  GeocodeAnswer AnswerFor(std::uint32_t place, Accuracy accuracy) const;
+  GeocodeAnswer TownAnswer(std::uint32_t town, Accuracy accuracy) const;
+  bool TownBeats(std::uint32_t a, std::uint32_t b) const;
+  std::optional<GeocodeAnswer> FindTyped(std::string_view placeText) const;
+
+  // All of a gazetteer's memory, in a few large blocks given back whole when it goes: the
+  // millions of small pieces of one gazetteer do not end up spread among those of the next, so
+  // memory stays flat over rebuilds.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> memory_ =
+      std::make_unique<std::pmr::monotonic_buffer_resource>(std::size_t{1} << 20);
+  std::pmr::vector<Place> places_{memory_.get()};
+  TextIndex exact_{memory_.get()};
+  TextIndex folded_{memory_.get()};  // place text in lower case
+  TextIndex typed_{memory_.get()};   // a town's text as PlaceNameKey gives it
+  std::pmr::vector<Town> towns_{memory_.get()};
+  std::pmr::vector<std::uint32_t> regionCountry_{memory_.get()};  // region id -> country id
+  std::pmr::vector<std::uint32_t> regionBest_{memory_.get()};   // region id -> its answer or kNone
+  std::pmr::vector<std::uint32_t> countryBest_{memory_.get()};  // country -> its answer or kNone
+  NameIndex townNames_{memory_.get()};
+  NameIndex regionNames_{memory_.get()};
+  NameIndex countryNames_{memory_.get()};
 };
 
 // Collects the database's records and builds the gazetteer. A place's coordinates are those of
 // its record that covers the most addresses; a region's and a country's are those of their
 // place that covers the most addresses (as a rule the main city), so an answer always lies
-// on land.
+// on land. With world names, the GeoNames towns join in: a region's answer is then its most
+// populous town, a country's its capital, and the database's region names are learnt for the
+// GeoNames regions their towns lie in.
 class GazetteerBuilder {
  public:
   void Add(std::string_view city, std::string_view region, std::string_view countryName,
            double latitude, double longitude, std::uint64_t addresses);
+  // Adds the GeoNames towns and the hand-made town, region and country names.
+  void AddWorldNames() { worldNames_ = true; }
   Gazetteer Build() &&;
 
  private:
@@ -69,6 +147,7 @@ class GazetteerBuilder {
     std::uint32_t regionLength;
   };
   std::unordered_map<std::string, Entry> places_;
+  bool worldNames_ = false;
 };
 
 // A coordinate with at most six decimals, no trailing zeros and always "." ("41.9", "-0.0931").

@@ -40,7 +40,6 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-
 }  // namespace
 
 std::string EscapeHtml(std::string_view text) {
@@ -101,7 +100,11 @@ struct MapService::State {
   GazetteerSource gazetteer;
   std::string mapScript;
   std::string worldScript;
-  BoundedServer server{{kMaxRequestLineBytes, kMaxHeaderBytes, kMaxHeaderLineBytes}};
+  BoundedServer server{ServerLimits{.requestLineBytes = kMaxRequestLineBytes,
+                                    .headerBytes = kMaxHeaderBytes,
+                                    .headerLineBytes = kMaxHeaderLineBytes,
+                                    .headDeadline = options.requestHeadDeadline,
+                                    .connections = options.maxConnections}};
   std::thread listener;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> listenerDone{false};
@@ -191,16 +194,8 @@ MapService::MapService(MapServiceOptions options)
   s.worldScript = "window.VelmaraWorldAtlas = ";
   s.worldScript.append(FindAsset("countries.json")).append(";\n");
 
-  // One worker per connection: a browser keeps up to six idle connections open per host, and
-  // the geocoder's request must not queue behind them.
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  // Headers and body leave in separate writes: without TCP_NODELAY the body waits for the
-  // client's delayed acknowledgement, some 40 ms a request.
-  s.server.set_tcp_nodelay(true);
-  s.server.set_keep_alive_max_count(100);
-  s.server.set_keep_alive_timeout(5);
-  s.server.set_read_timeout(10);
-  s.server.set_write_timeout(10);
+  // Connections, time limits and bodies are the server's own business (ServerLimits); no
+  // request here takes a body.
   s.server.set_payload_max_length(0);
   s.server.set_pre_routing_handler(
       [&s](const httplib::Request& q, httplib::Response& r) { return s.Screen(q, r); });
@@ -211,6 +206,8 @@ MapService::MapService(MapServiceOptions options)
                [&s](const httplib::Request& q, httplib::Response& r) { s.File(q, r); });
   s.server.set_error_handler([](const httplib::Request&, httplib::Response& r) {
     if (r.body.empty()) r.set_content(std::to_string(r.status) + "\n", "text/plain");
+    // The server ends the connection after every refusal; the answer says so.
+    if (!r.has_header("Connection")) r.set_header("Connection", "close");
   });
 }
 
@@ -235,11 +232,11 @@ std::uint16_t MapService::Start(std::uint16_t port) {
   s.gazetteer.BuildInBackground();
   s.listenerDone = false;
   s.listener = std::thread([&s] {
-    s.server.listen_after_bind();
+    s.server.Serve();
     s.listenerDone = true;
   });
-  // stop() only reaches a server that already runs: wait for that before anyone may stop it.
-  while (!s.server.is_running() && !s.listenerDone) std::this_thread::yield();
+  // Stop must find the server serving (or done), so that it waits for a server that is over.
+  while (!s.server.serving() && !s.listenerDone) std::this_thread::yield();
   s.running = true;
   return s.port;
 }
@@ -248,7 +245,7 @@ void MapService::Stop() {
   State& s = *state_;
   std::lock_guard lock(s.startStop);
   if (!s.running) return;
-  s.server.stop();
+  s.server.Shutdown();
   if (s.listener.joinable()) s.listener.join();
   s.running = false;
 }

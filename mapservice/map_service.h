@@ -8,6 +8,8 @@
 //   /mapfiles/...                 Leaflet's style sheet and images, the world map
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +25,10 @@ struct MapServiceOptions {
   std::string databasePath = kDatabaseFileName;
   // Online tiles drawn over the offline world map ("https://host/{z}/{x}/{y}.png"); empty: none.
   std::string tileUrl;
+  // A request head must arrive whole within this time from its first byte (408 otherwise).
+  std::chrono::milliseconds requestHeadDeadline{10'000};
+  // Connections held at once; a new one beyond that closes an idle one, the oldest first.
+  std::size_t maxConnections = 256;
 };
 
 // Limits on what a request may bring, line ends included; a request that passes one is refused

@@ -55,7 +55,7 @@ std::string MakeData() {
   std::string data(kSize, '\0');
   std::mt19937 random(7);
   for (std::size_t i = 0; i < kSize; i += 16) {
-    const std::uint32_t r = random();
+    const auto r = static_cast<std::uint32_t>(random());
     for (std::size_t j = 0; j < 16 && i + j < kSize; ++j)
       data[i + j] = static_cast<char>(j < 6 ? (i >> (j * 3)) : (j < 10 ? r >> (j * 3) : j));
   }
@@ -91,7 +91,7 @@ void BM_Download_Component(benchmark::State& state) {
     Record("download component", seconds);
     fs::remove(target / "GeoLiteCity.zip");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSize));
 }
 
 void BM_Download_Curl(benchmark::State& state) {
@@ -105,7 +105,7 @@ void BM_Download_Curl(benchmark::State& state) {
     Record("download curl", seconds);
     fs::remove(target);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSize));
 }
 
 void BM_Extract_Component(benchmark::State& state) {
@@ -118,7 +118,7 @@ void BM_Extract_Component(benchmark::State& state) {
     state.SetIterationTime(seconds);
     Record("extract component", seconds);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSize));
 }
 
 void BM_Extract_Unzip(benchmark::State& state) {
@@ -133,7 +133,7 @@ void BM_Extract_Unzip(benchmark::State& state) {
     state.SetIterationTime(seconds);
     Record("extract unzip", seconds);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSize));
 }
 
 BENCHMARK(BM_Download_Curl)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

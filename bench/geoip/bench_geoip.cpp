@@ -115,7 +115,7 @@ std::vector<Lookup> Lookups(const Database& db) {
   std::mt19937 random(7);
   std::vector<Lookup> lookups(1024);
   for (Lookup& lookup : lookups) {
-    const std::uint32_t chain = random() % kChains;
+    const auto chain = static_cast<std::uint32_t>(random() % kChains);
     const std::uint32_t address = (chain << kChainLength) | ((1u << kChainLength) - 1);
     lookup.text = std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) +
                   "." + std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);

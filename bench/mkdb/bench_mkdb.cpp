@@ -42,7 +42,9 @@ ChildRun ConvertInChild(const velmara::mkdb::Options& options) {
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;  // ru_maxrss counts KiB
   // The machine may be shared: the child's own processor time says what the work costs.
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return run;
 }

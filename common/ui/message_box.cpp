@@ -1,3 +1,5 @@
+#include "common/ui/message_box.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -5,7 +7,6 @@
 
 #include "common/app_title.h"
 #include "common/ui/display_text.h"
-#include "common/ui/message_box.h"
 
 namespace velmara {
 
@@ -27,11 +28,21 @@ MessageAnswer ShowRealBox(const MessageRequest& r) {
   box.setText(r.text);
   box.setTextFormat(Qt::PlainText);
   switch (r.icon) {
-    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::None:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case MessageIcon::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MessageIcon::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MessageIcon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case MessageIcon::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
   }
   if (r.buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -55,7 +66,8 @@ MessageAnswer ShowMessageBox(const MessageRequest& request) {
 QString ApplicationTitle() {
   if (!TitleOverride().isEmpty()) return TitleOverride();
   const QByteArray path = QCoreApplication::applicationFilePath().toLocal8Bit();
-  return QString::fromLocal8Bit(ApplicationTitleFor(std::string_view(path.constData(), path.size())));
+  return QString::fromLocal8Bit(ApplicationTitleFor(
+      std::string_view(path.constData(), static_cast<std::size_t>(path.size()))));
 }
 
 void SetApplicationTitle(const QString& title) { TitleOverride() = title; }

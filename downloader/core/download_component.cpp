@@ -93,6 +93,8 @@ HRESULT DownloadComponent::CallUrlDownloadToFile(const std::string& url,
 
 bool DownloadComponent::Download() {
   if (destinationFolder_.empty()) destinationFolder_ = ProgramFolder();
+  lastStatus_ = S_OK;
+  failureText_.clear();
 
   // The callback lives as long as a reference to it does: ours, released however this ends,
   // and the ones the download call takes while it runs.
@@ -118,6 +120,7 @@ bool DownloadComponent::Download() {
   }
 
   const HRESULT status = CallUrlDownloadToFile(url_, destination, callBackRef.get());
+  lastStatus_ = status;
   if (status == E_OUTOFMEMORY) throw Exception(SystemMessageText(status), "EOSError");
   const bool result = status == S_OK;
   if (callBack->caught()) throw Exception(callBack->caughtMessage(), callBack->caughtClass());
@@ -191,8 +194,9 @@ HRESULT DownloadCallback::OnProgress(std::uint32_t progress, std::uint32_t progr
   return cancel ? E_ABORT : S_OK;
 }
 
-HRESULT DownloadCallback::OnStopBinding(HRESULT result, const char*) {
+HRESULT DownloadCallback::OnStopBinding(HRESULT result, const char* failureText) {
   lastResult_ = result;
+  downloader_->failureText_ = failureText != nullptr ? failureText : "";
   const std::string text = SystemMessageText(result);
   try {
     downloader_->DoEnd(result == E_ABORT, result != S_OK && result != E_ABORT, result, text);

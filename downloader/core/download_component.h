@@ -94,8 +94,15 @@ class DownloadComponent : public TComponent {
   virtual bool Download();
   void DoDownloading(std::int32_t size, bool& cancel);
 
-  // Time limits of the transfer (connect 30 s, nothing received for 60 s); tests shorten them.
+  // Limits of the transfer (connect 30 s; less than 1 KiB/s over 60 s; 1 GiB); tests make
+  // them smaller.
   void SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
+
+  // The status the last Download's call returned, and what the download call said about a
+  // failure ("The server answered 404 Not Found"; empty after a success or a cancel, and when
+  // it said nothing).
+  HRESULT LastStatus() const { return lastStatus_; }
+  const std::string& FailureText() const { return failureText_; }
 
  protected:
   // Runs the URL download call; tests override it to show failures a real transfer cannot be
@@ -110,6 +117,10 @@ class DownloadComponent : public TComponent {
   std::string filePath_;
   bool caching_ = false;
   TransferLimits limits_;
+  HRESULT lastStatus_ = S_OK;
+  std::string failureText_;
+
+  friend class DownloadCallback;  // keeps the failure text of the end of the binding
 };
 
 // The binding status callback of one transfer: turns each call of the download call into a

@@ -1,5 +1,6 @@
 #include "downloader/core/unzip_database.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <memory>
@@ -7,9 +8,10 @@
 #include <system_error>
 #include <vector>
 
-#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "common/text_bytes.h"
+#include "downloader/core/database_check.h"
+#include "downloader/core/staged_file.h"
 
 namespace velmara::downloader {
 
@@ -36,15 +38,36 @@ struct MemberCloser {
   Fail("Cannot create file \"" + target + "\". " + error.code().message());
 }
 
-// Writes member `index` to `base`/`memberName` through a temporary file, checked first.
+std::string SizeText(std::uint64_t bytes) {
+  if (bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// A member stored with the mode of a link, a folder or a device is refused: only its data would
+// be written, and that is a link's target or nothing, never a database.
+void RefuseWhatIsNoFile(zip_t* archive, zip_int64_t index, const std::string& memberName) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, &system,
+                                       &attributes) != 0 ||
+      system != ZIP_OPSYS_UNIX)
+    return;
+  const auto mode = static_cast<mode_t>(attributes >> 16);
+  if ((mode & S_IFMT) == 0 || S_ISREG(mode)) return;
+  Fail("\"" + memberName + "\" in the archive is " +
+       (S_ISLNK(mode) ? "a symbolic link" : "not a file") + ", not a database");
+}
+
+// Writes member `index` to `base`/`memberName` through a staged file, checked first.
 void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
-                  const std::string& memberName) {
+                  const std::string& memberName, const MemberCheck& check, std::uint64_t maxSize) {
+  RefuseWhatIsNoFile(archive, index, memberName);
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
     Fail(std::string("Damaged archive: ") + zip_strerror(archive));
-  if ((stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > kMaxMemberSize)
-    Fail("\"" + memberName + "\" in the archive is larger than 1 GiB");
+  if ((stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > maxSize)
+    Fail("\"" + memberName + "\" in the archive is larger than " + SizeText(maxSize));
 
   std::unique_ptr<zip_file_t, MemberCloser> member(
       zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
@@ -53,9 +76,9 @@ void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
   const std::string target = base + memberName;
   // The old database stays readable under its name until the new one is complete, checked and
   // on the disk.
-  std::unique_ptr<AtomicFile> temporary;
+  std::unique_ptr<StagedFile> temporary;
   try {
-    temporary = std::make_unique<AtomicFile>(target);
+    temporary = std::make_unique<StagedFile>(target);
   } catch (const std::system_error& error) {
     FailToCreate(target, error);
   }
@@ -72,10 +95,15 @@ void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
     try {
       temporary->Write(buffer.data(), static_cast<std::size_t>(n));
     } catch (const std::system_error& error) {
-      Fail("Cannot write file \"" + temporary->temporaryPath() + "\". " + error.code().message());
+      Fail("Cannot write file \"" + target + "\". " + error.code().message());
     }
   }
   if (total != stat.size) Fail("Damaged archive: \"" + memberName + "\" is shorter than stored");
+  if (check) {
+    const std::string fault = check(temporary->readPath());
+    if (!fault.empty())
+      Fail("\"" + memberName + "\" in the archive is no city database: it " + fault);
+  }
   try {
     temporary->Commit();
   } catch (const std::system_error& error) {
@@ -83,12 +111,11 @@ void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
   }
 }
 
-}  // namespace
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
-void ExtractMember(const std::string& archivePath, const std::string& memberName,
-                   const std::string& folder) {
+Archive OpenArchive(const std::string& archivePath) {
   int error = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
+  Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
   if (!archive) {
     zip_error_t details;
     zip_error_init_with_code(&details, error);
@@ -96,17 +123,48 @@ void ExtractMember(const std::string& archivePath, const std::string& memberName
     zip_error_fini(&details);
     Fail("Cannot open archive \"" + archivePath + "\": " + text);
   }
+  return archive;
+}
 
-  std::string base = folder;
-  if (base.empty() || base.back() != '/') base += '/';
+// The members whose name without folders is `memberName`, letter case ignored, in archive order.
+std::vector<zip_int64_t> Matches(zip_t* archive, const std::string& memberName) {
+  std::vector<zip_int64_t> found;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* stored = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (stored != nullptr && EqualsIgnoringAsciiCase(BaseName(stored), memberName))
+      found.push_back(i);
+  }
+  return found;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+int ExtractMember(const std::string& archivePath, const std::string& memberName,
+                  const std::string& folder, const MemberCheck& check, std::uint64_t maxSize) {
+  const Archive archive = OpenArchive(archivePath);
   // Every matching member is written in archive order, each replacing the file before it, as
   // extracting by name does; an archive normally holds one.
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (stored != nullptr && EqualsIgnoringAsciiCase(BaseName(stored), memberName))
-      ExtractIndex(archive.get(), i, base, memberName);
-  }
+  const std::vector<zip_int64_t> matches = Matches(archive.get(), memberName);
+  for (const zip_int64_t index : matches)
+    ExtractIndex(archive.get(), index, WithSlash(folder), memberName, check, maxSize);
+  return static_cast<int>(matches.size());
+}
+
+void ExtractCityDatabase(const std::string& archivePath, const std::string& folder,
+                         std::uint64_t maxSize) {
+  const Archive archive = OpenArchive(archivePath);
+  // Only the last match would stay, so only the last one is unpacked: an archive refused
+  // halfway never leaves an earlier member in place.
+  const std::vector<zip_int64_t> matches = Matches(archive.get(), "GeoLiteCity.dat");
+  if (matches.empty()) Fail("The archive holds no \"GeoLiteCity.dat\"");
+  ExtractIndex(archive.get(), matches.back(), WithSlash(folder), "GeoLiteCity.dat",
+               &CityDatabaseFault, maxSize);
 }
 
 }  // namespace velmara::downloader

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/atomic_file.h"
 #include "common/text_bytes.h"
+#include "downloader/core/staged_file.h"
 #include "downloader/core/url_decode.h"
 
 namespace velmara::downloader {
@@ -97,19 +97,27 @@ class Transfer {
   }
 
   CURL* curl = nullptr;
-  AtomicFile* file = nullptr;
+  StagedFile* file = nullptr;
+  std::uint64_t maxBytes = 0;
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   bool aborted() const { return aborted_; }
   bool writeFailed() const { return writeFailed_; }
   bool httpFailed() const { return httpFailed_; }
   std::exception_ptr escaped() const { return escaped_; }
+  // What failed, in words, when this transfer knows better than libcurl.
+  const std::string& failure() const { return failure_; }
 
  private:
   std::size_t Header(std::string_view line) {
     if (line.starts_with("HTTP/")) {
       inBody_ = false;
       location_.clear();
+      // "HTTP/1.1 404 Not Found": what the server answered, without the version.
+      const std::string_view rest = Trim(line);
+      const std::size_t space = rest.find(' ');
+      answer_ = space == std::string_view::npos ? std::string(rest)
+                                                : std::string(Trim(rest.substr(space)));
       return line.size();
     }
     if (line.size() > 9 && FoldCase(std::string(line.substr(0, 9))) == "location:") {
@@ -124,6 +132,7 @@ class Transfer {
       return Report(BINDSTATUS_REDIRECTING, 0, 0, location_.c_str()) ? line.size() : 0;
     if (code >= 300) {
       httpFailed_ = true;
+      failure_ = "The server answered " + answer_;
       return 0;
     }
     char* type = nullptr;
@@ -133,20 +142,31 @@ class Transfer {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     if (!Report(BINDSTATUS_BEGINDOWNLOADDATA, 0, total, url_.c_str())) return 0;
+    if (total > maxBytes) return TooLarge();
     inBody_ = true;
     return line.size();
   }
 
   std::size_t Body(const char* data, std::size_t size) {
     if (!inBody_) return size;  // the body of an answer that is not the resource
+    if (received + size > maxBytes) return TooLarge();
     try {
       file->Write(data, size);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
       writeFailed_ = true;
+      failure_ = error.what();
       return 0;
     }
     received += size;
     return Report(BINDSTATUS_DOWNLOADINGDATA, received, total, url_.c_str()) ? size : 0;
+  }
+
+  std::size_t TooLarge() {
+    httpFailed_ = true;
+    failure_ = "The archive is larger than " + (maxBytes % (1ull << 30) == 0
+                                                    ? std::to_string(maxBytes >> 30) + " GiB"
+                                                    : std::to_string(maxBytes) + " bytes");
+    return 0;
   }
 
   curl_socket_t OpenSocket(const curl_sockaddr& address) {
@@ -167,6 +187,8 @@ class Transfer {
   bool aborted_ = false;
   bool inBody_ = false;
   std::string location_;
+  std::string answer_;
+  std::string failure_;
   bool writeFailed_ = false;
   bool httpFailed_ = false;
   std::exception_ptr escaped_;
@@ -215,14 +237,15 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
   if (transfer.curl == nullptr) return E_OUTOFMEMORY;
   // The data goes to a temporary file beside the destination, renamed over it only after a
   // complete transfer.
-  std::unique_ptr<AtomicFile> file;
+  std::unique_ptr<StagedFile> file;
   try {
-    file = std::make_unique<AtomicFile>(destination);
+    file = std::make_unique<StagedFile>(destination);
   } catch (const std::system_error&) {
     curl_easy_cleanup(transfer.curl);
     return E_ACCESSDENIED;
   }
   transfer.file = file.get();
+  transfer.maxBytes = limits.maxBytes;
 
   std::exception_ptr escaped;
   HRESULT result = S_OK;
@@ -256,7 +279,7 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeed));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -289,19 +312,22 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
     result = E_ABORT;
   }
   if (!escaped) escaped = transfer.escaped();
+  std::string failure = transfer.failure().empty() ? std::string(errorText) : transfer.failure();
   if (result == S_OK) {
     try {
       file->Commit();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
       result = E_ACCESSDENIED;
+      failure = error.what();
     }
   }
+  if (result == S_OK || result == E_ABORT) failure.clear();
   file.reset();  // a transfer that did not complete leaves no file behind
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
 
   try {
-    callback->OnStopBinding(result, errorText);
+    callback->OnStopBinding(result, failure.c_str());
   } catch (...) {
     if (!escaped) escaped = std::current_exception();
   }

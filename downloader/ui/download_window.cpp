@@ -12,12 +12,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/exception.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "downloader/core/size_duration_text.h"
+#include "downloader/core/staged_file.h"
+#include "downloader/core/system_message.h"
 #include "downloader/core/transfer_rate.h"
 #include "downloader/core/unzip_database.h"
 
@@ -57,7 +60,60 @@ QTimer* MakeTimer(QWidget* parent, const char* name, int interval) {
   return timer;
 }
 
+// What failed, for the status log and the error box.
+std::string DownloadFailure(const DownloadComponent& downloader) {
+  const HRESULT status = downloader.LastStatus();
+  if (status == E_ABORT) return "Download cancelled";
+  std::string text = downloader.FailureText();
+  if (text.empty()) text = SystemMessageText(status);
+  if (text.empty()) {
+    switch (status) {
+      case INET_E_CANNOT_CONNECT:
+        text = "Cannot connect to the server";
+        break;
+      case INET_E_RESOURCE_NOT_FOUND:
+        text = "The server's name is not known";
+        break;
+      case INET_E_CONNECTION_TIMEOUT:
+        text = "The server did not answer in time";
+        break;
+      case INET_E_INVALID_URL:
+        text = "The address of the archive is not valid";
+        break;
+      case INET_E_UNKNOWN_PROTOCOL:
+        text = "The address of the archive is not http";
+        break;
+      default: {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+        text = std::string("error ") + code;
+      }
+    }
+  }
+  return "Download failed: " + text;
+}
+
+// Whether `archive` was written after `database` (or there is no database): only then may it
+// replace the database once a download has failed, so an old archive never rolls a newer
+// database back.
+bool NewerThanDatabase(const std::string& archive, const std::string& database) {
+  std::error_code error;
+  if (!std::filesystem::exists(database, error)) return true;
+  const auto archiveTime = std::filesystem::last_write_time(archive, error);
+  if (error) return false;
+  const auto databaseTime = std::filesystem::last_write_time(database, error);
+  if (error) return false;
+  return archiveTime > databaseTime;
+}
+
+constexpr const char* kDatabaseUnchanged = "GeoLiteCity.dat was not changed";
+
 }  // namespace
+
+void ReportToStandardError(const std::string& message) {
+  std::fprintf(stderr, "tolvek: %s\n", message.c_str());
+  std::fflush(stderr);
+}
 
 std::string CurrentFolder() {
   std::error_code error;
@@ -122,7 +178,15 @@ DownloadWindow::DownloadWindow(std::string archiveUrl, Clock clock, QWidget* par
   titleBlinkTimer_ = MakeTimer(this, "Timer2", 1000);
   titleRestoreTimer_ = MakeTimer(this, "Timer3", 1000);
   connect(startTimer_, &QTimer::timeout, this, [this] {
-    RunGuarded([this] { RunDownloadSequence(); });
+    RunGuarded([this] {
+      try {
+        RunDownloadSequence();
+      } catch (...) {
+        // Whoever started tolvek from a terminal or a script learns it too, not only the box.
+        ReportToStandardError(MessageOf(std::current_exception()));
+        throw;
+      }
+    });
     // OK pressed during a sequence that then failed: the program ends once the error box has
     // been answered, the window visible until then.
     if (closeRequested_ && isVisible()) close();
@@ -183,10 +247,18 @@ void DownloadWindow::ShowStartingTexts() {
 void DownloadWindow::RunDownloadSequence() {
   startTimer_->stop();
   sequenceRunning_ = true;
+  succeeded_ = false;
   struct EndOfSequence {
     DownloadWindow* window;
     ~EndOfSequence() { window->sequenceRunning_ = false; }
   } endOfSequence{this};
+
+  const std::string folder = CurrentFolder();
+  const std::string archive = folder + "GeoLiteCity.zip";
+  const std::string database = folder + "GeoLiteCity.dat";
+  // What a killed run may have left: the one fixed name of each staged file.
+  StagedFile::RemoveLeftover(archive);
+  StagedFile::RemoveLeftover(database);
 
   downloader_ = std::make_unique<DownloadComponent>(nullptr);
   downloader_->SetCaching(false);
@@ -203,14 +275,57 @@ void DownloadWindow::RunDownloadSequence() {
   };
   downloader_->SetUrl(archiveUrl_);
   // The archive goes into the current folder, where the unpacking looks for it.
-  downloader_->SetDestinationFolder(CurrentFolder());
-  downloader_->Download();
+  downloader_->SetDestinationFolder(folder);
+  const bool downloaded = downloader_->Download();
+  const std::string failure = downloaded ? std::string() : DownloadFailure(*downloader_);
+  const bool cancelled = downloader_->LastStatus() == E_ABORT;
   downloader_.reset();
+  if (!failure.empty()) statusLog_->appendPlainText(BytesToDisplay(failure));
 
   statusLog_->appendPlainText("Wait Decompress Archive. . .");
-  ExtractDatabase(CurrentFolder() + "GeoLiteCity.zip");
-  sequenceRunning_ = false;
-  close();
+  if (downloaded) {
+    // A refused archive ends the sequence here: the error box says why, the window stays.
+    try {
+      ExtractDatabase(archive);
+    } catch (const Exception& error) {
+      statusLog_->appendPlainText(BytesToDisplay(error.message()));
+      statusLog_->appendPlainText(kDatabaseUnchanged);
+      throw Exception(error.message() + "\n" + kDatabaseUnchanged, error.className());
+    }
+    succeeded_ = true;
+    sequenceRunning_ = false;
+    close();
+    return;
+  }
+
+  // The download failed: an archive already here may still be unpacked, but only one that is
+  // newer than the database.
+  std::string outcome = kDatabaseUnchanged;
+  std::string refusal;  // why the archive here was not taken
+  std::error_code error;
+  if (std::filesystem::is_regular_file(archive, error)) {
+    if (!NewerThanDatabase(archive, database)) {
+      outcome += ": GeoLiteCity.zip is not newer";
+    } else {
+      try {
+        ExtractDatabase(archive);
+        outcome = "GeoLiteCity.dat was unpacked from the GeoLiteCity.zip already in the folder";
+      } catch (const Exception& refused) {
+        refusal = refused.message();
+        statusLog_->appendPlainText(BytesToDisplay(refusal));
+      }
+    }
+  }
+  statusLog_->appendPlainText(BytesToDisplay(outcome));
+  if (cancelled && refusal.empty()) {
+    // The user asked for the end: no box, but the exit status still says "not downloaded".
+    ReportToStandardError(failure);
+    sequenceRunning_ = false;
+    close();
+    return;
+  }
+  if (!refusal.empty()) outcome = refusal + "\n" + outcome;
+  throw Exception(failure + "\n" + outcome, "EDownloadError");
 }
 
 void DownloadWindow::ShowWaitTitle() {
@@ -280,7 +395,7 @@ void DownloadWindow::HandleTransferEnd(TObject*, bool, bool, HRESULT, const std:
 void DownloadWindow::ExtractDatabase(const std::string& archivePath) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(archivePath, error)) return;
-  ExtractMember(archivePath, "GeoLiteCity.dat", CurrentFolder());
+  ExtractCityDatabase(archivePath, CurrentFolder(), limits_.maxBytes);
 }
 
 }  // namespace velmara::downloader

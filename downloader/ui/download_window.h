@@ -37,7 +37,11 @@ class DownloadWindow : public QWidget {
   ~DownloadWindow() override;
 
   // Downloads the archive into the current folder, unpacks the database from it and closes the
-  // window. An error ends the sequence where it stands and leaves the window open.
+  // window. An error ends the sequence where it stands and leaves the window open. A failed
+  // download or a refused archive is such an error: the status log and the error message say
+  // what failed (the message leaves the window's thread as an Exception). After a failed or
+  // cancelled download the archive already in the folder is unpacked only when it is newer than
+  // the database (or there is none). A cancel closes the window without an error.
   void RunDownloadSequence();
   // The title's two steps, each run by its own timer.
   void ShowWaitTitle();
@@ -53,9 +57,12 @@ class DownloadWindow : public QWidget {
   void HandleTransferEnd(TObject* sender, bool aborted, bool error, HRESULT errorCode,
                          const std::string& errorText);
 
-  // Shortens the component's time limits (tests).
+  // Makes the component's limits smaller (tests); the size limit holds for the unpacking too.
   void SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
 
+  // The last sequence downloaded the archive and put its database in place: tolvek's exit
+  // status is 0 exactly then.
+  bool succeeded() const { return succeeded_; }
   double lastSpeed() const { return lastSpeed_; }  // KB per second, as last shown
   std::int32_t total() const { return total_; }    // the total of the last progress report
   bool cancelRequested() const { return cancelRequested_; }
@@ -99,9 +106,13 @@ class DownloadWindow : public QWidget {
   double lastSpeed_ = 0;  // KB per second, kept from one report to the next
   bool sequenceRunning_ = false;
   bool closeRequested_ = false;
+  bool succeeded_ = false;
 };
 
 // The current folder, ending in "/".
 std::string CurrentFolder();
+
+// "tolvek: <message>" on standard error.
+void ReportToStandardError(const std::string& message);
 
 }  // namespace velmara::downloader

@@ -61,13 +61,13 @@ void CutCsvReply(std::string_view reply, std::string& latitude, std::string& lon
 void CutViewport(std::string_view page, std::string& latitude, std::string& longitude) {
   latitude.clear();
   longitude.clear();
-  const auto marker = page.find(ViewportMarker);
+  const auto marker = page.find(kViewportMarker);
   const auto brace =
       marker == std::string_view::npos ? std::string_view::npos : page.find('}', marker + 1);
   if (marker == std::string_view::npos || brace == std::string_view::npos) {
     throw Exception(std::string(kPageChangedMessage));
   }
-  const auto start = marker + ViewportMarker.size();
+  const auto start = marker + kViewportMarker.size();
   std::string_view centre = page.substr(start, brace - start);
   // Pieces between commas, empty ones included, none after a final comma.
   while (!centre.empty()) {

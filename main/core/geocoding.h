@@ -11,7 +11,7 @@
 namespace velmara {
 
 // What the page scrape looks for; the coordinates follow it up to the next "}".
-inline constexpr std::string_view ViewportMarker = "viewport:{center:{";
+inline constexpr std::string_view kViewportMarker = "viewport:{center:{";
 
 inline constexpr std::string_view kPageChangedMessage =
     "I think google changed the html, this is a problem.";
@@ -28,7 +28,7 @@ std::string PlaceQuery(std::string_view placeText);
 // the longitude everything after the third comma, with the shortfalls the cutting rules give.
 void CutCsvReply(std::string_view reply, std::string& latitude, std::string& longitude);
 
-// The map page's viewport centre: the "lat:" and "lng:" pieces between ViewportMarker and the
+// The map page's viewport centre: the "lat:" and "lng:" pieces between kViewportMarker and the
 // next "}", empty when absent. Raises kPageChangedMessage when the marker or the brace is missing.
 void CutViewport(std::string_view page, std::string& latitude, std::string& longitude);
 

@@ -4,19 +4,10 @@
 
 namespace velmara {
 
-namespace {
-std::string& EmbeddedHost() {
-  static std::string host;
-  return host;
-}
-}  // namespace
-
 bool UsesEmbeddedMapService() { return ConfiguredMapHost().empty(); }
 
-std::string MapHost() {
-  return UsesEmbeddedMapService() ? EmbeddedHost() : ConfiguredMapHost();
+std::string MapHostInEffect(std::string_view embeddedHost) {
+  return UsesEmbeddedMapService() ? std::string(embeddedHost) : ConfiguredMapHost();
 }
-
-void SetEmbeddedMapHost(std::string hostAndPort) { EmbeddedHost() = std::move(hostAndPort); }
 
 }  // namespace velmara

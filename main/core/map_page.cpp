@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "main/core/map_host.h"
-
 namespace velmara {
 
 std::string MapPageHtml(std::string_view mapHost) {
@@ -47,8 +45,6 @@ std::string MapPageHtml(std::string_view mapHost) {
   }
   return page;
 }
-
-std::string MapPageHtml() { return MapPageHtml(MapHost()); }
 
 std::string PageStreamText(std::string_view pageText) {
   std::string text;

@@ -10,8 +10,6 @@ namespace velmara {
 // The map page: 29 lines joined by CR LF, no line end after the last. Its script element loads
 // the map API from http://HOST/maps?file=api&amp;v=2.
 std::string MapPageHtml(std::string_view mapHost);
-// The page for the map host in effect (the build setting or the embedded map service).
-std::string MapPageHtml();
 
 // The page text as the browser is given it: every line (ended by CR, LF or CR LF, or the last
 // one) followed by CR LF.

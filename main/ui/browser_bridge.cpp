@@ -10,8 +10,8 @@
 #include <QWebEngineView>
 #include <memory>
 
-#include "common/ui/display_text.h"
 #include "common/exception.h"
+#include "common/ui/display_text.h"
 #include "main/core/map_page.h"
 
 namespace velmara {
@@ -119,19 +119,19 @@ std::string TrimTrailingJunk(std::string_view text) {
 
 }  // namespace
 
-int ReadyStateOf(QWebEngineView* browser) {
+ReadyState ReadyStateOf(QWebEngineView* browser) {
   QWebEnginePage* page = browser ? browser->page() : nullptr;
-  if (!page) return kReadyUninitialized;
+  if (!page) return ReadyState::kUninitialized;
   TrackNavigation(page);
-  if (page->property(kNavigatingProperty).toBool()) return kReadyLoading;
+  if (page->property(kNavigatingProperty).toBool()) return ReadyState::kLoading;
   const QString state = EvaluateInPage(page, QStringLiteral("document.readyState")).toString();
-  if (state == QLatin1String("complete")) return kReadyComplete;
-  if (state == QLatin1String("interactive")) return kReadyInteractive;
-  if (state == QLatin1String("loading")) return kReadyLoading;
-  return kReadyUninitialized;
+  if (state == QLatin1String("complete")) return ReadyState::kComplete;
+  if (state == QLatin1String("interactive")) return ReadyState::kInteractive;
+  if (state == QLatin1String("loading")) return ReadyState::kLoading;
+  return ReadyState::kUninitialized;
 }
 
-void WaitForReadyState(QWebEngineView* browser, int atLeast) {
+void WaitForReadyState(QWebEngineView* browser, ReadyState atLeast) {
   QPointer<QWebEngineView> guard(browser);
   while (guard && ReadyStateOf(browser) < atLeast) {
     // Let the event loop run until the load moves on or a short pause is over.
@@ -150,7 +150,7 @@ void LoadHtmlIntoBrowser(QWebEngineView* browser, std::string_view pageText) {
   if (!browser || !browser->page()) return;
   MarkNavigating(browser->page());
   browser->page()->setUrl(QUrl(QStringLiteral("about:blank")));
-  WaitForReadyState(browser, kReadyInteractive);
+  WaitForReadyState(browser, ReadyState::kInteractive);
   if (!guard || !browser->page()) return;
 
   MarkNavigating(browser->page());

@@ -10,13 +10,13 @@ class QWebEngineView;
 
 namespace velmara {
 
-// The document's ready state as the browser control reports it.
-enum BrowserReadyState {
-  kReadyUninitialized = 0,  // no document yet
-  kReadyLoading = 1,
-  kReadyLoaded = 2,
-  kReadyInteractive = 3,
-  kReadyComplete = 4,
+// The document's ready state, in the order a loading document passes through them.
+enum class ReadyState {
+  kUninitialized = 0,  // no document yet
+  kLoading = 1,
+  kLoaded = 2,
+  kInteractive = 3,
+  kComplete = 4,
 };
 
 // The base URL the page text is given, so that it counts as served by the local host.
@@ -24,11 +24,11 @@ inline constexpr const char* kMapPageBaseUrl = "http://localhost/";
 
 // The current document's ready state, read from document.readyState; loading while a navigation
 // is under way.
-int ReadyStateOf(QWebEngineView* browser);
+ReadyState ReadyStateOf(QWebEngineView* browser);
 
 // Waits while the ready state is below `atLeast`, letting the event loop run between two
 // readings. There is no time limit.
-void WaitForReadyState(QWebEngineView* browser, int atLeast);
+void WaitForReadyState(QWebEngineView* browser, ReadyState atLeast);
 
 // Puts the page text into the browser as its document: about:blank first, the wait for it, then
 // the text with every line ending in CR LF under the base URL above. Returns before the page has

@@ -14,11 +14,9 @@
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
-#include "main/ui/frm_main.h"
+#include "main/ui/program_look.h"
 
 namespace velmara {
-
-TForm1* Form1 = nullptr;
 
 std::optional<QChar> TypedCharacter(const QKeyEvent& event) {
   const int key = event.key();
@@ -55,41 +53,45 @@ std::optional<QChar> TypedCharacter(const QKeyEvent& event) {
   return text.at(0);
 }
 
-TForm1::TForm1(QWidget* parent)
+FindIpDialog::FindIpDialog(QWidget* parent, std::function<void()> onOk)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint),
+      onOk_(std::move(onOk)) {
   setWindowTitle(QStringLiteral("Find IP"));
   setFont(WindowFont());
   resize(167, 116);
 
-  GroupBox1 = new QGroupBox(this);
-  GroupBox1->setGeometry(4, 0, 161, 113);
-  Label1 = new QLabel(QStringLiteral("IP Adress:"), GroupBox1);
-  Label1->move(19, 24);
-  Label1->adjustSize();
-  Edit1 = new QLineEdit(GroupBox1);
-  Edit1->setGeometry(19, 43, 119, 21);
-  Edit1->setMaxLength(std::numeric_limits<int>::max());
-  Button1 = new QPushButton(QStringLiteral("OK"), GroupBox1);
-  Button1->setGeometry(40, 81, 74, 25);
-  Button1->setAutoDefault(false);
-  Button1->setDefault(false);
-  setTabOrder(Edit1, Button1);
-  Edit1->setFocus();
+  frame_ = new QGroupBox(this);
+  frame_->setGeometry(4, 0, 161, 113);
+  addressLabel_ = new QLabel(QStringLiteral("IP Adress:"), frame_);
+  addressLabel_->move(19, 24);
+  addressLabel_->adjustSize();
+  addressEdit_ = new QLineEdit(frame_);
+  addressEdit_->setGeometry(19, 43, 119, 21);
+  addressEdit_->setMaxLength(std::numeric_limits<int>::max());
+  okButton_ = new QPushButton(QStringLiteral("OK"), frame_);
+  okButton_->setGeometry(40, 81, 74, 25);
+  okButton_->setAutoDefault(false);
+  okButton_->setDefault(false);
+  frame_->setObjectName("GroupBox1");
+  addressLabel_->setObjectName("Label1");
+  addressEdit_->setObjectName("Edit1");
+  okButton_->setObjectName("Button1");
+  setTabOrder(addressEdit_, okButton_);
+  addressEdit_->setFocus();
 
-  Edit1->installEventFilter(this);
-  connect(Edit1, &QLineEdit::textChanged, this, Guarded([this](const QString&) { Edit1Change(); }));
-  connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
+  addressEdit_->installEventFilter(this);
+  connect(addressEdit_, &QLineEdit::textChanged, this,
+          Guarded([this](const QString&) { DropSpaces(); }));
+  connect(okButton_, &QPushButton::clicked, this, Guarded([this](bool) { Confirm(); }));
   ReadDecimalSeparator();
 }
 
-TForm1::~TForm1() {
-  if (Form1 == this) Form1 = nullptr;
-}
+std::string FindIpDialog::CurrentAddress() const { return DisplayToBytes(addressEdit_->text()); }
 
-std::string TForm1::CurrentAddress() const { return DisplayToBytes(Edit1->text()); }
+void FindIpDialog::SetAddressText(const QString& text) { addressEdit_->setText(text); }
 
-void TForm1::Show() {
+void FindIpDialog::Show() {
   if (isVisible()) {
     raise();
     activateWindow();
@@ -100,43 +102,41 @@ void TForm1::Show() {
   activateWindow();
 }
 
-void TForm1::FormShow() { Edit1->clear(); }
-
-void TForm1::Edit1KeyPress(QChar& key) {
+void FindIpDialog::FilterTypedCharacter(QChar& key) {
   if (key.unicode() == 8 || key == u'.' || (key >= u'0' && key <= u'9') || key == decimalSeparator_)
     return;
   ShowPlainMessage(QStringLiteral("Invalid key"));
   key = QChar();
 }
 
-void TForm1::Edit1Change() {
-  QString text = Edit1->text();
+void FindIpDialog::DropSpaces() {
+  QString text = addressEdit_->text();
   if (!text.contains(u' ')) return;
-  const int caret = Edit1->cursorPosition();
+  const int caret = addressEdit_->cursorPosition();
   text.remove(u' ');
-  Edit1->setText(text);  // runs this handler once more, which finds no space
-  Edit1->setCursorPosition(std::min(caret, static_cast<int>(text.size())));
+  addressEdit_->setText(text);  // runs this handler once more, which finds no space
+  addressEdit_->setCursorPosition(std::min(caret, static_cast<int>(text.size())));
 }
 
-void TForm1::Button1Click() {
-  frmMain->Button1Click();
+void FindIpDialog::Confirm() {
+  if (onOk_) onOk_();
   hide();
 }
 
-QString TForm1::FilteredCharacters(const QString& characters) {
+QString FindIpDialog::FilteredCharacters(const QString& characters) {
   QString accepted;
   for (qsizetype i = 0; i < characters.size(); ++i) {
     QChar key = characters.at(i);
     // A character beyond 16 bits is one character, checked (and refused) once.
     if (key.isHighSurrogate() && i + 1 < characters.size() && characters.at(i + 1).isLowSurrogate())
       ++i;
-    if (RunGuarded([&] { Edit1KeyPress(key); }) && !key.isNull()) accepted += key;
+    if (RunGuarded([&] { FilterTypedCharacter(key); }) && !key.isNull()) accepted += key;
   }
   return accepted;
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Edit1 && event->type() == QEvent::InputMethod) {
+bool FindIpDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == addressEdit_ && event->type() == QEvent::InputMethod) {
     // What an input method commits is typed text too: each character goes through the filter.
     auto* input = static_cast<QInputMethodEvent*>(event);
     const QString committed = input->commitString();
@@ -145,10 +145,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (accepted == committed) return false;
     QInputMethodEvent filtered(input->preeditString(), input->attributes());
     filtered.setCommitString(accepted, input->replacementStart(), input->replacementLength());
-    QApplication::sendEvent(Edit1, &filtered);
+    QApplication::sendEvent(addressEdit_, &filtered);
     return true;
   }
-  if (watched != Edit1 || event->type() != QEvent::KeyPress)
+  if (watched != addressEdit_ || event->type() != QEvent::KeyPress)
     return QWidget::eventFilter(watched, event);
   const auto* press = static_cast<QKeyEvent*>(event);
   const std::optional<QChar> typed = TypedCharacter(*press);
@@ -161,20 +161,20 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // A key that delivers several characters at once (a compose sequence): each one is checked.
     const QString accepted = FilteredCharacters(press->text());
     if (accepted == press->text()) return false;
-    Edit1->insert(accepted);
+    addressEdit_->insert(accepted);
     return true;
   }
   QChar key = *typed;
-  if (!RunGuarded([&] { Edit1KeyPress(key); })) return true;
+  if (!RunGuarded([&] { FilterTypedCharacter(key); })) return true;
   if (key.isNull()) return true;
   if (key.unicode() == 8 && static_cast<QKeyEvent*>(event)->key() != Qt::Key_Backspace) {
-    Edit1->backspace();  // Ctrl+H, which the field would not treat as backspace itself
+    addressEdit_->backspace();  // Ctrl+H, which the field would not treat as backspace itself
     return true;
   }
   return false;
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void FindIpDialog::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) return;  // a restore by the window system, not a showing
   if (!placedOnce_) {
@@ -184,15 +184,16 @@ void TForm1::showEvent(QShowEvent* event) {
       move(desk.center().x() - width() / 2, desk.center().y() - height() / 2);
     }
   }
-  RunGuarded([this] { FormShow(); });
+  // Every showing starts with an empty field.
+  RunGuarded([this] { addressEdit_->clear(); });
 }
 
-void TForm1::changeEvent(QEvent* event) {
+void FindIpDialog::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LocaleChange) ReadDecimalSeparator();
 }
 
-void TForm1::ReadDecimalSeparator() {
+void FindIpDialog::ReadDecimalSeparator() {
   const QString separator = locale().decimalPoint();
   decimalSeparator_ = separator.isEmpty() ? QChar(u'.') : separator.at(0);
 }

@@ -1,5 +1,6 @@
-// The modeless "Find IP" dialog: its address field Edit1 is the program's current address, read
-// by the locate command and the whois query and written by a double-click on a result row.
+// The modeless "Find IP" dialog: its address field holds the program's current address, read by
+// the locate command and the whois query and written by a double-click on a result row. The
+// dialog only takes the address; what OK does is the owner's, given as a callback.
 #pragma once
 
 #include <QChar>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,29 +18,22 @@ class QKeyEvent;
 
 namespace velmara {
 
-class TForm1 : public QWidget {
+class FindIpDialog : public QWidget {
  public:
-  explicit TForm1(QWidget* parent = nullptr);
-  ~TForm1() override;
+  // onOk runs when OK is clicked; the dialog hides once it has returned. When it raises, the
+  // error reaches the error box and the dialog stays open.
+  FindIpDialog(QWidget* parent, std::function<void()> onOk);
 
-  QGroupBox* GroupBox1;
-  QLabel* Label1;        // "IP Adress:"
-  QLineEdit* Edit1;      // the current address: digits and dots as typed, never a space
-  QPushButton* Button1;  // "OK", not the default button
-
-  // The current address as bytes (Edit1's text).
+  // The current address as bytes (the address field's text).
   std::string CurrentAddress() const;
+  // Writes the address field (spaces are dropped as from any other change).
+  void SetAddressText(const QString& text);
 
   // Shows the dialog (modeless); when it is open already, brings it to the front unchanged.
   void Show();
 
-  void FormShow();                 // each time the dialog goes from hidden to shown
-  void Edit1KeyPress(QChar& key);  // each delivered character; QChar() drops it
-  void Edit1Change();              // after every change of Edit1's text
-  void Button1Click();             // OK: frmMain->Button1Click(), then hide
-
-  // The locale's decimal separator that Edit1 accepts besides "."; read at creation and again
-  // when Qt reports a change of the system's locale settings.
+  // The locale's decimal separator that the address field accepts besides "."; read at creation
+  // and again when the system's locale settings change.
   QChar DecimalSeparator() const { return decimalSeparator_; }
 
  protected:
@@ -47,10 +42,18 @@ class TForm1 : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  void FilterTypedCharacter(QChar& key);  // each delivered character; QChar() drops it
+  void DropSpaces();                      // after every change of the address field's text
+  void Confirm();                         // OK: the owner's command, then hide
   void ReadDecimalSeparator();
-  // The characters that Edit1KeyPress lets through, each checked on its own as typed.
+  // The characters that FilterTypedCharacter lets through, each checked on its own as typed.
   QString FilteredCharacters(const QString& characters);
 
+  std::function<void()> onOk_;
+  QGroupBox* frame_;
+  QLabel* addressLabel_;    // "IP Adress:"
+  QLineEdit* addressEdit_;  // the current address: digits and dots as typed, never a space
+  QPushButton* okButton_;   // "OK", not the default button
   QChar decimalSeparator_{'.'};
   bool placedOnce_ = false;
 };
@@ -60,8 +63,5 @@ class TForm1 : public QWidget {
 // backspace). None for keys that only move or edit (Tab, arrows, Delete, Home, End, ...) and for
 // Alt+key, a menu key.
 std::optional<QChar> TypedCharacter(const QKeyEvent& event);
-
-// The address dialog; created hidden by main() (and by tests) right after the main window.
-extern TForm1* Form1;
 
 }  // namespace velmara

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "tests/support/expect_error.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmara {
@@ -49,13 +50,12 @@ class Umask {
 template <class Write>
 void ExpectFailure(const TempFolder& folder, const std::string& target, Write write,
                    const std::string& message, const std::vector<std::string>& names) {
-  try {
-    AtomicFile file(target);
-    write(file);
-    ADD_FAILURE() << "no error for " << message;
-  } catch (const std::system_error& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with(message)) << e.what();
-  }
+  EXPECT_ERROR(
+      {
+        AtomicFile file(target);
+        write(file);
+      },
+      "", testing::StartsWith(message));
   EXPECT_EQ(folder.Names(), names);
 }
 

@@ -7,6 +7,7 @@
 #include "common/exception.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
+#include "tests/support/expect_error.h"
 
 namespace velmara::downloader {
 namespace {
@@ -188,6 +189,7 @@ struct FailureCase {
   std::function<std::string(HttpFixtureServer&)> url;
   HttpAnswer answer;
   HRESULT code;
+  std::string failure;  // how FailureText starts
 };
 
 TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
@@ -195,26 +197,48 @@ TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
   notFound.status = 404;
   notFound.reason = "Not Found";
   notFound.body = "no such file";
+  HttpAnswer serverError = notFound;
+  serverError.status = 500;
+  serverError.reason = "Internal Server Error";
   HttpAnswer cut = SlowZip();
   cut.cutAfter = 10000;
+  HttpAnswer reset = SlowZip();
+  reset.cutAfter = 10000;
+  reset.reset = true;
   HttpAnswer stalled = SlowZip();
   stalled.stallAfterHead = true;
+  // The limits below: at least 1 KiB/s over 1 s, at most 64 KiB.
+  HttpAnswer trickle = SlowZip();
+  trickle.chunk = 16;
+  trickle.pause = std::chrono::milliseconds(100);
+  HttpAnswer endless;
+  endless.body = std::string(4096, 'e');
+  endless.announcedLength = -2;
+  endless.endless = true;
+  HttpAnswer announcedTooLong = SlowZip();
+  announcedTooLong.announcedLength = 65537;
+  auto archive = [](HttpFixtureServer& s) { return s.Url("/GeoLiteCity.zip"); };
   const FailureCase cases[] = {
-      {"404", [](HttpFixtureServer& s) { return s.Url("/GeoLiteCity.zip"); }, notFound,
-       INET_E_DOWNLOAD_FAILURE},
-      {"cut short", [](HttpFixtureServer& s) { return s.Url("/GeoLiteCity.zip"); }, cut,
-       INET_E_DOWNLOAD_FAILURE},
+      {"404", archive, notFound, INET_E_DOWNLOAD_FAILURE, "The server answered 404 Not Found"},
+      {"500", archive, serverError, INET_E_DOWNLOAD_FAILURE,
+       "The server answered 500 Internal Server Error"},
+      {"cut short", archive, cut, INET_E_DOWNLOAD_FAILURE, "transfer closed with "},
+      {"reset", archive, reset, INET_E_DOWNLOAD_FAILURE, "Recv failure: Connection reset by peer"},
       {"refused",
        [](HttpFixtureServer&) {
          return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) +
                 "/GeoLiteCity.zip";
        },
-       SlowZip(), INET_E_CANNOT_CONNECT},
+       SlowZip(), INET_E_CANNOT_CONNECT, "Failed to connect to 127.0.0.1 port "},
       {"unresolvable",
        [](HttpFixtureServer&) { return "http://" + test::UnresolvableHost() + "/GeoLiteCity.zip"; },
-       SlowZip(), INET_E_RESOURCE_NOT_FOUND},
-      {"stalled", [](HttpFixtureServer& s) { return s.Url("/GeoLiteCity.zip"); }, stalled,
-       INET_E_CONNECTION_TIMEOUT},
+       SlowZip(), INET_E_RESOURCE_NOT_FOUND, "Could not resolve host"},
+      {"stalled", archive, stalled, INET_E_CONNECTION_TIMEOUT, "Operation too slow"},
+      {"trickle", archive, trickle, INET_E_CONNECTION_TIMEOUT, "Operation too slow"},
+      {"endless", archive, endless, INET_E_DOWNLOAD_FAILURE,
+       "The archive is larger than 65536 bytes"},
+      {"announced too long", archive, announcedTooLong, INET_E_DOWNLOAD_FAILURE,
+       "The archive is larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,7 +246,7 @@ TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
     TempFolder folder;
     WriteFile(folder.path() + "GeoLiteCity.zip", "old archive");
     DownloadComponent d(nullptr);
-    d.SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(1)});
+    d.SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(1), 1024, 65536});
     EventLog log;
     log.Bind(d);
     d.SetUrl(c.url(server));
@@ -233,6 +257,8 @@ TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
     EXPECT_TRUE(log.endError);
     EXPECT_EQ(log.endCode, c.code) << std::hex << log.endCode;
     EXPECT_EQ(log.endText, "");  // the system has no text for the download call's own statuses
+    EXPECT_EQ(d.LastStatus(), c.code);
+    EXPECT_TRUE(d.FailureText().starts_with(c.failure)) << d.FailureText();
     EXPECT_EQ(log.lines.front(), "begin");
     EXPECT_EQ(log.lines.back(), "end");
     EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
@@ -309,13 +335,7 @@ TEST(DownloadComponent, AnErrorInAnyHandlerComesOutOfDownload) {
     log.Bind(d);
     d.SetUrl(server.Url("/GeoLiteCity.zip"));
     d.SetDestinationFolder(folder.path());
-    try {
-      d.Download();
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.className(), c.className);
-      EXPECT_EQ(e.message(), c.message);
-    }
+    EXPECT_ERROR(d.Download(), c.className, c.message);
     EXPECT_EQ(log.ended, c.ended);
     EXPECT_EQ(log.lines.back(), "end");
     if (std::string(c.where) == "begin") {
@@ -359,12 +379,7 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
     d.SetUrl(c.url);
     d.SetDestinationFolder(folder.path());
     if (c.withFilePath) d.SetFilePath(folder.path() + "given.zip");
-    try {
-      d.Download();
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message(), c.message);
-    }
+    EXPECT_ERROR(d.Download(), "", c.message);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(FilesIn(folder.path()).empty());
   }
@@ -460,13 +475,8 @@ TEST(DownloadComponent, OutOfMemoryRaisesTheSystemErrorInsteadOfACaughtOne) {
   d.drive = [](IBindStatusCallback* cb) {
     EXPECT_EQ(cb->OnStartBinding(0, nullptr), E_INVALIDARG);
   };
-  try {
-    d.Download();
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.className(), "EOSError");
-    EXPECT_EQ(e.message(), "Not enough memory resources are available to complete this operation");
-  }
+  EXPECT_ERROR(d.Download(), "EOSError",
+               "Not enough memory resources are available to complete this operation");
 }
 
 TEST(DownloadCallback, AnswersTheDownloadCalls) {

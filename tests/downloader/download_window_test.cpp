@@ -10,12 +10,15 @@
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
+#include <optional>
 
 #include "common/exception.h"
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
+#include "tests/support/city_db_writer.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/message_box_recorder.h"
 
 namespace velmara::downloader {
@@ -52,7 +55,8 @@ class Tolvek : public ::testing::Test {
     Child<QTimer>(*form, "Timer1")->stop();
     Child<QTimer>(*form, "Timer2")->stop();
     Child<QTimer>(*form, "Timer3")->stop();
-    form->SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(5)});
+    // Small limits: 1 KiB/s over 1 s at the least, 1 MiB at the most.
+    form->SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(1), 1024, 1 << 20});
     return form;
   }
   std::unique_ptr<DownloadWindow> MakeWindow() {
@@ -75,10 +79,20 @@ class Tolvek : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
+// A city database of a few hundred KB, so that a transfer takes several reports.
 const std::string kDatabase = [] {
-  std::string data;
-  for (int i = 0; i < 300000; ++i) data += static_cast<char>((i * 131) ^ (i >> 5));
-  return data;
+  std::vector<test::CityEntry> entries = test::SampleCityEntries();
+  for (int i = 0; i < 6000; ++i)
+    entries.push_back({"10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24",
+                       "DE", "05", "Town " + std::to_string(i * 7919), std::to_string(10000 + i),
+                       47.0 + i % 700 / 100.0, 6.0 + i % 900 / 100.0});
+  const test::Bytes bytes = test::BuildCityDatabase(entries);
+  return std::string(bytes.begin(), bytes.end());
+}();
+// Another one, to tell which of two databases is in place.
+const std::string kOldDatabase = [] {
+  const test::Bytes bytes = test::BuildCityDatabase(test::SampleCityEntries());
+  return std::string(bytes.begin(), bytes.end());
 }();
 
 HttpAnswer ServeZip(std::string zip) {
@@ -220,13 +234,9 @@ TEST_F(Tolvek, ATotalOfTwoGibibytesIsRefusedByTheBar) {
   auto form = MakeWindow();
   form->HandleTransferBegin(nullptr);
   bool cancel = false;
-  try {
-    form->HandleTransferProgress(nullptr, 10, -1294967296, dsDownloadingdata, "Downloading data",
-                                 "", cancel);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "TProgressBar property out of range");
-  }
+  EXPECT_ERROR(form->HandleTransferProgress(nullptr, 10, -1294967296, dsDownloadingdata,
+                                            "Downloading data", "", cancel),
+               "", "TProgressBar property out of range");
 }
 
 TEST_F(Tolvek, DownloadsUnpacksReplacesTheOldDatabaseAndCloses) {
@@ -248,6 +258,7 @@ TEST_F(Tolvek, DownloadsUnpacksReplacesTheOldDatabaseAndCloses) {
   EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->value(), 0);
   EXPECT_EQ(form->downloader(), nullptr);
   EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(form->succeeded());
   EXPECT_TRUE(server.received().find("Cache-Control: no-cache") != std::string::npos);
 }
 
@@ -280,9 +291,15 @@ TEST_F(Tolvek, CancelDuringTheTransferLeavesTheOldDatabaseAndCloses) {
   EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
   EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
   EXPECT_EQ(FilesIn(folder()), std::vector<std::string>{"GeoLiteCity.dat"});
-  EXPECT_EQ(MemoLines(*form).back(), "Wait Decompress Archive. . .");
+  // The cancel is no error (no box), but it is said, and it is no success either.
+  const QStringList lines = MemoLines(*form);
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(lines.mid(lines.size() - 3),
+            (QStringList{"Download cancelled", "Wait Decompress Archive. . .",
+                         "GeoLiteCity.dat was not changed"}));
   EXPECT_FALSE(MemoLines(*form).contains("End download data"));
   EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(form->succeeded());
 }
 
 TEST_F(Tolvek, OkDuringTheTransferEndsTheProgramOnlyAfterTheUnpacking) {
@@ -338,13 +355,168 @@ TEST_F(Tolvek, AnOversizedTotalCancelsAndReachesTheErrorBox) {
   EXPECT_TRUE(form->isVisible());
 }
 
-TEST_F(Tolvek, AFailedTransferStillEndsTheWindow) {
-  auto form = MakeWindow();  // nothing listens there
-  WriteFile(folder() + "GeoLiteCity.dat", "old database");
+// Every way a download can fail is reported: a line in the status log, the error box (the window
+// stays open until OK), no success; the database and the folder are as they were.
+TEST_F(Tolvek, FailedDownloadsAreReportedAndKeepTheDatabase) {
+  HttpAnswer notFound;
+  notFound.status = 404;
+  notFound.reason = "Not Found";
+  notFound.body = "<html>no such file</html>";
+  HttpAnswer serverError = notFound;
+  serverError.status = 500;
+  serverError.reason = "Internal Server Error";
+  HttpAnswer reset = ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase, false}}));
+  reset.cutAfter = 1000;
+  reset.reset = true;
+  HttpAnswer truncated = ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase, false}}));
+  truncated.cutAfter = 1000;
+  HttpAnswer endless;
+  endless.body = std::string(65536, 'z');
+  endless.announcedLength = -2;
+  endless.endless = true;
+  HttpAnswer tooLong = ServeZip(std::string(100, 'z'));
+  tooLong.announcedLength = (1 << 20) + 1;
+  HttpAnswer trickle = ServeZip(std::string(100000, 'z'));
+  trickle.chunk = 16;
+  trickle.pause = std::chrono::milliseconds(100);
+  struct Case {
+    const char* what;
+    std::optional<HttpAnswer> answer;  // none: nothing listens
+    std::string failure;               // the start of the status line and of the box
+  };
+  const Case cases[] = {
+      {"404", notFound, "Download failed: The server answered 404 Not Found"},
+      {"500", serverError, "Download failed: The server answered 500 Internal Server Error"},
+      {"reset", reset, "Download failed: Recv failure: Connection reset by peer"},
+      {"truncated", truncated, "Download failed: transfer closed with "},
+      {"refused", std::nullopt, "Download failed: Failed to connect to 127.0.0.1 port "},
+      {"endless", endless, "Download failed: The archive is larger than 1048576 bytes"},
+      {"announced too long", tooLong, "Download failed: The archive is larger than 1048576 bytes"},
+      {"trickle", trickle, "Download failed: Operation too slow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<HttpFixtureServer> server;
+    if (c.answer) server.emplace(*c.answer);
+    WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+    auto form = server ? MakeWindow(server->Url("/GeoLiteCity.zip")) : MakeWindow();
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    const std::string box = boxes.boxes()[0].text.toStdString();
+    EXPECT_TRUE(box.starts_with(c.failure)) << box;
+    EXPECT_TRUE(box.ends_with("\nGeoLiteCity.dat was not changed.")) << box;
+    EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
+    const QStringList lines = MemoLines(*form);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[lines.size() - 3].startsWith(QString::fromStdString(c.failure)));
+    EXPECT_EQ(lines.mid(lines.size() - 2),
+              (QStringList{"Wait Decompress Archive. . .", "GeoLiteCity.dat was not changed"}));
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
+    EXPECT_EQ(FilesIn(folder()), std::vector<std::string>{"GeoLiteCity.dat"});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->succeeded());
+  }
+}
+
+// Archives that arrive whole but hold no city database: refused with the reason, the database
+// stays, and the sequence ends in the error box.
+TEST_F(Tolvek, ArchivesWithoutACityDatabaseAreRefused) {
+  const std::string zeros((1 << 20) + 1, '\0');
+  struct Case {
+    const char* what;
+    std::vector<test::ZipMember> members;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"an HTML page",
+       {{"GeoLiteCity.dat", "<!DOCTYPE html><html><body>Sign in</body></html>"}},
+       "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
+       "city edition"},
+      {"an empty file",
+       {{"GeoLiteCity.dat", ""}},
+       "\"GeoLiteCity.dat\" in the archive is no city database: it is empty"},
+      {"a symbolic link",
+       {{"GeoLiteCity.dat", "/etc/passwd", false, 0120777}},
+       "\"GeoLiteCity.dat\" in the archive is a symbolic link, not a database"},
+      {"zeros over the size limit",
+       {{"GeoLiteCity.dat", zeros}},
+       "\"GeoLiteCity.dat\" in the archive is larger than 1048576 bytes"},
+      {"no database", {{"readme.txt", "later"}}, "The archive holds no \"GeoLiteCity.dat\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpFixtureServer server(ServeZip(test::MakeZip(c.members)));
+    WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+    auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text.toStdString(), c.reason + "\nGeoLiteCity.dat was not changed.");
+    EXPECT_EQ(MemoLines(*form).mid(MemoLines(*form).size() - 3),
+              (QStringList{"Wait Decompress Archive. . .", QString::fromStdString(c.reason),
+                           "GeoLiteCity.dat was not changed"}));
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
+    EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->succeeded());
+    std::filesystem::remove(folder() + "GeoLiteCity.zip");
+  }
+}
+
+// After a failed download the archive already in the folder replaces the database only when it
+// is newer (or there is no database): an old archive never rolls a newer database back.
+TEST_F(Tolvek, AfterAFailedDownloadOnlyANewerArchiveIsUnpacked) {
+  using std::filesystem::last_write_time;
+  struct Case {
+    const char* what;
+    bool database;
+    int archiveAgeSeconds;  // relative to the database
+    std::string outcome;
+    std::string inPlace;
+  };
+  const Case cases[] = {
+      {"older archive", true, -3600,
+       "GeoLiteCity.dat was not changed: GeoLiteCity.zip is not newer", kOldDatabase},
+      {"same time", true, 0, "GeoLiteCity.dat was not changed: GeoLiteCity.zip is not newer",
+       kOldDatabase},
+      {"newer archive", true, 3600,
+       "GeoLiteCity.dat was unpacked from the GeoLiteCity.zip already in the folder", kDatabase},
+      {"no database", false, 0,
+       "GeoLiteCity.dat was unpacked from the GeoLiteCity.zip already in the folder", kDatabase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder() + "GeoLiteCity.dat");
+    WriteFile(folder() + "GeoLiteCity.zip", test::MakeZip({{"GeoLiteCity.dat", kDatabase}}));
+    if (c.database) {
+      WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+      last_write_time(folder() + "GeoLiteCity.zip", last_write_time(folder() + "GeoLiteCity.dat") +
+                                                        std::chrono::seconds(c.archiveAgeSeconds));
+    }
+    auto form = MakeWindow();  // nothing listens
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_TRUE(boxes.boxes()[0].text.endsWith(QString::fromStdString("\n" + c.outcome + ".")))
+        << boxes.boxes()[0].text.toStdString();
+    EXPECT_EQ(MemoLines(*form).back(), QString::fromStdString(c.outcome));
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == c.inPlace);
+    EXPECT_FALSE(form->succeeded());  // the download failed, whatever was unpacked
+  }
+}
+
+// A run killed between naming its staged file and renaming it leaves that one name; the next run
+// removes it before anything else.
+TEST_F(Tolvek, LeftoversOfAKilledRunAreRemoved) {
+  WriteFile(folder() + ".GeoLiteCity.zip.incomplete", "half an archive");
+  WriteFile(folder() + ".GeoLiteCity.dat.incomplete", "half a database");
+  WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+  HttpFixtureServer server(ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase}})));
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
   EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
-  EXPECT_EQ(MemoLines(*form), QStringList{"Wait Decompress Archive. . ."});
-  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
-  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
 }
 
 }  // namespace

@@ -26,14 +26,20 @@ struct HttpAnswer {
   long long cutAfter = -1;
   // After the head, nothing more is sent until the client gives up.
   bool stallAfterHead = false;
+  // The connection ends with a reset (RST) after `cutAfter` bytes instead of an orderly close.
+  bool reset = false;
+  // The body is sent again and again, without end, until the client goes away (announce no
+  // length with announcedLength -2).
+  bool endless = false;
 };
 
 // Serves the answers in order, one per request (the last one again for further requests).
 class HttpFixtureServer {
  public:
-  explicit HttpFixtureServer(std::vector<HttpAnswer> answers);
-  explicit HttpFixtureServer(HttpAnswer answer)
-      : HttpFixtureServer(std::vector<HttpAnswer>{std::move(answer)}) {}
+  // On a free port, or on `port` (std::runtime_error when it is taken).
+  explicit HttpFixtureServer(std::vector<HttpAnswer> answers, std::uint16_t port = 0);
+  explicit HttpFixtureServer(HttpAnswer answer, std::uint16_t port = 0)
+      : HttpFixtureServer(std::vector<HttpAnswer>{std::move(answer)}, port) {}
 
   std::string Url(const std::string& path) const;
   std::string received() const { return server_->received(); }

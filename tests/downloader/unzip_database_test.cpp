@@ -5,6 +5,8 @@
 #include "common/exception.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
+#include "tests/support/city_db_writer.h"
+#include "tests/support/expect_error.h"
 
 namespace velmara::downloader {
 namespace {
@@ -67,13 +69,8 @@ TEST(ExtractMember, ADamagedArchiveRaisesAndLeavesTheOldDatabase) {
     TempFolder folder;
     WriteFile(folder.path() + "GeoLiteCity.zip", bytes);
     WriteFile(folder.path() + "GeoLiteCity.dat", "old database");
-    try {
-      ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.className(), "EUnzipError");
-      EXPECT_FALSE(e.message().empty());
-    }
+    EXPECT_ERROR(ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path()),
+                 "EUnzipError", testing::Not(testing::IsEmpty()));
     EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), "old database");
     EXPECT_EQ(FilesIn(folder.path()),
               (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
@@ -84,7 +81,7 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   // A stored member whose sizes claim 1 GiB + 1: the check comes before anything is written.
   std::string zip = MakeZip({{"GeoLiteCity.dat", "tiny", false}});
   auto patch32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
   const std::uint32_t huge = (1u << 30) + 1;
   patch32(18, huge);  // local header: compressed size
@@ -95,13 +92,75 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   patch32(central + 24, huge);
   TempFolder folder;
   WriteFile(folder.path() + "GeoLiteCity.zip", zip);
-  try {
-    ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path());
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.className(), "EUnzipError");
-  }
+  EXPECT_ERROR(ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path()),
+               "EUnzipError", testing::_);
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
+}
+
+const std::string kCityDatabase = [] {
+  const test::Bytes bytes = test::BuildCityDatabase(test::SampleCityEntries());
+  return std::string(bytes.begin(), bytes.end());
+}();
+
+TEST(ExtractCityDatabase, PutsACityDatabaseInPlace) {
+  TempFolder folder;
+  WriteFile(folder / "GeoLiteCity.zip",
+            MakeZip({{"GeoLiteCity_2024/GeoLiteCity.dat", kCityDatabase}}));
+  WriteFile(folder / "GeoLiteCity.dat", "old database");
+  ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path());
+  EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == kCityDatabase);
+  EXPECT_EQ(FilesIn(folder.path()),
+            (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+}
+
+// Archives that unpack without a fault but hold no city database: the old file stays, nothing
+// else is left in the folder, and the error says why.
+TEST(ExtractCityDatabase, RefusesWhatIsNoCityDatabase) {
+  struct Case {
+    const char* what;
+    std::vector<ZipMember> members;
+    std::string message;
+  };
+  const std::string zeros(1 << 20, '\0');
+  const Case cases[] = {
+      {"an HTML page",
+       {{"GeoLiteCity.dat", "<html><body>Service unavailable</body></html>"}},
+       "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
+       "city edition"},
+      {"an empty file",
+       {{"GeoLiteCity.dat", ""}},
+       "\"GeoLiteCity.dat\" in the archive is no city database: it is empty"},
+      {"a symbolic link",
+       {{"GeoLiteCity.dat", "/etc/passwd", false, 0120777}},
+       "\"GeoLiteCity.dat\" in the archive is a symbolic link, not a database"},
+      {"a folder's mode",
+       {{"GeoLiteCity.dat", "", false, 040755}},
+       "\"GeoLiteCity.dat\" in the archive is not a file, not a database"},
+      {"zeros within the size limit",
+       {{"GeoLiteCity.dat", zeros}},
+       "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
+       "city edition"},
+      {"zeros over the size limit",
+       {{"GeoLiteCity.dat", zeros + "x"}},
+       "\"GeoLiteCity.dat\" in the archive is larger than 1048576 bytes"},
+      // Only the last one would stay, so the first is not even written.
+      {"a good database, then a bad one",
+       {{"a/GeoLiteCity.dat", kCityDatabase}, {"b/GeoLiteCity.dat", "<html></html>"}},
+       "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
+       "city edition"},
+      {"no database in it", {{"readme.txt", "soon"}}, "The archive holds no \"GeoLiteCity.dat\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    WriteFile(folder / "GeoLiteCity.zip", MakeZip(c.members));
+    WriteFile(folder / "GeoLiteCity.dat", "old database");
+    EXPECT_ERROR(ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path(), 1 << 20),
+                 "EUnzipError", c.message);
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.dat"), "old database");
+    EXPECT_EQ(FilesIn(folder.path()),
+              (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/exception.h"
+#include "tests/support/expect_error.h"
 
 namespace velmara::downloader {
 namespace {
@@ -21,16 +22,6 @@ struct ErrorCase {
   const char* className;
 };
 
-void ExpectError(const std::function<void()>& fn, const ErrorCase& c) {
-  try {
-    fn();
-    ADD_FAILURE() << "no error for " << c.text;
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), c.message) << c.text;
-    EXPECT_EQ(e.className(), c.className) << c.text;
-  }
-}
-
 TEST(HttpDecode, MalformedEscapesNameThePositionOfThePercent) {
   const ErrorCase cases[] = {
       {"abc%", "Error decoding URL style (%XX) encoded string at position 4",
@@ -41,7 +32,10 @@ TEST(HttpDecode, MalformedEscapesNameThePositionOfThePercent) {
       {"ab%zz", "Invalid URL encoded character (%zz) at position 3", "EConvertError"},
       {"%4g", "Invalid URL encoded character (%4g) at position 1", "EConvertError"},
   };
-  for (const auto& c : cases) ExpectError([&] { HttpDecode(c.text); }, c);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_ERROR(HttpDecode(c.text), c.className, c.message);
+  }
 }
 
 TEST(UrlFileName, TakesTheLastPathElement) {
@@ -68,7 +62,10 @@ TEST(UrlFileName, Errors) {
       // The second decoding counts within the element; any element can fail.
       {"http://host/%25zz/b", "Invalid URL encoded character (%zz) at position 1", "EConvertError"},
   };
-  for (const auto& c : cases) ExpectError([&] { UrlFileName(c.text); }, c);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_ERROR(UrlFileName(c.text), c.className, c.message);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ std::string MakeZip(const std::vector<ZipMember>& members) {
     if (index < 0) throw std::runtime_error("zip_file_add failed");
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                              m.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    if (m.unixMode != 0 &&
+        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                         ZIP_OPSYS_UNIX, m.unixMode << 16) != 0)
+      throw std::runtime_error("zip_file_set_external_attributes failed");
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
   return ReadFile(path);

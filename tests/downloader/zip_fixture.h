@@ -11,6 +11,9 @@ struct ZipMember {
   std::string name;  // as stored, folders included
   std::string data;
   bool deflate = true;
+  // The Unix mode stored with the member (0: none); 0120777 stores it as a symbolic link
+  // whose target is `data`.
+  unsigned unixMode = 0;
 };
 
 // The bytes of an archive holding the members in order.

@@ -12,6 +12,7 @@
 
 #include "common/exception.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmara {
@@ -533,13 +534,7 @@ TEST_F(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      CityDatabase reader(c.name);
-      ADD_FAILURE() << "opened";
-    } catch (const Exception& error) {
-      EXPECT_EQ(error.message(), c.expected);
-      EXPECT_EQ(error.className(), "EFOpenError");
-    }
+    EXPECT_ERROR(CityDatabase reader(c.name), "EFOpenError", c.expected);
   }
 }
 

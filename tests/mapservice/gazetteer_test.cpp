@@ -42,7 +42,9 @@ TEST(Gazetteer, PlaceTakesItsLargestRecordAndAreasTheirLargestPlace) {
       {"Boise, ID, United States", "200,1,39.8,-89.6"},
       {"United States", "200,1,39.8,-89.6"},
       {"Springfield, IL, Canada", "602,0,0,0"},
-      {"Springfield", "602,0,0,0"},
+      // A town alone: of the same name, the one covering the most addresses (no populations
+      // without the world's names).
+      {"Springfield", "200,4,39.8,-89.6"},
       {"ERROR City not present", "602,0,0,0"},
       {"", "602,0,0,0"},
       {", , ", "602,0,0,0"},
@@ -62,7 +64,9 @@ TEST(Gazetteer, RecordsWithoutCityOrRegionAnswerWithTheirOwnPrecision) {
   EXPECT_EQ(CsvReply(gazetteer.Find("Manaus, , Brazil")), "200,1,-10,-55");
 }
 
-TEST(Gazetteer, TextsAreBytesAndOnlyAsciiLettersFoldCase) {
+// The database's own texts match byte for byte or in another ASCII case; typed names also fold
+// accents, so the UTF-8 spelling finds the Latin-1 one as a town.
+TEST(Gazetteer, TextsAreBytesAndOnlyAsciiLettersFoldCaseInExactTexts) {
   GazetteerBuilder builder;
   builder.Add("Z\xC3\xBCrich", "25", "Switzerland", 47.3667, 8.55, 10);  // UTF-8
   builder.Add("M\xFCnchen", "02", "Germany", 48.15, 11.5833, 10);        // Latin-1
@@ -70,7 +74,7 @@ TEST(Gazetteer, TextsAreBytesAndOnlyAsciiLettersFoldCase) {
   EXPECT_EQ(CsvReply(gazetteer.Find("Z\xC3\xBCrich, 25, Switzerland")), "200,4,47.3667,8.55");
   EXPECT_EQ(CsvReply(gazetteer.Find("z\xC3\xBCRICH, 25, switzerland")), "200,4,47.3667,8.55");
   EXPECT_EQ(CsvReply(gazetteer.Find("M\xFCnchen, 02, Germany")), "200,4,48.15,11.5833");
-  EXPECT_EQ(CsvReply(gazetteer.Find("M\xC3\xBCnchen, 02, Germany")), "200,2,48.15,11.5833");
+  EXPECT_EQ(CsvReply(gazetteer.Find("M\xC3\xBCnchen, 02, Germany")), "200,4,48.15,11.5833");
 }
 
 TEST(Gazetteer, CoordinateTexts) {

@@ -1,17 +1,24 @@
 // The map service over real HTTP on 127.0.0.1: every endpoint, the geocoder's answers and
 // fallbacks, a database that appears or is replaced while the service runs, and the guards
-// (Host check, methods, oversize requests).
+// (Host check, methods, oversize requests, bodies that hide a request, idle and slow clients).
 #include "mapservice/map_service.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/city_db_writer.h"
@@ -31,10 +38,8 @@ bool Complete(const std::string& answer, bool headOnly) {
   return answer.size() - end - 4 >= std::stoul(answer.substr(length + 16));
 }
 
-// One raw exchange: the request bytes as given, one whole answer (or what came until the
-// service closed).
-std::string Exchange(std::uint16_t port, const std::string& request, bool headOnly = false,
-                     bool untilClose = false) {
+// A client connection; reads give up after `seconds` without a byte. -1 when refused.
+int Connect(std::uint16_t port, int seconds = 10) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -42,16 +47,50 @@ std::string Exchange(std::uint16_t port, const std::string& request, bool headOn
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return "connect failed";
+    return -1;
   }
-  timeval timeout{10, 0};
+  timeval timeout{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;  // the service may refuse and close before reading everything
     sent += static_cast<std::size_t>(n);
   }
+}
+
+// Everything the service sends until it closes the connection (closed) or falls silent for the
+// connection's read time (not closed).
+struct Received {
+  std::string bytes;
+  bool closed = false;
+};
+
+Received ReadUntilClosed(int fd) {
+  Received received;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received.bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    received.closed = n == 0 || errno == ECONNRESET;
+    return received;
+  }
+}
+
+// One raw exchange: the request bytes as given, one whole answer (or what came until the
+// service closed).
+std::string Exchange(std::uint16_t port, const std::string& request, bool headOnly = false,
+                     bool untilClose = false, int seconds = 10) {
+  const int fd = Connect(port, seconds);
+  if (fd < 0) return "connect failed";
+  SendAll(fd, request);
   std::string answer;
   char buffer[65536];
   while (true) {
@@ -94,12 +133,12 @@ class MapServiceTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  void StartService(const std::string& tileUrl = "") {
-    MapServiceOptions options;
+  void StartService(const std::string& tileUrl = "", MapServiceOptions options = {}) {
     options.databasePath = dbPath_;
     options.tileUrl = tileUrl;
     service_ = std::make_unique<MapService>(options);
     port_ = service_->Start();
+    host_ = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   }
 
   Reply Get(const std::string& target, const std::string& extraHeaders = "") {
@@ -109,6 +148,17 @@ class MapServiceTest : public ::testing::Test {
   }
   std::string Geocode(const std::string& encodedPlace) {
     return Get("/maps/geo?q=" + encodedPlace + "&output=csv&key=").body;
+  }
+  // A new or replaced file is taken once it has been quiet for a second and its gazetteer is
+  // built; until then the gazetteer before answers. The last answer (`reply` once it came).
+  std::string GeocodeOnceTaken(const std::string& encodedPlace, const std::string& reply) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string answer = Geocode(encodedPlace);
+    while (answer != reply && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer = Geocode(encodedPlace);
+    }
+    return answer;
   }
 
   // Written to a new file and renamed over the old one, as the downloader replaces it.
@@ -122,6 +172,7 @@ class MapServiceTest : public ::testing::Test {
   std::string dbPath_;
   std::unique_ptr<MapService> service_;
   std::uint16_t port_ = 0;
+  std::string host_;  // the Host line a page of the service sends
 };
 
 std::vector<CityEntry> ItalyAndKorea() {
@@ -148,24 +199,30 @@ TEST_F(MapServiceTest, GeocoderAnswersFromTheDatabaseWithItsFallbacks) {
       {"Milan,+09,+Italy", "200,4,45.4643,9.1895"},
       // Any case.
       {"ROME,+07,+iTaLy", "200,4,41.9,12.4833"},
-      // An unknown city in a known region: the region's main place.
-      {"Ostia,+07,+Italy", "200,2,41.9,12.4833"},
-      {"07,+Italy", "200,2,41.9,12.4833"},
-      // An unknown region: the country's main place (Milan covers the most addresses).
-      {"Turin,+12,+Italy", "200,1,45.4643,9.1895"},
-      {"Italy", "200,1,45.4643,9.1895"},
+      // An unknown town in a known region: the region's most populous town (GeoNames' Rome).
+      {"Ostia,+07,+Italy", "200,2,41.89193,12.51133"},
+      {"07,+Italy", "200,2,41.89193,12.51133"},
+      // A town the database does not hold, in its country: GeoNames' town.
+      {"Turin,+12,+Italy", "200,4,45.07049,7.68682"},
+      // A country alone: its capital.
+      {"Italy", "200,1,41.89193,12.51133"},
       // Country names with commas of their own.
       {"Seoul,+11,+Korea%2C+Republic+of", "200,4,37.5665,126.978"},
       {"Seoul,+11,+Korea,+Republic+of", "200,4,37.5665,126.978"},
-      {"Busan,+26,+Korea,+Republic+of", "200,1,37.5665,126.978"},
+      {"Busan,+26,+Korea,+Republic+of", "200,4,35.10168,129.03004"},
       // A record without city or region is only as precise as a country.
       {",+,+Brazil", "200,1,-10,-55"},
-      {"Manaus,+04,+Brazil", "200,1,-10,-55"},
+      {"Manaus,+04,+Brazil", "200,4,-3.10194,-60.025"},
+      {"Xyzzyville,+04,+Brazil", "200,1,-15.77972,-47.92972"},  // the capital
       // Places it does not know.
       {"ERROR+City+not+present", "602,0,0,0"},
       {"", "602,0,0,0"},
-      {"Paris,+A8,+France", "602,0,0,0"},
-      {"Rome,+07,+Italy+", "602,0,0,0"},  // the client trims; a trailing space is no place
+      {"Springfield,+Narnia", "602,0,0,0"},
+      // Paris is no database place here, but a GeoNames town.
+      {"Paris,+A8,+France", "200,4,48.85341,2.3488"},
+      // The same words as a database place, spaced otherwise: its own coordinates.
+      {"Rome,+07,+Italy+", "200,4,41.9,12.4833"},
+      {"rome+07+italy", "200,4,41.9,12.4833"},
   };
   for (const Case& c : cases) EXPECT_EQ(Geocode(c.query), c.reply) << c.query;
 }
@@ -175,18 +232,18 @@ TEST_F(MapServiceTest, GeocoderAnswers602UntilADatabaseExistsAndFollowsItsReplac
   EXPECT_EQ(Geocode("Rome,+07,+Italy"), "602,0,0,0");
 
   test::WriteCityDatabase(dbPath_, {{"2.32.0.0/16", "IT", "07", "Rome", "", 41.9, 12.4833}});
-  EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
+  EXPECT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
 
   ReplaceDatabase({{"2.32.0.0/16", "IT", "07", "Rome", "", 41.8919, 12.5113},
                    {"3.0.0.0/8", "FR", "A8", "Paris", "", 48.8534, 2.3488}});
-  EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.8919,12.5113");
+  EXPECT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.8919,12.5113"), "200,4,41.8919,12.5113");
   EXPECT_EQ(Geocode("Paris,+A8,+France"), "200,4,48.8534,2.3488");
   const auto builds = service_->gazetteerBuilds();
   EXPECT_EQ(Geocode("Paris,+A8,+France"), "200,4,48.8534,2.3488");
   EXPECT_EQ(service_->gazetteerBuilds(), builds) << "an unchanged file is not read again";
 
   std::filesystem::remove(dbPath_);
-  EXPECT_EQ(Geocode("Paris,+A8,+France"), "602,0,0,0");
+  EXPECT_EQ(GeocodeOnceTaken("Paris,+A8,+France", "602,0,0,0"), "602,0,0,0");
 }
 
 TEST_F(MapServiceTest, AFileThatIsNoCityDatabaseAnswers602) {
@@ -213,7 +270,7 @@ TEST_F(MapServiceTest, PageFormHoldsTheViewportThatThePageScrapeReads) {
   EXPECT_NE(hostile.body.find("&lt;script&gt;alert(1)&lt;/script&gt;, 07, Italy"),
             std::string::npos);
   const Reply planted = Get("/maps?q=viewport:%7Bcenter:%7Blat:1,lng:2%7D,+07,+Italy");
-  EXPECT_LT(planted.body.find("viewport:{center:{lat:41.9"),
+  EXPECT_LT(planted.body.find("viewport:{center:{lat:41."),
             planted.body.find("viewport:{center:{lat:1"));
 
   const Reply unknown = Get("/maps?q=Nowhere&output=csv");
@@ -362,6 +419,176 @@ TEST_F(MapServiceTest, OnlyCsvOutputIsServed) {
   StartService();
   EXPECT_EQ(Get("/maps/geo?q=x&output=json").status, 400);
   EXPECT_EQ(Get("/maps/geo?q=x").body, "602,0,0,0");
+}
+
+TEST_F(MapServiceTest, IdleAndSlowConnectionsDoNotHoldUpTheGeocoder) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  StartService();
+  // Browsers open connections ahead of need and keep them; a hostile local client sends its
+  // request a byte at a time. Neither may keep the geocoder's query waiting.
+  constexpr int kEach = 64;
+  std::vector<int> idle;
+  std::vector<int> slow;
+  for (int i = 0; i < kEach; ++i) idle.push_back(Connect(port_));
+  for (int i = 0; i < kEach; ++i) slow.push_back(Connect(port_));
+  ASSERT_EQ(std::count(idle.begin(), idle.end(), -1) + std::count(slow.begin(), slow.end(), -1), 0);
+  const std::string slowHead = "GET /maps/geo?q=Milan,+09,+Italy&output=csv&key= HTTP/1.1\r\n";
+  for (const int fd : slow) SendAll(fd, slowHead.substr(0, 1));
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread dripper([&] {
+    std::unique_lock lock(mutex);
+    for (std::size_t i = 1; i < slowHead.size(); ++i) {
+      if (finished.wait_for(lock, std::chrono::milliseconds(500), [&] { return done; })) return;
+      for (const int fd : slow) SendAll(fd, slowHead.substr(i, 1));
+    }
+  });
+  const std::string answer =
+      Exchange(port_,
+               "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host_ +
+                   "Connection: close\r\n\r\n",
+               false, false, 5);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  dripper.join();
+  EXPECT_EQ(Parse(answer).body, "200,4,41.9,12.4833") << answer;
+  for (const int fd : idle) ::close(fd);
+  for (const int fd : slow) ::close(fd);
+}
+
+TEST_F(MapServiceTest, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
+  MapServiceOptions options;
+  options.maxConnections = 4;
+  StartService("", options);
+  // Four connections kept alive after a request each: a fifth closes one of them at once, long
+  // before the service's own wait between requests (5 s) would.
+  std::vector<int> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(Connect(port_, 2));
+    SendAll(kept.back(), "GET /maps/geo?q=x&output=csv&key= HTTP/1.1\r\n" + host_ + "\r\n");
+    std::string answer;
+    char buffer[4096];
+    while (!Complete(answer, false)) {
+      const ssize_t n = ::recv(kept.back(), buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0);
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_EQ(Geocode("x"), "602,0,0,0");
+  std::vector<pollfd> watched;
+  for (const int fd : kept) watched.push_back({fd, POLLIN, 0});
+  EXPECT_GT(::poll(watched.data(), watched.size(), 2000), 0) << "no kept connection was closed";
+  std::vector<int> open;
+  for (const int fd : kept) {
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) open.push_back(fd);
+  }
+  EXPECT_EQ(open.size(), 3u);
+  // The others are still kept: each answers a further request.
+  for (const int fd : open) {
+    SendAll(fd,
+            "GET /maps/geo?q=x&output=csv&key= HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n");
+    EXPECT_EQ(Parse(ReadUntilClosed(fd).bytes).body, "602,0,0,0");
+  }
+  for (const int fd : kept) ::close(fd);
+}
+
+TEST_F(MapServiceTest, NothingSentBehindARefusalOrABodyIsTakenForARequest) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  StartService();
+  const std::string foreign = "Host: attacker.example:" + std::to_string(port_) + "\r\n";
+  // Answered on its own, this request would be "200,4,41.9,12.4833".
+  const std::string second =
+      "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host_ + "\r\n";
+  auto withBody = [](const std::string& head, const std::string& body) {
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  char chunkSize[16];
+  std::snprintf(chunkSize, sizeof chunkSize, "%zx\r\n", second.size());
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"405, the request as its body", withBody("POST /maps/geo?q=x HTTP/1.1\r\n" + host_, second),
+       405},
+      {"403, the request as its body",
+       withBody("POST /maps/geo?q=x HTTP/1.1\r\n" + foreign, second), 403},
+      {"403 to a GET, the request as its body",
+       withBody("GET /maps/geo?q=x HTTP/1.1\r\n" + foreign, second), 403},
+      {"403, the request behind it", "GET /maps/geo?q=x HTTP/1.1\r\n" + foreign + "\r\n" + second,
+       403},
+      {"405, the request behind it", "DELETE /maps/geo?q=x HTTP/1.1\r\n" + host_ + "\r\n" + second,
+       405},
+      {"a chunked body",
+       "POST /maps/geo?q=x HTTP/1.1\r\n" + host_ + "Transfer-Encoding: chunked\r\n\r\n" +
+           chunkSize + second + "\r\n0\r\n\r\n",
+       411},
+      {"a body of more than 64 KiB",
+       "POST /maps/geo?q=x HTTP/1.1\r\n" + host_ + "Content-Length: 65537\r\n\r\n" + second, 413},
+      {"two different lengths",
+       "POST /maps/geo?q=x HTTP/1.1\r\n" + host_ + "Content-Length: 0\r\nContent-Length: " +
+           std::to_string(second.size()) + "\r\n\r\n" + second,
+       400},
+      {"a length some readers would not see",
+       "POST /maps/geo?q=x HTTP/1.1\r\n" + host_ +
+           "Content-Length : " + std::to_string(second.size()) + "\r\n\r\n" + second,
+       400},
+      {"a GET answered, the request as its body",
+       withBody("GET /maps/geo?q=Milan,+09,+Italy&output=csv&key= HTTP/1.1\r\n" + host_, second),
+       200},
+  };
+  for (const Case& c : cases) {
+    const int fd = Connect(port_, 5);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, c.request);
+    const Received received = ReadUntilClosed(fd);
+    ::close(fd);
+    EXPECT_TRUE(received.closed) << c.name << ": the connection stays open";
+    const Reply reply = Parse(received.bytes);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_NE(reply.head.find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_EQ(received.bytes.find("HTTP/1.1", 1), std::string::npos) << c.name << "\n"
+                                                                     << received.bytes;
+    EXPECT_EQ(received.bytes.find("41.9,12.4833"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
+}
+
+TEST_F(MapServiceTest, ARequestHeadMustArriveWholeWithinTheDeadline) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  MapServiceOptions options;
+  options.requestHeadDeadline = std::chrono::milliseconds(300);
+  StartService("", options);
+  const std::string head =
+      "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host_ + "\r\n";
+  const int fd = Connect(port_, 5);
+  ASSERT_GE(fd, 0);
+  // Every byte comes long before any wait for a single read would end; the head as a whole
+  // comes too slowly.
+  std::size_t sent = 0;
+  Received received;
+  for (; sent < head.size(); ++sent) {
+    SendAll(fd, head.substr(sent, 1));
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 100) > 0) {
+      received = ReadUntilClosed(fd);
+      break;
+    }
+  }
+  ::close(fd);
+  EXPECT_LT(sent, head.size()) << "the whole head was taken";
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(Parse(received.bytes).status, 408) << received.bytes;
+  EXPECT_EQ(received.bytes.find("41.9,12.4833"), std::string::npos);
+  // A head that comes at once is answered.
+  EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
 }
 
 TEST_F(MapServiceTest, ListensOnTheLoopbackOnlyAndStopsCleanly) {

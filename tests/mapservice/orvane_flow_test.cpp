@@ -15,32 +15,26 @@
 
 #include "main/core/map_host.h"
 #include "main/ui/browser_bridge.h"
-#include "main/ui/find_ip_dialog.h"
-#include "main/ui/frm_main.h"
+#include "main/ui/main_window.h"
 #include "mapservice/map_service.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
 
-class OrvaneWithMapService : public ::testing::Test {
+class OrvaneWithMapService : public test::MainWindowFixture {
  protected:
   void SetUp() override {
     if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
-    folder_.emplace();
+    MainWindowFixture::SetUp();
   }
   void TearDown() override {
-    if (window_) {
-      delete Form1;
-      Form1 = nullptr;
-      frmMain = nullptr;
-      window_.reset();
-    }
+    Destroy();
     service_.reset();
-    folder_.reset();
+    MainWindowFixture::TearDown();
   }
 
   // As orvane's start does it: the service first (no online tiles: no network in tests), then
@@ -50,24 +44,20 @@ class OrvaneWithMapService : public ::testing::Test {
     options.databasePath = "GeoLiteCity.dat";
     service_ = std::make_unique<mapservice::MapService>(options);
     service_->Start();
-    SetEmbeddedMapHost(service_->hostAndPort());
-    window_ = std::make_unique<TfrmMain>();
-    frmMain = window_.get();
-    Form1 = new TForm1(window_.get());
+    Create({.mapHost = service_->hostAndPort(), .geocoderHost = ""});
     window_->show();
-    WaitForReadyState(window_->WebBrowser1, kReadyComplete);
+    WaitForReadyState(&Browser(), ReadyState::kComplete);
     ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
   }
 
   void Locate(const std::string& address) {
-    Form1->Show();
-    Form1->Edit1->setText(QString::fromStdString(address));
-    Form1->Button1->click();
+    Dialog().Show();
+    PressOk(address);
   }
 
-  QVariant Eval(const QString& script) { return test::Evaluate(window_->WebBrowser1->page(), script); }
+  QVariant Eval(const QString& script) { return test::Evaluate(Browser().page(), script); }
   bool WaitForScript(const QString& condition) {
-    return test::WaitForScript(window_->WebBrowser1->page(), condition);
+    return test::WaitForScript(Browser().page(), condition);
   }
 
   // Every marker's position, "lat,lng", in the order they were added.
@@ -79,19 +69,13 @@ class OrvaneWithMapService : public ::testing::Test {
         .toStringList();
   }
 
-  std::vector<std::string> LastRow() const {
-    const int count = window_->ListView1->topLevelItemCount();
+  std::vector<std::string> LastRow() {
+    const int count = RowCount();
     if (count == 0) return {};
-    const QTreeWidgetItem* item = window_->ListView1->topLevelItem(count - 1);
-    std::vector<std::string> row{TfrmMain::RowCaption(item)};
-    for (int c = 0; c < TfrmMain::RowCellCount(item); ++c)
-      row.push_back(TfrmMain::RowCell(item, c));
-    return row;
+    return RowContents(count - 1);
   }
 
-  std::optional<test::WorkInTempFolder> folder_;
   std::unique_ptr<mapservice::MapService> service_;
-  std::unique_ptr<TfrmMain> window_;
 };
 
 TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
@@ -112,7 +96,11 @@ TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
   // The downloader replaces the database while orvane runs: the next locate uses the new one.
   const std::string fresh = "GeoLiteCity.dat.new";
   test::WriteCityDatabase(fresh, {{"127.0.0.0/8", "AU", "07", "Brisbane", "", -27.4679, 153.0281}});
+  const auto builds = service_->gazetteerBuilds();
   std::filesystem::rename(fresh, "GeoLiteCity.dat");
+  // The geocoder takes the new file once it has been quiet for a second; the locate reads it
+  // at once.
+  ASSERT_TRUE(test::WaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
   Locate("127.0.0.1");
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_EQ(LastRow(), (std::vector<std::string>{"Brisbane, 07, Australia", "127.0.0.1", "-27.4679",
@@ -123,6 +111,39 @@ TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
       WaitForScript("map.getCenter().lat() === -27.4679 && map.getCenter().lng() === 153.0281"));
 }
 
+// A renamed row is geocoded from what the user typed: shown again, its marker goes there.
+TEST_F(OrvaneWithMapService, ARowRenamedAsPeopleWritePlacesMovesTheMarkerThere) {
+  test::WriteCityDatabase("GeoLiteCity.dat",
+                          {{"127.0.0.0/8", "IT", "07", "Rome", "00100", 41.9028, 12.4964}});
+  StartOrvane();
+  test::MessageBoxRecorder boxes;
+  Locate("127.0.0.1");
+  ASSERT_EQ(RowCount(), 1);
+  const struct {
+    const char* typed;
+    double latitude;
+    double longitude;
+  } cases[] = {
+      {"Paris", 48.85, 2.35},
+      {"Mountain View, CA, United States", 37.39, -122.08},
+      {"München, Bayern, Germany", 48.14, 11.58},
+      {"austin tx", 30.27, -97.74},
+      {"Sao Paulo", -23.55, -46.64},
+      {"Germany", 52.52, 13.40},
+  };
+  for (const auto& c : cases) {
+    window_->results().SetCaption(0, c.typed);  // as if edited in place
+    List().setCurrentIndex(List().model()->index(0, 0));
+    const auto before = Markers().size();
+    window_->ShowCurrentRowAgain();
+    EXPECT_TRUE(boxes.boxes().empty()) << c.typed;
+    ASSERT_TRUE(test::WaitFor([&] { return Markers().size() > before; })) << c.typed;
+    const QStringList at = Markers().back().split(',');
+    EXPECT_NEAR(at[0].toDouble(), c.latitude, 0.2) << c.typed;
+    EXPECT_NEAR(at[1].toDouble(), c.longitude, 0.3) << c.typed;
+  }
+}
+
 TEST_F(OrvaneWithMapService, PlaceTextsBeyondAsciiReachTheGeocoderByteForByte) {
   // Latin-1 and UTF-8 names, as older and newer databases store them. Augsburg covers more
   // addresses, so a place text that arrived mangled would fall back to its coordinates.
@@ -130,8 +151,10 @@ TEST_F(OrvaneWithMapService, PlaceTextsBeyondAsciiReachTheGeocoderByteForByte) {
     test::WriteCityDatabase("GeoLiteCity.dat.new",
                             {{"127.0.0.0/8", "DE", "02", city, "", 48.1374, 11.5755},
                              {"128.0.0.0/1", "DE", "02", "Augsburg", "", 48.3705, 10.8978}});
+    const auto builds = service_ ? service_->gazetteerBuilds() : 0;
     std::filesystem::rename("GeoLiteCity.dat.new", "GeoLiteCity.dat");
     if (!window_) StartOrvane();
+    ASSERT_TRUE(test::WaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
     test::MessageBoxRecorder boxes;
     Locate("127.0.0.1");
     EXPECT_TRUE(boxes.boxes().empty());

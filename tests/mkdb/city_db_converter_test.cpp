@@ -21,6 +21,7 @@
 #include "common/exception.h"
 #include "geoip/city_database.h"
 #include "tests/mkdb/ipv6_city_walk.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/mmdb_writer.h"
 #include "tests/support/temp_folder.h"
 
@@ -38,17 +39,6 @@ using TempDir = test::TempFolder;
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-// The message of the error the conversion raises; a conversion that succeeds fails the test.
-std::string ConvertError(const Options& options) {
-  try {
-    Convert(options);
-  } catch (const Exception& error) {
-    return error.message();
-  }
-  ADD_FAILURE() << "no error";
-  return {};
 }
 
 struct Found {
@@ -438,9 +428,9 @@ TEST(MkdbPointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
                   .outPath = dir / "GeoLiteCity.dat",
                   .zipPath = dir / "GeoLiteCity.zip",
                   .pointerLimit = tooSmall};
-  const std::string message = ConvertError(options);
-  EXPECT_NE(message.find("does not fit the 3-byte pointers"), std::string::npos) << message;
-  EXPECT_NE(message.find("even with one coordinate per place"), std::string::npos);
+  EXPECT_ERROR(Convert(options), "",
+               testing::AllOf(testing::HasSubstr("does not fit the 3-byte pointers"),
+                              testing::HasSubstr("even with one coordinate per place")));
   EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
 }
@@ -494,8 +484,7 @@ TEST(MkdbOutput, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
     if (!c.bytes.empty()) std::ofstream(dir / "source.mmdb", std::ios::binary) << c.bytes;
     { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
     Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-    const std::string message = ConvertError(options);
-    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_ERROR(Convert(options), "", testing::HasSubstr(c.message));
     EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
   }
 }
@@ -506,8 +495,7 @@ TEST(MkdbOutput, SourceWithoutIpv4DataIsAnError) {
   writer.AddV6({0x20, 0x01, 0x0d, 0xb8}, 32, test::CityRecord(MmdbLayout::kDbIp, MountainView()));
   writer.Write(dir / "v6only.mmdb");
   Options options{.mmdbPath = dir / "v6only.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-  const std::string message = ConvertError(options);
-  EXPECT_NE(message.find("holds no data for IPv4 addresses"), std::string::npos) << message;
+  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("holds no data for IPv4 addresses"));
   EXPECT_FALSE(fs::exists(dir / "GeoLiteCity.dat"));
 }
 
@@ -524,16 +512,14 @@ TEST(MkdbOutput, SharedSearchNodesAreAnError) {
   TempDir dir;
   std::ofstream(dir / "shared.mmdb", std::ios::binary) << bytes;
   Options options{.mmdbPath = dir / "shared.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-  const std::string message = ConvertError(options);
-  EXPECT_NE(message.find("is damaged"), std::string::npos) << message;
+  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("is damaged"));
 }
 
 TEST(MkdbOutput, UnwritableTargetIsAnError) {
   TempDir dir;
   TwoPlaces().Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "no-such-folder/x.dat"};
-  const std::string message = ConvertError(options);
-  EXPECT_NE(message.find("no-such-folder"), std::string::npos) << message;
+  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("no-such-folder"));
 }
 
 TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {
@@ -797,9 +783,10 @@ TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
     TempDir dir;
     c.writer.Write(dir / "source.mmdb");
     { std::ofstream(dir / kDatabaseV6FileName) << "old database"; }
-    const std::string message = ConvertError(
-        {.mmdbPath = dir / "source.mmdb", .outPath = dir / kDatabaseV6FileName, .ipv6 = true});
-    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_ERROR(
+        Convert(
+            {.mmdbPath = dir / "source.mmdb", .outPath = dir / kDatabaseV6FileName, .ipv6 = true}),
+        "EConvertError", testing::HasSubstr(c.message));
     EXPECT_EQ(ReadAll(dir / kDatabaseV6FileName), "old database");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCityv6.dat", "source.mmdb"}));
   }
@@ -815,10 +802,9 @@ TEST(MkdbInput, OnlyRegularFilesAreRead) {
   fs::create_directory(dir / "folder.mmdb");
   for (const std::string& source : {dir / "pipe.mmdb", dir / "folder.mmdb", "/dev/zero"s}) {
     SCOPED_TRACE(source);
-    const std::string message =
-        ConvertError({.mmdbPath = source, .outPath = dir / "GeoLiteCity.dat"});
-    EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
-    EXPECT_NE(message.find(source), std::string::npos) << message;
+    EXPECT_ERROR(
+        Convert({.mmdbPath = source, .outPath = dir / "GeoLiteCity.dat"}), "EConvertError",
+        testing::AllOf(testing::HasSubstr("not a regular file"), testing::HasSubstr(source)));
   }
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder.mmdb", "pipe.mmdb"}));
 }
@@ -833,8 +819,8 @@ MmdbWriter ManyPlaces() {
     writer.Add(network, {.country = "DE",
                          .region = "Region " + std::to_string(n * 7919 % 100003),
                          .city = "City " + std::to_string(n * 104729 % 1000003),
-                         .latitude = (n % 1800) / 10.0 - 90,
-                         .longitude = (n % 3600) / 10.0 - 180});
+                         .latitude = static_cast<double>(n % 1800) / 10.0 - 90,
+                         .longitude = static_cast<double>(n % 3600) / 10.0 - 180});
   }
   return writer;
 }

@@ -101,7 +101,8 @@ Address6 AddressInSomeNetwork(MMDB_s& mmdb, std::mt19937& random) {
     const bool right = search.right_record_type != MMDB_RECORD_TYPE_EMPTY;
     if (!left && !right) break;
     const int one = left && right ? static_cast<int>(random() & 1) : right ? 1 : 0;
-    if (one) address[bit / 8] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+    if (one)
+      address[static_cast<std::size_t>(bit / 8)] |= static_cast<unsigned char>(0x80 >> (bit % 8));
     const auto type = one ? search.right_record_type : search.left_record_type;
     if (type != MMDB_RECORD_TYPE_SEARCH_NODE) {
       ++bit;
@@ -110,7 +111,9 @@ Address6 AddressInSomeNetwork(MMDB_s& mmdb, std::mt19937& random) {
     node = static_cast<std::uint32_t>(one ? search.right_record : search.left_record);
   }
   for (; bit < 128; ++bit) {
-    if (random() & 1) address[bit / 8] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+    if (random() & 1) {
+      address[static_cast<std::size_t>(bit / 8)] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+    }
   }
   return address;
 }
@@ -158,7 +161,7 @@ TEST(MkdbRealData, LookupAnswersWhatTheSourceHolds) {
   {
     std::ofstream list(folder / "addresses.txt");
     for (auto& address : addresses) {
-      do address = random();
+      do address = static_cast<std::uint32_t>(random());
       while (address == 0 || address == 0xFFFFFFFFu);
       list << (address >> 24) << '.' << ((address >> 16) & 255) << '.' << ((address >> 8) & 255)
            << '.' << (address & 255) << '\n';

@@ -123,7 +123,7 @@ Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptio
     }
     std::size_t node = 0;
     for (int depth = 0; depth < network.length; ++depth) {
-      const int bit = (network.address >> (31 - depth)) & 1;
+      const std::size_t bit = (network.address >> (31 - depth)) & 1u;
       if (depth == network.length - 1) {
         nodes[node][bit] = leaf;
         break;
@@ -159,7 +159,8 @@ Bytes BuildRawCityDatabase(const std::vector<std::pair<std::uint32_t, std::uint3
                            const Bytes& records, const CityDbOptions& options) {
   CheckWidth(options.pointerWidth);
   Bytes out;
-  out.reserve(nodes.size() * 2 * options.pointerWidth + records.size() + 16);
+  out.reserve(nodes.size() * 2 * static_cast<std::size_t>(options.pointerWidth) + records.size() +
+              16);
   for (const auto& [zero, one] : nodes) {
     AppendLittleEndian(out, zero, options.pointerWidth);
     AppendLittleEndian(out, one, options.pointerWidth);

@@ -27,7 +27,7 @@ int MakeListener(std::uint16_t& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
     ::close(fd);
     throw std::runtime_error("bind/listen on 127.0.0.1 failed");
@@ -124,13 +124,21 @@ bool Connection::WaitForPeerClose(std::chrono::milliseconds timeout) {
   return false;
 }
 
-void Connection::Send(std::string_view bytes) {
+bool Connection::Send(std::string_view bytes) {
   while (!bytes.empty() && fd_ >= 0) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return fd_ >= 0;
+}
+
+void Connection::Reset() {
+  if (fd_ < 0) return;
+  const linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
 }
 
 void Connection::Close() {
@@ -140,7 +148,8 @@ void Connection::Close() {
   }
 }
 
-LoopbackServer::LoopbackServer(Session session) : session_(std::move(session)) {
+LoopbackServer::LoopbackServer(Session session, std::uint16_t port)
+    : session_(std::move(session)), port_(port) {
   listenFd_ = MakeListener(port_);
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }

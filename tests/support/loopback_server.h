@@ -34,8 +34,11 @@ class Connection {
   std::string ReadHttpRequest(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Waits until the peer closes its side; false when time ran out first.
   bool WaitForPeerClose(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  void Send(std::string_view bytes);
+  // False once the bytes cannot go out (the peer has gone).
+  bool Send(std::string_view bytes);
   void Close();
+  // Closes with a reset (RST) instead of an orderly end.
+  void Reset();
   bool stopping() const;
 
  private:
@@ -48,9 +51,10 @@ class LoopbackServer {
  public:
   using Session = std::function<void(Connection&)>;
 
-  // Listens on 127.0.0.1 with a free port; every accepted connection runs `session` on a thread
-  // of its own and is closed when the session returns.
-  explicit LoopbackServer(Session session);
+  // Listens on 127.0.0.1 with a free port (or `port`; std::runtime_error when it is taken);
+  // every accepted connection runs `session` on a thread of its own and is closed when the
+  // session returns.
+  explicit LoopbackServer(Session session, std::uint16_t port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

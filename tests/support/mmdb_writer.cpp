@@ -200,7 +200,8 @@ void MmdbWriter::AddV6(const std::array<std::uint8_t, 16>& address, int prefix,
                        const MmdbValue& record) {
   if (ipVersion_ != 6) throw std::invalid_argument("IPv6 networks need an IPv6 database");
   std::vector<int> bits;
-  for (int i = 0; i < prefix; ++i) bits.push_back((address[i / 8] >> (7 - i % 8)) & 1);
+  for (int i = 0; i < prefix; ++i)
+    bits.push_back((address[static_cast<std::size_t>(i / 8)] >> (7 - i % 8)) & 1);
   Insert(bits, record);
 }
 

@@ -1,5 +1,6 @@
 // velmara-mapd: runs the embedded map service in the foreground until interrupted, for a browser
-// or another program.  velmara-mapd [--port N] [--db FILE] [--tiles URL|--no-tiles]
+// or another program, and prints the address it listens on.
+//   velmara-mapd [--port N] [--db FILE] [--tiles URL|--no-tiles] | --help | --version
 #include <signal.h>
 
 #include <cstdio>
@@ -12,13 +13,27 @@
 
 namespace {
 
-int Usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--port N] [--db FILE] [--tiles URL | --no-tiles]\n"
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: velmara-mapd [--port N] [--db FILE] [--tiles URL | --no-tiles]\n"
+               "       velmara-mapd --help | --version\n"
+               "Runs the map service on 127.0.0.1 until interrupted and prints the address of\n"
+               "its map script.\n"
                "  --port N      port on 127.0.0.1 (default: a free one)\n"
                "  --db FILE     city database (default: GeoLiteCity.dat in this folder)\n"
-               "  --tiles URL   online tiles over the offline map (default: %s)\n",
-               program, VELMARA_TILE_URL[0] ? VELMARA_TILE_URL : "none");
+               "  --tiles URL   online tiles over the offline map (default: %s)\n"
+               "  --no-tiles    the offline map only\n"
+               "  --help        this text\n"
+               "  --version     the version\n"
+               "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when the service cannot\n"
+               "start, 2 on a usage error.\n",
+               VELMARA_TILE_URL[0] ? VELMARA_TILE_URL : "none");
+}
+
+int UsageError(const char* problem, std::string_view arg) {
+  std::fprintf(stderr, "velmara-mapd: %s %.*s\n", problem, static_cast<int>(arg.size()),
+               arg.data());
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -31,10 +46,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
+    if (arg == "--help") {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("velmara-mapd (Velmara) %s\n", VELMARA_VERSION);
+      return 0;
+    }
     if (arg == "--port" && hasValue) {
       char* end = nullptr;
-      port = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || port < 0 || port > 65535) return Usage(argv[0]);
+      const char* text = argv[++i];
+      port = std::strtol(text, &end, 10);
+      if (*text == '\0' || *end != '\0' || port < 0 || port > 65535)
+        return UsageError("not a port number:", text);
     } else if (arg == "--db" && hasValue) {
       options.databasePath = argv[++i];
     } else if (arg == "--tiles" && hasValue) {
@@ -42,7 +67,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-tiles") {
       options.tileUrl.clear();
     } else {
-      return Usage(argv[0]);
+      const bool takesValue = arg == "--port" || arg == "--db" || arg == "--tiles";
+      return UsageError(takesValue ? "missing value after" : "unknown argument", arg);
     }
   }
 

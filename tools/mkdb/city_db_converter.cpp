@@ -416,7 +416,8 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
         const Count covered = Covered(depth);
         records_[cached.record].addresses += covered;
         addresses_ += covered;
-        if (cached.unknownCountry >= 0) unknownAddresses_[cached.unknownCountry] += covered;
+        if (cached.unknownCountry >= 0)
+          unknownAddresses_[static_cast<std::size_t>(cached.unknownCountry)] += covered;
       }
       return kRecordFlag | (remapActive_ ? remap_[cached.record] : cached.record);
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/exception.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 
 namespace velmara {
@@ -14,15 +15,6 @@ namespace {
 
 using test::Connection;
 using test::LoopbackServer;
-
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 TEST(QueryEncode, KeepsOnlyTheSafeBytes) {
   const struct {
@@ -109,7 +101,7 @@ TEST(CutViewport, ReadsLatAndLngPiecesBetweenMarkerAndBrace) {
   };
   for (const auto& c : cases) {
     std::string latitude = "stale", longitude = "stale";
-    EXPECT_EQ(ErrorOf([&] { CutViewport(c.page, latitude, longitude); }), "(no error)");
+    EXPECT_NO_THROW(CutViewport(c.page, latitude, longitude));
     EXPECT_EQ(latitude, c.latitude) << c.page;
     EXPECT_EQ(longitude, c.longitude) << c.page;
   }
@@ -124,10 +116,10 @@ TEST(CutViewport, MissingMarkerOrBraceMeansThePageChanged) {
       "viewport:{centre:{lat:41.9}}",
   };
   for (const char* page : pages) {
+    SCOPED_TRACE(page);
     std::string latitude, longitude;
-    EXPECT_EQ(ErrorOf([&] { CutViewport(page, latitude, longitude); }),
-              "I think google changed the html, this is a problem.")
-        << page;
+    EXPECT_ERROR(CutViewport(page, latitude, longitude), "",
+                 "I think google changed the html, this is a problem.");
   }
 }
 
@@ -188,16 +180,16 @@ TEST(Geocoding, FailuresLeaveBothOutputsEmpty) {
   const std::string refused = "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
   HttpClient http;
   std::string latitude = "1", longitude = "2";
-  EXPECT_EQ(ErrorOf([&] { GeocodeByApi(http, notFound.host(), "x", latitude, longitude); }),
-            "HTTP/1.1 404 Not Found");
+  EXPECT_ERROR(GeocodeByApi(http, notFound.host(), "x", latitude, longitude), "",
+               "HTTP/1.1 404 Not Found");
   EXPECT_EQ(latitude + longitude, "");
   latitude = "1", longitude = "2";
-  EXPECT_EQ(ErrorOf([&] { GeocodeByPage(http, plainPage.host(), "x", latitude, longitude); }),
-            "I think google changed the html, this is a problem.");
+  EXPECT_ERROR(GeocodeByPage(http, plainPage.host(), "x", latitude, longitude), "",
+               "I think google changed the html, this is a problem.");
   EXPECT_EQ(latitude + longitude, "");
   latitude = "1", longitude = "2";
-  EXPECT_EQ(ErrorOf([&] { GeocodeByApi(http, refused, "x", latitude, longitude); }),
-            "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_ERROR(GeocodeByApi(http, refused, "x", latitude, longitude), "",
+               "Socket Error # 10061\r\nConnection refused.");
   EXPECT_EQ(latitude + longitude, "");
 }
 

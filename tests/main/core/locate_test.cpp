@@ -9,6 +9,7 @@
 
 #include "common/exception.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmara {
@@ -81,13 +82,7 @@ TEST(IsMalformedAddress, FourthPartBeyondTheIntegerRangeIsAConversionError) {
        "'999999999999999999999999999999' is not a valid integer value"},
   };
   for (const auto& c : cases) {
-    try {
-      IsMalformedAddress(c[0]);
-      ADD_FAILURE() << c[0] << " gave an answer";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message(), c[1]);
-      EXPECT_EQ(e.className(), "EConvertError");
-    }
+    EXPECT_ERROR(IsMalformedAddress(c[0]), "EConvertError", c[1]);
   }
 }
 
@@ -95,12 +90,8 @@ TEST(IsMalformedAddress, FourthPartBeyondTheIntegerRangeIsAConversionError) {
 // the current directory.
 class CityText : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_.emplace();
-  }
-  void TearDown() override {
-    folder_.reset();
-  }
+  void SetUp() override { folder_.emplace(); }
+  void TearDown() override { folder_.reset(); }
 
   // How many descriptors this process holds open on the database file.
   static int OpenDatabaseDescriptors() {
@@ -141,13 +132,9 @@ TEST_F(CityText, FileThatIsNoCityEditionGivesCityNotPresent) {
 }
 
 TEST_F(CityText, MissingFileIsTheOpenError) {
-  try {
-    CityTextForAddress("8.8.8.8");
-    ADD_FAILURE() << "no error without a database";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "Cannot open file \"" + (folder_->path() / kCityDatabaseFile).string() +
-                               "\". No such file or directory");
-  }
+  EXPECT_ERROR(CityTextForAddress("8.8.8.8"), "",
+               "Cannot open file \"" + (folder_->path() / kCityDatabaseFile).string() +
+                   "\". No such file or directory");
   EXPECT_EQ(OpenDatabaseDescriptors(), 0);
 }
 

@@ -71,8 +71,7 @@ TEST(MapPage, TwentyNineLinesWithoutStrayLineEnds) {
 
 TEST(MapPage, LoaderFollowsTheMapHostInEffect) {
   if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
-  SetEmbeddedMapHost("127.0.0.1:4711");
-  EXPECT_EQ(SplitCrLf(MapPageHtml())[4],
+  EXPECT_EQ(SplitCrLf(MapPageHtml(MapHostInEffect("127.0.0.1:4711")))[4],
             "    <script src=\"http://127.0.0.1:4711/maps?file=api&amp;v=2\" "
             "type=\"text/javascript\"></script>");
 }
@@ -133,7 +132,6 @@ TEST(MapStatements, PlainDecimal) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainDecimal(c.text), c.plain) << '"' << c.text << '"';
 }
-
 
 }  // namespace
 }  // namespace velmara

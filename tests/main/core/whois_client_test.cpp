@@ -13,6 +13,7 @@
 
 #include "common/exception.h"
 #include "common/socket_error.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 
 namespace velmara {
@@ -27,17 +28,6 @@ WhoisClient ClientFor(std::uint16_t port, WhoisLimits limits = {}) {
   WhoisClient client(limits);
   client.setHost("127.0.0.1");
   return client;
-}
-
-// Runs the query and returns the message of the error it raised ("" for none, "<no error>" when
-// it ran through).
-std::string ErrorOf(const WhoisClient& client, std::string_view query) {
-  try {
-    client.WhoIs(query);
-  } catch (const Exception& e) {
-    return e.message();
-  }
-  return "<no error>";
 }
 
 TEST(WhoisClient, SendsQueryLineAndReturnsReplyBytes) {
@@ -98,8 +88,8 @@ TEST(WhoisClient, ServerThatNeverClosesEndsAtTheTimeLimitAndIsDisconnected) {
   });
   WhoisLimits limits;
   limits.queryTimeout = 600ms;
-  EXPECT_EQ(ErrorOf(ClientFor(server.port(), limits), "q"),
-            "Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_ERROR(ClientFor(server.port(), limits).WhoIs("q"), "",
+               "Socket Error # 10060\r\nConnection timed out.");
   for (int i = 0; i < 200 && !peerClosed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(peerClosed);
 }
@@ -124,7 +114,7 @@ TEST(WhoisClient, ReplyOverTheSizeLimitFailsAndDisconnects) {
       EXPECT_EQ(client.WhoIs("q"), std::string(c.replySize, 'r'));
       continue;
     }
-    EXPECT_EQ(ErrorOf(client, "q"), "Text exceeds memo capacity");
+    EXPECT_ERROR(client.WhoIs("q"), "", "Text exceeds memo capacity");
     for (int i = 0; i < 200 && !peerClosed; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(peerClosed);
   }
@@ -132,13 +122,7 @@ TEST(WhoisClient, ReplyOverTheSizeLimitFailsAndDisconnects) {
 
 TEST(WhoisClient, RefusedPortIsSocketError10061) {
   WhoisClient client = ClientFor(test::UnusedLoopbackPort());
-  try {
-    client.WhoIs("q");
-    FAIL() << "no error";
-  } catch (const SocketError& e) {
-    EXPECT_EQ(e.code(), 10061);
-    EXPECT_EQ(e.message(), "Socket Error # 10061\r\nConnection refused.");
-  }
+  EXPECT_ERROR(client.WhoIs("q"), "EIdSocketError", "Socket Error # 10061\r\nConnection refused.");
 }
 
 TEST(WhoisClient, NamesThatDoNotResolveAreSocketError11001) {
@@ -147,7 +131,7 @@ TEST(WhoisClient, NamesThatDoNotResolveAreSocketError11001) {
     SCOPED_TRACE(host);
     WhoisClient client;
     client.setHost(host);
-    EXPECT_EQ(ErrorOf(client, "q"), "Socket Error # 11001\r\nHost not found.");
+    EXPECT_ERROR(client.WhoIs("q"), "", "Socket Error # 11001\r\nHost not found.");
   }
 }
 
@@ -156,7 +140,7 @@ TEST(WhoisClient, EmptyServerFailsWithoutMessageBeforeConnecting) {
   WhoisLimits limits;
   limits.port = server.port();
   WhoisClient client(limits);
-  EXPECT_EQ(ErrorOf(client, "q"), "");
+  EXPECT_ERROR(client.WhoIs("q"), "", "");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server.connectionCount(), 0);
 }
@@ -165,8 +149,8 @@ TEST(WhoisClient, FailureWhileSendingIsSocketError) {
   // The server closes after the first bytes; the rest of a long query meets the reset.
   LoopbackServer server([](Connection& conn) { conn.ReadSome(); });
   const std::string query(32 << 20, 'q');
-  EXPECT_EQ(ErrorOf(ClientFor(server.port()), query),
-            "Socket Error # 10054\r\nConnection reset by peer.");
+  EXPECT_ERROR(ClientFor(server.port()).WhoIs(query), "",
+               "Socket Error # 10054\r\nConnection reset by peer.");
 }
 
 TEST(WhoisClient, ConnectThatHangsEndsAtTheConnectLimit) {
@@ -190,8 +174,8 @@ TEST(WhoisClient, ConnectThatHangsEndsAtTheConnectLimit) {
 
   WhoisLimits limits;
   limits.connectTimeout = 400ms;
-  EXPECT_EQ(ErrorOf(ClientFor(ntohs(addr.sin_port), limits), "q"),
-            "Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_ERROR(ClientFor(ntohs(addr.sin_port), limits).WhoIs("q"), "",
+               "Socket Error # 10060\r\nConnection timed out.");
   for (int fd : fillers) ::close(fd);
   ::close(listener);
 }

@@ -14,6 +14,7 @@
 
 #include "common/exception.h"
 #include "main/core/map_page.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/web_page.h"
 
@@ -67,11 +68,11 @@ class BrowserBridge : public ::testing::Test {
   void LoadMapPage() {
     server_ = StartMapApiServer();
     LoadHtmlIntoBrowser(&view_, MapPageHtml("127.0.0.1:" + std::to_string(server_->port())));
-    WaitForReadyState(&view_, kReadyComplete);
+    WaitForReadyState(&view_, ReadyState::kComplete);
   }
   void LoadPlainPage(const std::string& html) {
     LoadHtmlIntoBrowser(&view_, html);
-    WaitForReadyState(&view_, kReadyComplete);
+    WaitForReadyState(&view_, ReadyState::kComplete);
   }
 
   std::unique_ptr<test::LoopbackServer> server_;
@@ -80,7 +81,7 @@ class BrowserBridge : public ::testing::Test {
 
 TEST_F(BrowserBridge, MapPageLoadsTheApiAndRunsLoad) {
   LoadMapPage();
-  EXPECT_EQ(ReadyStateOf(&view_), kReadyComplete);
+  EXPECT_EQ(ReadyStateOf(&view_), ReadyState::kComplete);
   EXPECT_NE(server_->received().find("GET /maps?file=api&v=2 HTTP/1.1\r\n"), std::string::npos);
   EXPECT_EQ(Calls(view_),
             (QStringList{"GMap2 map", "addControl GLargeMapControl", "addControl GMapTypeControl",
@@ -93,8 +94,8 @@ TEST_F(BrowserBridge, MapPageLoadsTheApiAndRunsLoad) {
 TEST_F(BrowserBridge, LoadingReportsLoadingUntilTheNewDocumentIsThere) {
   LoadPlainPage("<html><body><p id=\"t\">first</p></body></html>");
   LoadHtmlIntoBrowser(&view_, "<html><body><p id=\"t\">second</p></body></html>");
-  EXPECT_EQ(ReadyStateOf(&view_), kReadyLoading);
-  WaitForReadyState(&view_, kReadyInteractive);
+  EXPECT_EQ(ReadyStateOf(&view_), ReadyState::kLoading);
+  WaitForReadyState(&view_, ReadyState::kInteractive);
   EXPECT_EQ(Evaluate(view_, "document.getElementById('t').textContent").toString(), "second");
 }
 
@@ -134,13 +135,7 @@ TEST_F(BrowserBridge, ScriptErrorsComeBackWithTheBrowsersMessage) {
       {"throw '...'", "Exception occurred"},
   };
   for (const auto& c : cases) {
-    try {
-      RunMapScript(&view_, c.statement);
-      ADD_FAILURE() << c.statement << " ran without an error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message(), c.message) << c.statement;
-      EXPECT_EQ(e.className(), "EOleException");
-    }
+    EXPECT_ERROR(RunMapScript(&view_, c.statement), "EOleException", c.message);
   }
   // The page goes on working after an error.
   RunMapScript(&view_, "document.getElementById('box').title = 'after'");
@@ -158,13 +153,8 @@ TEST_F(BrowserBridge, MarkerBeforeTheMapExistsIsAnError) {
   EXPECT_EQ(Evaluate(view_, "document.getElementById('map').style.height").toString(), "99px");
   const std::string statements[] = {AddMarkerStatement("1", "2"), PanToStatement("1", "2")};
   for (const std::string& statement : statements) {
-    try {
-      RunMapScript(&view_, statement);
-      ADD_FAILURE() << statement << " ran without an error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message().rfind("TypeError: Cannot read properties of undefined", 0), 0u)
-          << e.message();
-    }
+    EXPECT_ERROR(RunMapScript(&view_, statement), "",
+                 testing::StartsWith("TypeError: Cannot read properties of undefined"));
   }
 }
 
@@ -177,7 +167,7 @@ TEST_F(BrowserBridge, StatementValueIsDiscardedAndQuotesArePassedSafely) {
 }
 
 TEST(BrowserBridgeWithoutBrowser, NothingRunsAndNothingIsReported) {
-  EXPECT_EQ(ReadyStateOf(nullptr), kReadyUninitialized);
+  EXPECT_EQ(ReadyStateOf(nullptr), ReadyState::kUninitialized);
   LoadHtmlIntoBrowser(nullptr, "<html></html>");
   RunMapScript(nullptr, "throw 'never'");
 }

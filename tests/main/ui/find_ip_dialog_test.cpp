@@ -6,49 +6,41 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
-#include <QFile>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <memory>
 
-#include "main/ui/frm_main.h"
+#include "main/ui/main_window.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
 
 namespace velmara {
 namespace {
 
 using test::MessageBoxRecorder;
-
-void Settle() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
+using test::Settle;
 
 // The program's windows in a folder that holds a database, the dialog open.
-class FindIpDialogTest : public ::testing::Test {
+class FindIpDialogTest : public test::MainWindowFixture {
  protected:
   void SetUp() override {
-    previous_ = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(folder_.path()));
-    QFile database(folder_.filePath("GeoLiteCity.dat"));
-    ASSERT_TRUE(database.open(QIODevice::WriteOnly));
-    database.close();
+    MainWindowFixture::SetUp();
+    WriteDatabaseStandIn();
     SetLocale(QLocale::c());
-    window_ = std::make_unique<TfrmMain>();
-    frmMain = window_.get();
-    Form1 = new TForm1(window_.get());
-    Form1->Show();
+    Create();
+    Dialog().Show();
     Settle();
   }
 
   void TearDown() override {
-    window_.reset();
+    MainWindowFixture::TearDown();
     SetLocale(QLocale::c());
-    QDir::setCurrent(previous_);
   }
+
+  QLabel* AddressLabel() { return test::FindControl<QLabel>(&Dialog(), "Label1"); }
 
   // A change of the system's regional settings, as Qt announces it to the application.
   static void SetLocale(const QLocale& locale) {
@@ -59,30 +51,26 @@ class FindIpDialogTest : public ::testing::Test {
   }
 
   // One key stroke into the address field, as the keyboard delivers it.
-  static void Press(int key, const QString& text, Qt::KeyboardModifiers modifiers = {}) {
+  void Press(int key, const QString& text, Qt::KeyboardModifiers modifiers = {}) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-    QApplication::sendEvent(Form1->Edit1, &press);
+    QApplication::sendEvent(&AddressEdit(), &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-    QApplication::sendEvent(Form1->Edit1, &release);
+    QApplication::sendEvent(&AddressEdit(), &release);
   }
-
-  QTemporaryDir folder_;
-  QString previous_;
-  std::unique_ptr<TfrmMain> window_;
 };
 
-TEST_F(FindIpDialogTest, DesignedLook) {
-  EXPECT_EQ(Form1->windowTitle(), "Find IP");
-  EXPECT_EQ(Form1->size(), QSize(167, 116));
-  EXPECT_EQ(Form1->Label1->text(), "IP Adress:");
-  EXPECT_EQ(Form1->Button1->text(), "OK");
-  EXPECT_EQ(Form1->Edit1->geometry(), QRect(19, 43, 119, 21));
-  EXPECT_FALSE(Form1->Button1->isDefault());
-  EXPECT_FALSE(Form1->Button1->autoDefault());
-  EXPECT_FALSE(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
-  EXPECT_FALSE(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
-  EXPECT_TRUE(Form1->windowFlags() & Qt::WindowCloseButtonHint);
-  EXPECT_EQ(Form1->focusWidget(), Form1->Edit1);
+TEST_F(FindIpDialogTest, SizeTextsAndButtons) {
+  EXPECT_EQ(Dialog().windowTitle(), "Find IP");
+  EXPECT_EQ(Dialog().size(), QSize(167, 116));
+  EXPECT_EQ(AddressLabel()->text(), "IP Adress:");
+  EXPECT_EQ(OkButton().text(), "OK");
+  EXPECT_EQ(AddressEdit().geometry(), QRect(19, 43, 119, 21));
+  EXPECT_FALSE(OkButton().isDefault());
+  EXPECT_FALSE(OkButton().autoDefault());
+  EXPECT_FALSE(Dialog().windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(Dialog().windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(Dialog().windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(Dialog().focusWidget(), &AddressEdit());
 }
 
 TEST_F(FindIpDialogTest, KeyFilterLetsThroughDigitsDotsAndBackspaceOnly) {
@@ -130,11 +118,11 @@ TEST_F(FindIpDialogTest, KeyFilterLetsThroughDigitsDotsAndBackspaceOnly) {
   QGuiApplication::clipboard()->setText("99");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Form1->Edit1->setText("12");
-    Form1->Edit1->setFocus();
+    AddressEdit().setText("12");
+    AddressEdit().setFocus();
     MessageBoxRecorder boxes;
     Press(c.key, c.text, c.modifiers);
-    EXPECT_EQ(Form1->Edit1->text(), c.after);
+    EXPECT_EQ(AddressEdit().text(), c.after);
     ASSERT_EQ(boxes.boxes().size(), c.refused ? 1u : 0u);
     if (c.refused) {
       const MessageRequest& box = boxes.boxes()[0];
@@ -143,7 +131,7 @@ TEST_F(FindIpDialogTest, KeyFilterLetsThroughDigitsDotsAndBackspaceOnly) {
       EXPECT_EQ(box.icon, MessageIcon::None);
       EXPECT_EQ(box.buttons, MessageButtons::Ok);
     }
-    EXPECT_TRUE(Form1->isVisible());  // neither Enter nor Escape closes it
+    EXPECT_TRUE(Dialog().isVisible());  // neither Enter nor Escape closes it
   }
 }
 
@@ -161,12 +149,12 @@ TEST_F(FindIpDialogTest, InputMethodTextGoesThroughTheKeyFilter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.committed);
-    Form1->Edit1->setText("12");
+    AddressEdit().setText("12");
     MessageBoxRecorder boxes;
     QInputMethodEvent input;
     input.setCommitString(QString::fromUtf8(c.committed));
-    QApplication::sendEvent(Form1->Edit1, &input);
-    EXPECT_EQ(Form1->Edit1->text(), c.after);
+    QApplication::sendEvent(&AddressEdit(), &input);
+    EXPECT_EQ(AddressEdit().text(), c.after);
     ASSERT_EQ(boxes.boxes().size(), c.refused);
     for (const MessageRequest& box : boxes.boxes()) EXPECT_EQ(box.text, "Invalid key");
   }
@@ -176,20 +164,20 @@ TEST_F(FindIpDialogTest, DigitsTypedOneByOneBuildTheAddress) {
   MessageBoxRecorder boxes;
   for (QChar c : QStringLiteral("192.168.1.10"))
     Press(c == u'.' ? Qt::Key_Period : Qt::Key_0 + (c.unicode() - u'0'), c);
-  EXPECT_EQ(Form1->Edit1->text(), "192.168.1.10");
-  EXPECT_EQ(Form1->CurrentAddress(), "192.168.1.10");
+  EXPECT_EQ(AddressEdit().text(), "192.168.1.10");
+  EXPECT_EQ(Dialog().CurrentAddress(), "192.168.1.10");
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
 TEST_F(FindIpDialogTest, CommaPassesOnceTheLocaleUsesIt) {
-  EXPECT_EQ(Form1->DecimalSeparator(), QChar(u'.'));
+  EXPECT_EQ(Dialog().DecimalSeparator(), QChar(u'.'));
   SetLocale(QLocale(QLocale::German, QLocale::Germany));
-  EXPECT_EQ(Form1->DecimalSeparator(), QChar(u','));
-  Form1->Edit1->setText("1");
+  EXPECT_EQ(Dialog().DecimalSeparator(), QChar(u','));
+  AddressEdit().setText("1");
   MessageBoxRecorder boxes;
   Press(Qt::Key_Comma, ",");
   Press(Qt::Key_Period, ".");  // the dot stays accepted too
-  EXPECT_EQ(Form1->Edit1->text(), "1,.");
+  EXPECT_EQ(AddressEdit().text(), "1,.");
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
@@ -210,54 +198,54 @@ TEST_F(FindIpDialogTest, SpacesLeaveThePastedTextAndTheCaretComesBack) {
   MessageBoxRecorder boxes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pasted);
-    Form1->Edit1->setText(c.before);
-    Form1->Edit1->setCursorPosition(c.caret);
+    AddressEdit().setText(c.before);
+    AddressEdit().setCursorPosition(c.caret);
     QGuiApplication::clipboard()->setText(c.pasted);
-    Form1->Edit1->paste();  // what the field's context menu does
-    EXPECT_EQ(Form1->Edit1->text(), c.after);
-    EXPECT_EQ(Form1->Edit1->cursorPosition(), c.caretAfter);
+    AddressEdit().paste();  // what the field's context menu does
+    EXPECT_EQ(AddressEdit().text(), c.after);
+    EXPECT_EQ(AddressEdit().cursorPosition(), c.caretAfter);
   }
   // A write by the program goes the same way.
-  Form1->Edit1->setText(" 8.8. 8.8 ");
-  EXPECT_EQ(Form1->Edit1->text(), "8.8.8.8");
+  AddressEdit().setText(" 8.8. 8.8 ");
+  EXPECT_EQ(AddressEdit().text(), "8.8.8.8");
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
 TEST_F(FindIpDialogTest, ShowingClearsTheFieldAndKeepsThePlace) {
   // Centred on the desktop the first time.
   const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_LE((Form1->geometry().center() - desk.center()).manhattanLength(), 4);
-  Form1->Edit1->setText("10.1");
-  Form1->Show();  // open already: to the front, text kept
-  EXPECT_EQ(Form1->Edit1->text(), "10.1");
-  Form1->move(40, 50);
-  Form1->hide();
-  Form1->Edit1->setText("10.2");  // as a double-click on a result row writes it
-  Form1->Show();
+  EXPECT_LE((Dialog().geometry().center() - desk.center()).manhattanLength(), 4);
+  AddressEdit().setText("10.1");
+  Dialog().Show();  // open already: to the front, text kept
+  EXPECT_EQ(AddressEdit().text(), "10.1");
+  Dialog().move(40, 50);
+  Dialog().hide();
+  AddressEdit().setText("10.2");  // as a double-click on a result row writes it
+  Dialog().Show();
   Settle();
-  EXPECT_EQ(Form1->Edit1->text(), "");
-  EXPECT_EQ(Form1->pos(), QPoint(40, 50));
+  EXPECT_EQ(AddressEdit().text(), "");
+  EXPECT_EQ(Dialog().pos(), QPoint(40, 50));
 }
 
 TEST_F(FindIpDialogTest, OkOnAnEmptyFieldClosesTheDialogAndAddsNothing) {
   MessageBoxRecorder boxes;
-  Form1->Button1->click();
+  OkButton().click();
   Settle();
-  EXPECT_FALSE(Form1->isVisible());
-  EXPECT_EQ(window_->ListView1->topLevelItemCount(), 0);
+  EXPECT_FALSE(Dialog().isVisible());
+  EXPECT_EQ(RowCount(), 0);
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
 TEST_F(FindIpDialogTest, OkStaysOpenWhenTheLocateCommandFails) {
   // A fourth part beyond the 32-bit range fails the address check with an error.
-  Form1->Edit1->setText("1.2.3.99999999999");
+  AddressEdit().setText("1.2.3.99999999999");
   MessageBoxRecorder boxes;
-  Form1->Button1->click();
+  OkButton().click();
   Settle();
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
-  EXPECT_TRUE(Form1->isVisible());
-  EXPECT_EQ(Form1->Edit1->text(), "1.2.3.99999999999");
+  EXPECT_TRUE(Dialog().isVisible());
+  EXPECT_EQ(AddressEdit().text(), "1.2.3.99999999999");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The main window for real (offscreen): its controls, the database check at the first showing,
 // the result list's commands and the two views.
-#include "main/ui/frm_main.h"
+#include "main/ui/main_window.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -12,73 +13,49 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "main/ui/find_ip_dialog.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
 
+using test::FindControl;
 using test::MessageBoxRecorder;
+using test::Settle;
+using test::WriteFile;
 
 const char kDatabaseQuestion[] = "GeoIPCityDB missing Please Download GeoIPCity!!! ";
 
-void Settle() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes, bool executable = false) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-  file.close();
-  if (executable) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-// The program's two windows in a fresh current folder, as main() creates them.
-class MainWindowTest : public ::testing::Test {
+// The program's window in a fresh current folder, as main() creates it, and the list's mouse.
+class MainWindowTest : public test::MainWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
-    previous_ = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(folder_.path()));
+  int Row(std::optional<std::string> caption, const std::vector<std::string>& cells) {
+    return AddRow(caption, cells);
   }
 
-  void TearDown() override {
-    window_.reset();  // also destroys Form1, its child
-    QDir::setCurrent(previous_);
-  }
+  QModelIndex Cell(int row, int column = 0) { return W().results().index(row, column); }
+  int CurrentRow() { return List().currentIndex().row(); }
 
-  void Create() {
-    window_ = std::make_unique<TfrmMain>();
-    frmMain = window_.get();
-    Form1 = new TForm1(window_.get());
+  template <class T>
+  T* Control(const char* name) {
+    return FindControl<T>(window_.get(), name);
   }
-
-  // Created and shown with a database in the folder, so no question comes up.
-  void CreateAndShow() {
-    WriteFile(folder_.filePath("GeoLiteCity.dat"), "x");
-    Create();
-    window_->show();
-    Settle();
-  }
-
-  QTreeWidgetItem* Row(std::optional<std::string> caption, const std::vector<std::string>& cells) {
-    QTreeWidgetItem* row = window_->AddRow();
-    if (caption) window_->SetRowCaption(row, *caption);
-    for (const auto& cell : cells) window_->AddRowCell(row, cell);
-    return row;
-  }
-
-  QTreeWidget& List() { return *window_->ListView1; }
+  QAction* CopyItems() { return Control<QAction>("CopyItems1"); }
+  QAction* CopyIp() { return Control<QAction>("CopyIP1"); }
 
   void SendMouse(QEvent::Type type, QWidget* target, QPoint at) {
     const Qt::MouseButtons buttons =
@@ -105,72 +82,67 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // A point in a row's cell (column 1 by default, away from the caption's in-place editing).
-  QPoint CentreOf(QTreeWidgetItem* row, int column = 1) {
+  QPoint CentreOf(int row, int column = 1) {
     return QPoint(List().header()->sectionViewportPosition(column) + 10,
-                  List().visualItemRect(row).center().y());
+                  List().visualRect(Cell(row)).center().y());
   }
 
   // The row's whole height lies in the list's view (its width may run past the view).
-  bool RowInView(QTreeWidgetItem* row) {
-    const QRect r = List().visualItemRect(row);
+  bool RowInView(int row) {
+    const QRect r = List().visualRect(Cell(row));
     return r.isValid() && r.top() >= 0 && r.bottom() < List().viewport()->height();
   }
-
-  QTemporaryDir folder_;
-  QString previous_;
-  std::unique_ptr<TfrmMain> window_;
 };
 
-TEST_F(MainWindowTest, ControlsStartWithTheirDesignedTextsAndValues) {
+TEST_F(MainWindowTest, ControlsStartWithTheirTextsAndValues) {
   CreateAndShow();
-  TfrmMain& w = *window_;
+  MainWindow& w = *window_;
   EXPECT_EQ(w.windowTitle(), "Velmara");
   EXPECT_EQ(w.size(), QSize(536, 502));
   EXPECT_EQ(w.font().pixelSize(), 11);
   const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE((w.geometry().center() - desk.center()).manhattanLength(), 4);
-  EXPECT_EQ(w.ToolButton1->toolTip(), "Trace Ip Location");
-  EXPECT_EQ(w.ToolButton2->toolTip(), "Whois Ip");
-  EXPECT_EQ(w.ToolButton3->toolTip(), "");
-  EXPECT_EQ(w.ImageList1.size(), 5);
-  for (const QIcon& icon : w.ImageList1) EXPECT_FALSE(icon.pixmap(16, 16).isNull());
-  EXPECT_FALSE(w.ImageList2.pixmap(16, 16).isNull());
+  EXPECT_EQ(Control<QToolButton>("ToolButton1")->toolTip(), "Trace Ip Location");
+  EXPECT_EQ(Control<QToolButton>("ToolButton2")->toolTip(), "Whois Ip");
+  EXPECT_EQ(Control<QToolButton>("ToolButton3")->toolTip(), "");
+  EXPECT_EQ(w.toolbarIcons().size(), 5);
+  for (const QIcon& icon : w.toolbarIcons()) EXPECT_FALSE(icon.pixmap(16, 16).isNull());
+  EXPECT_FALSE(w.rowIcon().pixmap(16, 16).isNull());
 
   const QStringList captions{"IP Locations", "IP adress", "Latitude", "Logitude", "Host name"};
   const int widths[] = {250, 100, 80, 80, 320};
-  ASSERT_EQ(List().columnCount(), 5);
+  ASSERT_EQ(List().model()->columnCount(), 5);
   for (int c = 0; c < 5; ++c) {
-    EXPECT_EQ(List().headerItem()->text(c), captions[c]);
+    EXPECT_EQ(List().model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
     EXPECT_EQ(List().columnWidth(c), widths[c]) << c;
   }
   EXPECT_EQ(List().selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_EQ(List().selectionBehavior(), QAbstractItemView::SelectRows);
-  ASSERT_EQ(w.PopupMenu1->actions().size(), 2);
-  EXPECT_EQ(w.PopupMenu1->actions()[0]->text(), "Copy Items");
-  EXPECT_EQ(w.PopupMenu1->actions()[1]->text(), "Copy IP");
+  ASSERT_EQ(Control<QMenu>("PopupMenu1")->actions().size(), 2);
+  EXPECT_EQ(Control<QMenu>("PopupMenu1")->actions()[0]->text(), "Copy Items");
+  EXPECT_EQ(Control<QMenu>("PopupMenu1")->actions()[1]->text(), "Copy IP");
 
   // Locate view at start: the list under the map, the whois controls hidden.
   EXPECT_TRUE(List().isVisible());
   EXPECT_EQ(List().height(), 131);
-  EXPECT_EQ(w.StatusBar1->height(), 19);
-  EXPECT_EQ(w.ToolBar1->height(), 23);
-  EXPECT_EQ(w.Splitter1->handleWidth(), 3);
-  EXPECT_TRUE(w.WebBrowser1->isVisible());
-  EXPECT_FALSE(w.Memo1->isVisible());
-  EXPECT_FALSE(w.ComboBoxEx1->isVisible());
-  EXPECT_EQ(w.ComboBoxEx1->count(), 2);
-  EXPECT_EQ(w.ComboBoxEx1->currentText(), w.ComboBoxEx1->itemText(1));
+  EXPECT_EQ(Control<QStatusBar>("StatusBar1")->height(), 19);
+  EXPECT_EQ(Control<QToolBar>("ToolBar1")->height(), 23);
+  EXPECT_EQ(Control<QSplitter>("Splitter1")->handleWidth(), 3);
+  EXPECT_TRUE(Browser().isVisible());
+  EXPECT_FALSE(Reply().isVisible());
+  EXPECT_FALSE(ServerBox().isVisible());
+  EXPECT_EQ(ServerBox().count(), 2);
+  EXPECT_EQ(ServerBox().currentText(), ServerBox().itemText(1));
 
-  EXPECT_EQ(w.leLat, "37.05173494");
-  EXPECT_EQ(w.leLng, "-122.03160858");
-  EXPECT_TRUE(w.rbAPI);
-  EXPECT_FALSE(w.rbCheat);
-  EXPECT_EQ(w.Button1->text(), "Check Ip");
-  EXPECT_EQ(w.btnCenterMap->text(), "Center map on");
-  for (QWidget* hidden : {static_cast<QWidget*>(w.Panel1), static_cast<QWidget*>(w.Panel2),
-                          static_cast<QWidget*>(w.btnGeocode), static_cast<QWidget*>(w.Button2)})
+  EXPECT_EQ(w.latitude(), "37.05173494");
+  EXPECT_EQ(w.longitude(), "-122.03160858");
+  EXPECT_EQ(w.geocodeMethod(), GeocodeMethod::kApi);
+  EXPECT_EQ(FindControl<QPushButton>(Control<QWidget>("Panel2"), "Button1")->text(), "Check Ip");
+  EXPECT_EQ(Control<QPushButton>("btnCenterMap")->text(), "Center map on");
+  for (QWidget* hidden : {Control<QWidget>("Panel1"), Control<QWidget>("Panel2"),
+                          Control<QWidget>("btnGeocode"), Control<QWidget>("Button2")})
     EXPECT_FALSE(hidden->isVisible());
-  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_FALSE(Dialog().isVisible());
 }
 
 TEST_F(MainWindowTest, DatabaseCheckAsksOnlyWhenTheFileIsMissing) {
@@ -210,7 +182,7 @@ TEST_F(MainWindowTest, DatabaseCheckAsksOnlyWhenTheFileIsMissing) {
     // No ends the program: the window never opens.
     EXPECT_EQ(window_->EndedAtStart(), c.asks);
     EXPECT_EQ(window_->isVisible(), !c.asks);
-    window_.reset();
+    Destroy();
   }
 }
 
@@ -230,12 +202,12 @@ TEST_F(MainWindowTest, YesStartsTheDownloaderInTheCurrentFolderAndOpensTheWindow
   qputenv("PATH", path);
   EXPECT_FALSE(window_->EndedAtStart());
   EXPECT_TRUE(window_->isVisible());
-  const QString marker = folder_.filePath("tolvek-started");
+  const QString marker = InFolder("tolvek-started");
   ASSERT_TRUE(test::WaitFor([&] { return QFileInfo(marker).size() > 0; }, 30000));
   QFile file(marker);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   // No arguments, and the folder it runs in is orvane's current folder.
-  EXPECT_EQ(file.readAll().trimmed(), "0 " + QDir(folder_.path()).canonicalPath().toLocal8Bit());
+  EXPECT_EQ(file.readAll().trimmed(), "0 " + QDir(InFolder(".")).canonicalPath().toLocal8Bit());
 }
 
 TEST(FindDownloader, LooksBesideTheProgramFirstThenOnPath) {
@@ -286,8 +258,8 @@ TEST_F(MainWindowTest, CopyCommandsOnAnEmptyListChangeNothing) {
   CreateAndShow();
   MessageBoxRecorder boxes;
   QGuiApplication::clipboard()->setText("untouched");
-  window_->CopyItems1->trigger();
-  window_->CopyIP1->trigger();
+  CopyItems()->trigger();
+  CopyIp()->trigger();
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
 }
@@ -312,10 +284,9 @@ TEST_F(MainWindowTest, CopyCommandsJoinTheRowOrReportTheFirstMissingCell) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
-    QTreeWidgetItem* row = Row(c.caption, c.cells);
-    List().setCurrentItem(row);
-    for (auto [action, expected] :
-         {std::pair{window_->CopyItems1, c.items}, std::pair{window_->CopyIP1, c.ip}}) {
+    const int row = Row(c.caption, c.cells);
+    List().setCurrentIndex(Cell(row));
+    for (auto [action, expected] : {std::pair{CopyItems(), c.items}, std::pair{CopyIp(), c.ip}}) {
       MessageBoxRecorder boxes;
       QGuiApplication::clipboard()->setText("untouched");
       action->trigger();
@@ -335,13 +306,13 @@ TEST_F(MainWindowTest, CopyCommandsJoinTheRowOrReportTheFirstMissingCell) {
 TEST_F(MainWindowTest, RowTextsKeepTheirBytesAndEditedCaptionsWin) {
   CreateAndShow();
   const std::string latin1 = "Z\xfcrich, 25, Switzerland";  // not UTF-8: shown as Latin-1
-  QTreeWidgetItem* row = Row(latin1, {"1.2.3.4"});
-  EXPECT_EQ(row->text(0), QString::fromUtf8("Zürich, 25, Switzerland"));
-  EXPECT_EQ(TfrmMain::RowCaption(row), latin1);
-  EXPECT_EQ(TfrmMain::RowCellCount(row), 1);
+  const int row = Row(latin1, {"1.2.3.4"});
+  EXPECT_EQ(Cell(row).data().toString(), QString::fromUtf8("Zürich, 25, Switzerland"));
+  EXPECT_EQ(W().results().Caption(row), latin1);
+  EXPECT_EQ(W().results().CellCount(row), 1);
   // The user edits the caption in place (F2 on the row, whichever cell is current): the edited
   // text is the caption from then on.
-  List().setCurrentItem(row, 2);
+  List().setCurrentIndex(Cell(row, 2));
   QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
   QApplication::sendEvent(&List(), &f2);
   auto* editor = List().viewport()->findChild<QLineEdit*>();
@@ -351,121 +322,108 @@ TEST_F(MainWindowTest, RowTextsKeepTheirBytesAndEditedCaptionsWin) {
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(editor, &enter);
   Settle();
-  EXPECT_EQ(TfrmMain::RowCaption(row), "Bern, 01, Switzerland");
-  EXPECT_EQ(row->text(1), "1.2.3.4");
+  EXPECT_EQ(W().results().Caption(row), "Bern, 01, Switzerland");
+  EXPECT_EQ(Cell(row, 1).data().toString(), "1.2.3.4");
 }
 
 TEST_F(MainWindowTest, DoubleClickOnARowSetsTheAddressAndPlaceTextAndAddsNoRow) {
   CreateAndShow();
   Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "Unresolved Host"});
-  QTreeWidgetItem* second = Row("Bern, 01, Switzerland", {"10.0.0.2", "46.9", "7.4", "h"});
+  const int second = Row("Bern, 01, Switzerland", {"10.0.0.2", "46.9", "7.4", "h"});
   MessageBoxRecorder boxes;
   DoubleClickList(CentreOf(second));
   // The re-show command that follows may report the map service missing here; the list's own
   // part raises nothing.
   for (const MessageRequest& box : boxes.boxes())
     EXPECT_FALSE(box.text.startsWith("List index")) << box.text.toStdString();
-  EXPECT_EQ(List().currentItem(), second);
-  EXPECT_EQ(Form1->Edit1->text(), "10.0.0.2");
-  EXPECT_FALSE(Form1->isVisible());
-  EXPECT_EQ(window_->mmGeocode.Text(), "Bern, 01, Switzerland");
-  EXPECT_EQ(List().topLevelItemCount(), 2);
-  EXPECT_EQ(TfrmMain::RowCell(second, 1), "46.9");
-  EXPECT_EQ(TfrmMain::RowCell(second, 3), "h");
+  EXPECT_EQ(CurrentRow(), second);
+  EXPECT_EQ(AddressEdit().text(), "10.0.0.2");
+  EXPECT_FALSE(Dialog().isVisible());
+  EXPECT_EQ(W().placeText().Text(), "Bern, 01, Switzerland");
+  EXPECT_EQ(RowCount(), 2);
+  EXPECT_EQ(W().results().Cell(second, 1), "46.9");
+  EXPECT_EQ(W().results().Cell(second, 3), "h");
 }
 
 TEST_F(MainWindowTest, DoubleClickOnARowWithoutAddressClearsThePlaceTextAndReports) {
   CreateAndShow();
-  QTreeWidgetItem* row = Row(std::nullopt, {});
-  window_->mmGeocode.SetText("before");
-  Form1->Edit1->setText("1.1.1.1");
+  const int row = Row(std::nullopt, {});
+  W().placeText().SetText("before");
+  AddressEdit().setText("1.1.1.1");
   MessageBoxRecorder boxes;
-  DoubleClickList(QPoint(20, List().visualItemRect(row).center().y()));
+  DoubleClickList(QPoint(20, List().visualRect(Cell(row)).center().y()));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "List index out of bounds (0)");
-  EXPECT_EQ(window_->mmGeocode.Text(), "");
-  EXPECT_EQ(Form1->Edit1->text(), "1.1.1.1");
+  EXPECT_EQ(W().placeText().Text(), "");
+  EXPECT_EQ(AddressEdit().text(), "1.1.1.1");
 }
 
 TEST_F(MainWindowTest, DoubleClickWithoutASelectedRowDoesNothing) {
   CreateAndShow();
-  window_->mmGeocode.SetText("before");
+  W().placeText().SetText("before");
   MessageBoxRecorder boxes;
   DoubleClickList(QPoint(20, 40));  // empty list
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(window_->mmGeocode.Text(), "before");
+  EXPECT_EQ(W().placeText().Text(), "before");
 }
 
 TEST_F(MainWindowTest, EveryChangeKeepsTheLastRowInView) {
   CreateAndShow();
   for (int i = 0; i < 40; ++i) Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i)});
   Settle();
-  QTreeWidgetItem* last = List().topLevelItem(39);
+  const int last = 39;
   EXPECT_TRUE(RowInView(last));
   // Scrolled back up, a click on the first row scrolls the list to its end again.
   List().scrollToTop();
   Settle();
-  QTreeWidgetItem* first = List().topLevelItem(0);
+  const int first = 0;
   ASSERT_TRUE(RowInView(first));
   ClickList(CentreOf(first));
-  EXPECT_EQ(List().currentItem(), first);
+  EXPECT_EQ(CurrentRow(), first);
   EXPECT_TRUE(RowInView(last));
 }
 
 TEST_F(MainWindowTest, ViewsSwitchTheLowerArea) {
   CreateAndShow();
-  TfrmMain& w = *window_;
+  MainWindow& w = *window_;
   w.ShowWhoisView();
   Settle();
   EXPECT_FALSE(List().isVisible());
-  EXPECT_TRUE(w.Memo1->isVisible());
-  EXPECT_TRUE(w.ComboBoxEx1->isVisible());
-  EXPECT_EQ(w.Memo1->height(), 157);
-  EXPECT_EQ(w.ComboBoxEx1->height(), 22);
-  EXPECT_LT(w.Memo1->geometry().bottom(), w.ComboBoxEx1->geometry().top());
-  EXPECT_TRUE(w.WebBrowser1->isVisible());
+  EXPECT_TRUE(Reply().isVisible());
+  EXPECT_TRUE(ServerBox().isVisible());
+  EXPECT_EQ(Reply().height(), 157);
+  EXPECT_EQ(ServerBox().height(), 22);
+  EXPECT_LT(Reply().geometry().bottom(), ServerBox().geometry().top());
+  EXPECT_TRUE(Browser().isVisible());
 
   // The first toolbar button goes back to the locate view and opens the dialog.
   MessageBoxRecorder boxes;
-  w.ToolButton1->click();
+  Control<QToolButton>("ToolButton1")->click();
   Settle();
   EXPECT_TRUE(List().isVisible());
   EXPECT_EQ(List().height(), 131);
-  EXPECT_FALSE(w.Memo1->isVisible());
-  EXPECT_FALSE(w.ComboBoxEx1->isVisible());
-  EXPECT_TRUE(w.WebBrowser1->isVisible());
-  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_FALSE(Reply().isVisible());
+  EXPECT_FALSE(ServerBox().isVisible());
+  EXPECT_TRUE(Browser().isVisible());
+  EXPECT_TRUE(Dialog().isVisible());
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
 TEST_F(MainWindowTest, FirstToolButtonWhileTheDialogIsOpenKeepsItsText) {
   CreateAndShow();
-  window_->ToolButton1->click();
+  Control<QToolButton>("ToolButton1")->click();
   Settle();
-  ASSERT_TRUE(Form1->isVisible());
-  Form1->Edit1->setText("10.0.");
-  window_->ToolButton1->click();
+  ASSERT_TRUE(Dialog().isVisible());
+  AddressEdit().setText("10.0.");
+  Control<QToolButton>("ToolButton1")->click();
   Settle();
-  EXPECT_TRUE(Form1->isVisible());
-  EXPECT_EQ(Form1->Edit1->text(), "10.0.");
+  EXPECT_TRUE(Dialog().isVisible());
+  EXPECT_EQ(AddressEdit().text(), "10.0.");
   // Hidden and shown again, it opens empty.
-  Form1->hide();
-  window_->ToolButton1->click();
+  Dialog().hide();
+  Control<QToolButton>("ToolButton1")->click();
   Settle();
-  EXPECT_EQ(Form1->Edit1->text(), "");
-}
-
-TEST(HiddenMemo, AddLineWorksLikeAMemosLinesAdd) {
-  HiddenMemo memo;
-  memo.AddLine("Rome, 07, Italy");
-  EXPECT_EQ(memo.Text(), "Rome, 07, Italy\r\n");
-  memo.AddLine("b");
-  EXPECT_EQ(memo.Text(), "Rome, 07, Italy\r\nb\r\n");
-  memo.SetText("x");
-  memo.AddLine("y");
-  EXPECT_EQ(memo.Text(), "x\r\ny");
-  memo.Clear();
-  EXPECT_EQ(memo.Text(), "");
+  EXPECT_EQ(AddressEdit().text(), "");
 }
 
 }  // namespace

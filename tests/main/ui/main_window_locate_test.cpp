@@ -1,6 +1,6 @@
-// The locate command in the real main window and "Find IP" dialog: a fixture city database in the
-// current directory, and a stand-in map service on 127.0.0.1 whose map API records every call and
-// whose geocoder answers from a table.
+// The locate command in the real main window and its "Find IP" dialog: a fixture city database in
+// the current directory, and a stand-in map service on 127.0.0.1 whose map API records every call
+// and whose geocoder answers from a table.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -20,12 +20,11 @@
 
 #include "main/core/map_host.h"
 #include "main/ui/browser_bridge.h"
-#include "main/ui/find_ip_dialog.h"
-#include "main/ui/frm_main.h"
+#include "main/ui/main_window.h"
 #include "tests/support/city_db_writer.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
@@ -120,20 +119,11 @@ std::ostream& operator<<(std::ostream& out, const RowTexts& row) {
   return out;
 }
 
-class LocateFlow : public ::testing::Test {
+class LocateFlow : public test::MainWindowFixture {
  protected:
   void SetUp() override {
     if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
-    folder_.emplace();
-  }
-  void TearDown() override {
-    if (window_) {
-      delete Form1;
-      Form1 = nullptr;
-      frmMain = nullptr;
-      window_.reset();
-    }
-    folder_.reset();
+    MainWindowFixture::SetUp();
   }
 
   // The database for 127.0.0.0/8, the one address range whose host name the tests may resolve.
@@ -142,44 +132,31 @@ class LocateFlow : public ::testing::Test {
                                                 {"10.0.0.0/8", "CH", "", "", "", 47, 8}});
   }
 
-  // The window as the program opens it, the map page loaded, the dialog shown.
-  void OpenWindow(bool serveApi = true) {
+  // The window as the program opens it, the map page loaded, the dialog shown. The geocoder is
+  // the map service unless `geocoderHost` names another.
+  void OpenWindow(bool serveApi = true, const std::string& geocoderHost = "") {
     service_ = std::make_unique<FakeMapService>(serveApi);
-    SetEmbeddedMapHost(service_->host());
-    window_ = std::make_unique<TfrmMain>();
-    frmMain = window_.get();
-    Form1 = new TForm1(window_.get());
+    Create({.mapHost = service_->host(), .geocoderHost = geocoderHost});
     window_->show();
-    WaitForReadyState(window_->WebBrowser1, kReadyComplete);
-    Form1->Show();
-  }
-
-  // The user types the address and presses OK.
-  void PressOk(const std::string& address) {
-    Form1->Edit1->setText(QString::fromStdString(address));
-    Form1->Button1->click();
+    WaitForReadyState(&Browser(), ReadyState::kComplete);
+    Dialog().Show();
   }
 
   QStringList Calls() const {
-    return Evaluate(window_->WebBrowser1, "typeof calls == 'undefined' ? [] : calls.slice(1)")
+    return Evaluate(&window_->mapView(), "typeof calls == 'undefined' ? [] : calls.slice(1)")
         .toStringList();
   }
 
-  std::vector<RowTexts> Rows() const {
+  std::vector<RowTexts> Rows() {
     std::vector<RowTexts> rows;
-    for (int i = 0; i < window_->ListView1->topLevelItemCount(); ++i) {
-      const QTreeWidgetItem* item = window_->ListView1->topLevelItem(i);
-      RowTexts row{TfrmMain::RowCaption(item), {}};
-      for (int c = 0; c < TfrmMain::RowCellCount(item); ++c)
-        row.cells.push_back(TfrmMain::RowCell(item, c));
-      rows.push_back(row);
+    for (int i = 0; i < RowCount(); ++i) {
+      std::vector<std::string> texts = RowContents(i);
+      rows.push_back({texts.front(), std::vector<std::string>(texts.begin() + 1, texts.end())});
     }
     return rows;
   }
 
-  std::optional<test::WorkInTempFolder> folder_;
   std::unique_ptr<FakeMapService> service_;
-  std::unique_ptr<TfrmMain> window_;
 };
 
 TEST_F(LocateFlow, LocateFillsARowAndMarksThePreviousPlaceThenTheNewOne) {
@@ -190,12 +167,12 @@ TEST_F(LocateFlow, LocateFillsARowAndMarksThePreviousPlaceThenTheNewOne) {
 
   PressOk("127.0.0.1");
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_FALSE(Dialog().isVisible());
   EXPECT_EQ(Rows(), (std::vector<RowTexts>{
                         {"Rome, 07, Italy", {"127.0.0.1", "41.9028", "12.4964", "localhost"}}}));
-  EXPECT_EQ(window_->mmGeocode.Text(), "Rome, 07, Italy\r\n");
-  EXPECT_EQ(window_->leLat, "41.9028");
-  EXPECT_EQ(window_->leLng, "12.4964");
+  EXPECT_EQ(window_->placeText().Text(), "Rome, 07, Italy\r\n");
+  EXPECT_EQ(window_->latitude(), "41.9028");
+  EXPECT_EQ(window_->longitude(), "12.4964");
   EXPECT_EQ(service_->requestLines(), "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\n");
   // First the map's initial centre, then the new place, then the pan there.
   EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858",
@@ -204,7 +181,7 @@ TEST_F(LocateFlow, LocateFillsARowAndMarksThePreviousPlaceThenTheNewOne) {
 
   // The same address again: one more row, and the previous place is marked once more first.
   service_->Answer("Rome,+07,+Italy", "200,4,41.9,12.5");
-  Form1->Show();
+  Dialog().Show();
   PressOk("127.0.0.1");
   EXPECT_EQ(Rows().size(), 2u);
   EXPECT_EQ(Rows()[1], (RowTexts{"Rome, 07, Italy", {"127.0.0.1", "41.9", "12.5", "localhost"}}));
@@ -216,32 +193,32 @@ TEST_F(LocateFlow, LocateFillsARowAndMarksThePreviousPlaceThenTheNewOne) {
 TEST_F(LocateFlow, MalformedAddressesDoNothingSilently) {
   WriteDatabase();
   OpenWindow();
-  window_->mmGeocode.SetText("roma");
+  window_->placeText().SetText("roma");
   test::MessageBoxRecorder boxes;
   for (const char* address : {"0.0.0.0", "010.1.1.1", "1.2.3.256", "", "127.0.0.1.1"}) {
-    Form1->Show();
+    Dialog().Show();
     PressOk(address);
-    EXPECT_FALSE(Form1->isVisible()) << address;
+    EXPECT_FALSE(Dialog().isVisible()) << address;
   }
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_TRUE(Rows().empty());
   EXPECT_TRUE(Calls().isEmpty());
-  EXPECT_EQ(window_->mmGeocode.Text(), "roma");
+  EXPECT_EQ(window_->placeText().Text(), "roma");
 }
 
 TEST_F(LocateFlow, FourthPartBeyondTheIntegerRangeIsAnErrorThatChangesNothing) {
   WriteDatabase();
   OpenWindow();
-  window_->mmGeocode.SetText("roma");
+  window_->placeText().SetText("roma");
   test::MessageBoxRecorder boxes;
   PressOk("1.2.3.99999999999");
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "'99999999999' is not a valid integer value.");
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
-  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Dialog().isVisible());
   EXPECT_TRUE(Rows().empty());
   EXPECT_TRUE(Calls().isEmpty());
-  EXPECT_EQ(window_->mmGeocode.Text(), "roma");
+  EXPECT_EQ(window_->placeText().Text(), "roma");
 }
 
 TEST_F(LocateFlow, MissingDatabaseLeavesAnEmptyRowUntilTheFileAppears) {
@@ -249,25 +226,25 @@ TEST_F(LocateFlow, MissingDatabaseLeavesAnEmptyRowUntilTheFileAppears) {
   OpenWindow();
   std::filesystem::remove("GeoLiteCity.dat");  // taken away while the program runs
   service_->Answer("Rome,+07,+Italy", "200,4,41.9,12.5");
-  window_->mmGeocode.SetText("roma");
+  window_->placeText().SetText("roma");
   test::MessageBoxRecorder boxes;
 
   PressOk("127.0.0.1");
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Cannot open file \"" +
-                                                     (folder_->path() / "GeoLiteCity.dat").string() +
+                                                     (folder() / "GeoLiteCity.dat").string() +
                                                      "\". No such file or directory.");
-  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Dialog().isVisible());
   EXPECT_EQ(Rows(), (std::vector<RowTexts>{{"", {}}}));
-  EXPECT_EQ(window_->mmGeocode.Text(), "");
-  EXPECT_EQ(window_->leLat, "37.05173494");
+  EXPECT_EQ(window_->placeText().Text(), "");
+  EXPECT_EQ(window_->latitude(), "37.05173494");
   EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858"}));
 
   // OK again once the file is there: a complete row, without a restart.
   WriteDatabase();
   PressOk("127.0.0.1");
   EXPECT_EQ(boxes.boxes().size(), 1u);
-  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_FALSE(Dialog().isVisible());
   EXPECT_EQ(Rows(),
             (std::vector<RowTexts>{
                 {"", {}}, {"Rome, 07, Italy", {"127.0.0.1", "41.9", "12.5", "localhost"}}}));
@@ -275,19 +252,18 @@ TEST_F(LocateFlow, MissingDatabaseLeavesAnEmptyRowUntilTheFileAppears) {
 
 TEST_F(LocateFlow, UnreachableGeocoderLeavesCaptionAndAddressOnly) {
   WriteDatabase();
-  OpenWindow();
-  // The map page is loaded; from now on the map service's host refuses connections.
-  SetEmbeddedMapHost("127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()));
+  // The map page loads from the map service; the geocoder's host refuses connections.
+  OpenWindow(/*serveApi=*/true, "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()));
   test::MessageBoxRecorder boxes;
 
   PressOk("10.1.2.3");
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "Socket Error # 10061\r\nConnection refused.");
-  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Dialog().isVisible());
   EXPECT_EQ(Rows(), (std::vector<RowTexts>{{", , Switzerland", {"10.1.2.3"}}}));
-  EXPECT_EQ(window_->mmGeocode.Text(), ", , Switzerland\r\n");
-  EXPECT_EQ(window_->leLat, "37.05173494");
-  EXPECT_EQ(window_->leLng, "-122.03160858");
+  EXPECT_EQ(window_->placeText().Text(), ", , Switzerland\r\n");
+  EXPECT_EQ(window_->latitude(), "37.05173494");
+  EXPECT_EQ(window_->longitude(), "-122.03160858");
   EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858"}));
 }
 
@@ -329,10 +305,9 @@ TEST_F(LocateFlow, CoordinatesThatAreNoNumbersAreNotMarked) {
       {"41.9", ".", nullptr},
   };
   for (const auto& c : cases) {
-    const int before = Calls().size();
-    window_->leLat = c.latitude;
-    window_->leLng = c.longitude;
-    window_->btnAddMarkerClick();
+    const auto before = Calls().size();
+    window_->SetCoordinates(c.latitude, c.longitude);
+    window_->AddMarkerAtCurrentPlace();
     const QStringList after = Calls().mid(before);
     EXPECT_EQ(after, c.call ? QStringList{c.call} : QStringList{}) << c.latitude;
   }
@@ -341,16 +316,16 @@ TEST_F(LocateFlow, CoordinatesThatAreNoNumbersAreNotMarked) {
 TEST_F(LocateFlow, MarkerWithoutAMapIsAnErrorBeforeAnyRow) {
   WriteDatabase();
   OpenWindow(/*serveApi=*/false);
-  window_->mmGeocode.SetText("roma");
+  window_->placeText().SetText("roma");
   test::MessageBoxRecorder boxes;
   PressOk("127.0.0.1");
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text.toStdString().rfind(
                 "TypeError: Cannot read properties of undefined (reading 'addOverlay')", 0),
             0u);
-  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Dialog().isVisible());
   EXPECT_TRUE(Rows().empty());
-  EXPECT_EQ(window_->mmGeocode.Text(), "");
+  EXPECT_EQ(window_->placeText().Text(), "");
 }
 
 TEST_F(LocateFlow, DoubleClickReshowsTheRowWithoutChangingIt) {
@@ -360,16 +335,15 @@ TEST_F(LocateFlow, DoubleClickReshowsTheRowWithoutChangingIt) {
   service_->Answer("Rome,+Lazio", "200,4,41.89,12.49");
   test::MessageBoxRecorder boxes;
   PressOk("127.0.0.1");
-  QTreeWidgetItem* row = window_->ListView1->topLevelItem(0);
-  window_->SetRowCaption(row, "Rome, Lazio");  // as if edited in place
-  window_->ListView1->setCurrentItem(row);
-  const int before = Calls().size();
+  window_->results().SetCaption(0, "Rome, Lazio");  // as if edited in place
+  List().setCurrentIndex(window_->results().index(0, 0));
+  const auto before = Calls().size();
 
-  window_->ListView1DblClick();
+  window_->ShowCurrentRowAgain();
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_EQ(Rows(),
             (std::vector<RowTexts>{{"Rome, Lazio", {"127.0.0.1", "41.9", "12.5", "localhost"}}}));
-  EXPECT_EQ(window_->leLat, "41.89");
+  EXPECT_EQ(window_->latitude(), "41.89");
   EXPECT_EQ(Calls().mid(before), (QStringList{"addOverlay string:41.89,string:12.49",
                                               "panTo string:41.89,string:12.49"}));
 }
@@ -382,7 +356,7 @@ TEST_F(LocateFlow, MapErrorAfterTheGeocodingLeavesTheRowComplete) {
   PressOk("127.0.0.1");
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "Error: No overlay in the Arctic.");
-  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Dialog().isVisible());
   EXPECT_EQ(
       Rows(),
       (std::vector<RowTexts>{{"Rome, 07, Italy", {"127.0.0.1", "66.6", "25.7", "localhost"}}}));
@@ -394,13 +368,11 @@ TEST_F(LocateFlow, MapElementTakesTheBrowsersHeight) {
   WriteDatabase();
   OpenWindow();
   const auto mapHeight = [this] {
-    return Evaluate(window_->WebBrowser1, "document.getElementById('map').style.height")
+    return Evaluate(&Browser(), "document.getElementById('map').style.height")
         .toString()
         .toStdString();
   };
-  const auto browserHeight = [this] {
-    return std::to_string(window_->WebBrowser1->height() - 4) + "px";
-  };
+  const auto browserHeight = [this] { return std::to_string(Browser().height() - 4) + "px"; };
   EXPECT_EQ(mapHeight(), browserHeight());  // fitted once the page had loaded
 
   window_->resize(window_->width(), window_->height() + 60);
@@ -408,18 +380,18 @@ TEST_F(LocateFlow, MapElementTakesTheBrowsersHeight) {
   EXPECT_EQ(mapHeight(), browserHeight());
 
   // A splitter move fits to the browser's height at the request, and changes neither argument.
-  Evaluate(window_->WebBrowser1, "document.getElementById('map').style.height = '1px'");
+  Evaluate(&Browser(), "document.getElementById('map').style.height = '1px'");
   int newSize = 17;
   bool accept = true;
-  window_->Splitter1CanResize(newSize, accept);
+  window_->FitMapBeforeSplitterMove(newSize, accept);
   EXPECT_EQ(mapHeight(), browserHeight());
   EXPECT_EQ(newSize, 17);
   EXPECT_TRUE(accept);
 
   // Hidden, the window fits at once, without waiting on the page.
   window_->hide();
-  Evaluate(window_->WebBrowser1, "document.getElementById('map').style.height = '1px'");
-  window_->FormResize();
+  Evaluate(&Browser(), "document.getElementById('map').style.height = '1px'");
+  Browser().Fit();
   EXPECT_EQ(mapHeight(), browserHeight());
 }
 

@@ -1,0 +1,124 @@
+#include "downloader/core/staged_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+namespace velmara::downloader {
+
+namespace {
+
+[[noreturn]] void Raise(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string FolderOf(const std::string& target) {
+  const std::size_t slash = target.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return target.substr(0, slash);
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+std::string StagedFile::LeftoverName(const std::string& target) {
+  const std::size_t slash = target.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".incomplete";
+}
+
+bool StagedFile::RemoveLeftover(const std::string& target) {
+  const std::string name = LeftoverName(target);
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  return ::unlink(name.c_str()) == 0;
+}
+
+StagedFile::StagedFile(std::string target, Kind kind)
+    : target_(std::move(target)), fixedName_(LeftoverName(target_)), kind_(kind) {
+  if (kind_ == Kind::kUnnamed) {
+    fd_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Older kernels and some file systems have no unnamed files: fall back to the fixed name.
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+      kind_ = Kind::kNamed;
+  }
+  if (kind_ == Kind::kNamed) {
+    // A leftover of a killed run goes first; O_EXCL and O_NOFOLLOW refuse anything planted in
+    // between rather than writing through it.
+    RemoveLeftover(target_);
+    fd_ = ::open(fixedName_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+    named_ = fd_ >= 0;
+  }
+  if (fd_ < 0) Raise(errno, "Cannot create \"" + target_ + "\"");
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+void StagedFile::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) Raise(EBADF, "Cannot write \"" + target_ + "\"");
+  const char* bytes = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd_, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Raise(n < 0 ? errno : ENOSPC, "Cannot write \"" + target_ + "\"");
+    done += static_cast<std::size_t>(n);
+    size_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::string StagedFile::readPath() const { return named_ ? fixedName_ : ProcPath(fd_); }
+
+void StagedFile::Commit() {
+  if (fd_ < 0) Raise(EBADF, "Cannot write \"" + target_ + "\"");
+  // fsync first: a rename that reaches the disk before the data would leave an empty or short
+  // file under the target's name after a crash.
+  if (::fsync(fd_) != 0) {
+    const int error = errno;
+    Discard();
+    Raise(error, "Cannot write \"" + target_ + "\"");
+  }
+  if (!named_) {
+    // The name is given only now, for the moment between link and rename.
+    RemoveLeftover(target_);
+    if (::linkat(AT_FDCWD, ProcPath(fd_).c_str(), AT_FDCWD, fixedName_.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0) {
+      const int error = errno;
+      Discard();
+      Raise(error, "Cannot create \"" + target_ + "\"");
+    }
+    named_ = true;
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    Discard();
+    Raise(error, "Cannot write \"" + target_ + "\"");
+  }
+  if (std::rename(fixedName_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    Discard();
+    Raise(error, "Cannot rename \"" + fixedName_ + "\" to \"" + target_ + "\"");
+  }
+  named_ = false;
+  committed_ = true;
+}
+
+void StagedFile::Discard() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (named_ && !committed_) {
+    ::unlink(fixedName_.c_str());
+    named_ = false;
+  }
+}
+
+}  // namespace velmara::downloader

@@ -1,0 +1,351 @@
+#include "main/ui/main_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+
+#include "common/ui/display_text.h"
+#include "common/ui/guard.h"
+#include "common/ui/message_box.h"
+#include "main/core/geocoding.h"
+#include "main/core/locate.h"
+#include "main/ui/about_dialog.h"
+#include "main/ui/find_ip_dialog.h"
+#include "main/ui/map_view.h"
+#include "main/ui/program_look.h"
+#include "main/ui/result_list_model.h"
+#include "main/ui/result_list_view.h"
+#include "main/ui/whois_pane.h"
+
+namespace velmara {
+
+namespace {
+
+// Routes one widget's events to a function; returning true swallows the event.
+class EventHook : public QObject {
+ public:
+  EventHook(QObject* target, std::function<bool(QEvent*)> hook)
+      : QObject(target), hook_(std::move(hook)) {
+    target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override { return hook_(event); }
+
+ private:
+  std::function<bool(QEvent*)> hook_;
+};
+
+}  // namespace
+
+QString FindDownloader(const QString& programDir) {
+  const QFileInfo beside(QDir(programDir).filePath(QStringLiteral("tolvek")));
+  if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
+  return QStandardPaths::findExecutable(QStringLiteral("tolvek"));
+}
+
+MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
+    : QMainWindow(parent), options_(std::move(options)) {
+  BuildControls();
+  ConnectHandlers();
+  RunGuarded([this] { mapBrowser_->LoadPage(options_.mapHost); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildControls() {
+  setWindowTitle(QStringLiteral("Velmara"));
+  setFont(WindowFont());
+  resize(536, 502);
+  toolbarIcons_ = {ProgramIcon("globe_search"), ProgramIcon("search_add"),
+                   ProgramIcon("window_search"), ProgramIcon("info"), ProgramIcon("ip_badge")};
+  rowIcon_ = ProgramIcon("globe_arrow");
+  setWindowIcon(ProgramIcon("orvane"));
+
+  toolBar_ = new QToolBar(this);
+  toolBar_->setObjectName("ToolBar1");
+  toolBar_->setMovable(false);
+  toolBar_->setFloatable(false);
+  toolBar_->toggleViewAction()->setVisible(false);
+  toolBar_->setIconSize(QSize(16, 16));
+  toolBar_->setFixedHeight(23);
+  toolBar_->setStyleSheet(
+      "QToolBar { border: 0; spacing: 0; padding: 0;"
+      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #d9dde4); }");
+  addToolBar(Qt::TopToolBarArea, toolBar_);
+  const auto toolButton = [this](const char* name, const QIcon& icon, const QString& tip) {
+    auto* button = new QToolButton(toolBar_);
+    button->setObjectName(name);
+    button->setIcon(icon);
+    button->setToolTip(tip);
+    button->setAutoRaise(true);
+    button->setFixedSize(23, 22);
+    toolBar_->addWidget(button);
+    return button;
+  };
+  locateButton_ = toolButton("ToolButton1", toolbarIcons_[1], QStringLiteral("Trace Ip Location"));
+  whoisButton_ = toolButton("ToolButton2", toolbarIcons_[2], QStringLiteral("Whois Ip"));
+  aboutButton_ = toolButton("ToolButton3", toolbarIcons_[3], QString());
+
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  splitter_->setObjectName("Splitter1");
+  splitter_->setHandleWidth(3);
+  splitter_->setChildrenCollapsible(false);
+  setCentralWidget(splitter_);
+  mapBrowser_ = new MapView(splitter_);
+  mapBrowser_->setObjectName("WebBrowser1");
+  lowerArea_ = new QWidget(splitter_);
+  auto* lower = new QVBoxLayout(lowerArea_);
+  lower->setContentsMargins(0, 0, 0, 0);
+  lower->setSpacing(0);
+  splitter_->addWidget(mapBrowser_);
+  splitter_->addWidget(lowerArea_);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
+
+  results_ = new ResultListModel(rowIcon_, this);
+  resultList_ = new ResultListView(
+      results_, [this] { RunGuarded([this] { ShowCurrentRowAgain(); }); }, lowerArea_);
+  resultList_->setObjectName("ListView1");
+  lower->addWidget(resultList_);
+
+  whoisPane_ = new WhoisPane(
+      lowerArea_, [this] { QueryWhois(); }, [this] { BackFromWhois(); });
+  whoisPane_->hide();
+  lower->addWidget(whoisPane_);
+
+  rowMenu_ = new QMenu(this);
+  rowMenu_->setObjectName("PopupMenu1");
+  copyRowAction_ = rowMenu_->addAction(QStringLiteral("Copy Items"));
+  copyRowAction_->setObjectName("CopyItems1");
+  copyAddressAction_ = rowMenu_->addAction(QStringLiteral("Copy IP"));
+  copyAddressAction_->setObjectName("CopyIP1");
+
+  statusBar_ = new QStatusBar(this);
+  statusBar_->setObjectName("StatusBar1");
+  statusBar_->setFixedHeight(19);
+  setStatusBar(statusBar_);
+
+  // Hidden panels and command buttons, never shown, that keep only their captions: each command
+  // is a function of the window, called directly, so that an error it raises ends its caller too
+  // and reaches the error box once.
+  auto* panel1 = new QWidget(this);
+  panel1->setObjectName("Panel1");
+  panel1->hide();
+  auto* panel2 = new QWidget(this);
+  panel2->setObjectName("Panel2");
+  panel2->hide();
+  for (const auto& [name, caption] :
+       {std::pair{"btnGeocode", "Geocode"}, std::pair{"btnAddMarker", "Add Marker"},
+        std::pair{"btnCenterMap", "Center map on"}, std::pair{"Button1", "Check Ip"},
+        std::pair{"Button2", ""}}) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), panel2);
+    button->setObjectName(name);
+    button->hide();
+  }
+
+  // Hidden until the first toolbar button opens it.
+  findIpDialog_ = new FindIpDialog(this, [this] { LocateCurrentAddress(); });
+  findIpDialog_->setObjectName("Form1");
+}
+
+void MainWindow::ConnectHandlers() {
+  connect(locateButton_, &QToolButton::clicked, this,
+          Guarded([this](bool) { OpenFindIpDialog(); }));
+  connect(whoisButton_, &QToolButton::clicked, this, Guarded([this](bool) { QueryWhois(); }));
+  connect(aboutButton_, &QToolButton::clicked, this, Guarded([this](bool) { ShowAboutBox(this); }));
+  connect(copyRowAction_, &QAction::triggered, this, Guarded([this](bool) { CopyRow(); }));
+  connect(copyAddressAction_, &QAction::triggered, this, Guarded([this](bool) { CopyAddress(); }));
+  connect(resultList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    rowMenu_->popup(resultList_->viewport()->mapToGlobal(pos));
+  });
+
+  // The splitter asks before it moves: the handler sees the sizes before the move and may veto.
+  new EventHook(splitter_->handle(1), [this](QEvent* event) {
+    if (event->type() != QEvent::MouseMove) return false;
+    auto* move = static_cast<QMouseEvent*>(event);
+    if (!(move->buttons() & Qt::LeftButton)) return false;
+    const int y = splitter_->mapFromGlobal(move->globalPosition().toPoint()).y();
+    int newSize = splitter_->height() - y - splitter_->handleWidth();
+    bool accept = true;
+    if (!RunGuarded([&] { FitMapBeforeSplitterMove(newSize, accept); })) return true;
+    return !accept;
+  });
+}
+
+void MainWindow::setVisible(bool visible) {
+  if (visible && !shownOnce_) {
+    shownOnce_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect desk = screen->availableGeometry();
+      move(desk.center().x() - width() / 2, desk.center().y() - height() / 2);
+    }
+    const int central = height() - toolBar_->height() - statusBar_->height();
+    splitter_->setSizes(
+        {std::max(central - splitter_->handleWidth() - listHeight_, 0), listHeight_});
+    RunGuarded([this] { CheckDatabaseOnFirstShow(); });
+    if (endedAtStart_) return;
+  }
+  QMainWindow::setVisible(visible);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  RunGuarded([this] { mapBrowser_->Fit(); });
+}
+
+void MainWindow::CheckDatabaseOnFirstShow() {
+  const QFileInfo database(QDir::current().filePath(QStringLiteral("GeoLiteCity.dat")));
+  if (database.isFile()) return;
+  MessageRequest question;
+  question.owner = nullptr;
+  question.caption = QStringLiteral("DB missing");
+  question.text = QStringLiteral("GeoIPCityDB missing Please Download GeoIPCity!!! ");
+  question.icon = MessageIcon::Warning;
+  question.buttons = MessageButtons::YesNo;
+  if (ShowMessageBox(question) == MessageAnswer::Yes) {
+    // Started like the shell's "open" of the bare name: no arguments, in the current folder;
+    // whether it starts is not reported.
+    const QString program = FindDownloader(QCoreApplication::applicationDirPath());
+    if (!program.isEmpty()) QProcess::startDetached(program, {}, QString());
+    return;
+  }
+  endedAtStart_ = true;
+  if (isVisible()) close();
+}
+
+void MainWindow::OpenFindIpDialog() {
+  ShowLocateView();
+  mapBrowser_->setVisible(true);
+  findIpDialog_->Show();
+}
+
+void MainWindow::ShowCurrentRowAgain() {
+  if (resultList_->selectionModel()->selectedIndexes().isEmpty()) return;
+  const QModelIndex current = resultList_->currentIndex();
+  if (!current.isValid()) return;
+  placeText_.Clear();
+  findIpDialog_->SetAddressText(BytesToDisplay(results_->Cell(current.row(), 0)));
+  placeText_.SetText(results_->Caption(current.row()));
+  ShowRowOnMapAgain();
+}
+
+void MainWindow::CopyRow() {
+  const QModelIndex current = resultList_->currentIndex();
+  if (!current.isValid()) return;
+  std::string text = results_->Caption(current.row());
+  for (int cell = 0; cell < ResultListModel::kMaxCells; ++cell)
+    text += " - " + results_->Cell(current.row(), cell);
+  QGuiApplication::clipboard()->setText(BytesToDisplay(text));
+}
+
+void MainWindow::CopyAddress() {
+  const QModelIndex current = resultList_->currentIndex();
+  if (!current.isValid()) return;
+  QGuiApplication::clipboard()->setText(BytesToDisplay(results_->Cell(current.row(), 0)));
+}
+
+void MainWindow::ShowLocateView() {
+  if (whoisView_ && lowerArea_->isVisible())
+    memoHeight_ = lowerArea_->height() - WhoisPane::kServerBoxHeight;
+  whoisView_ = false;
+  resultList_->setVisible(true);
+  whoisPane_->setVisible(false);
+  const int total = splitter_->sizes().value(0) + splitter_->sizes().value(1);
+  splitter_->setSizes({std::max(total - listHeight_, 0), listHeight_});
+}
+
+void MainWindow::ShowWhoisView() {
+  if (!whoisView_ && lowerArea_->isVisible()) listHeight_ = lowerArea_->height();
+  whoisView_ = true;
+  resultList_->setVisible(false);
+  whoisPane_->setVisible(true);
+  const int lowerHeight = memoHeight_ + WhoisPane::kServerBoxHeight;
+  const int total = splitter_->sizes().value(0) + splitter_->sizes().value(1);
+  splitter_->setSizes({std::max(total - lowerHeight, 0), lowerHeight});
+}
+
+void MainWindow::SetCoordinates(std::string latitude, std::string longitude) {
+  latitude_ = std::move(latitude);
+  longitude_ = std::move(longitude);
+}
+
+void MainWindow::LocateCurrentAddress() {
+  const std::string address = findIpDialog_->CurrentAddress();
+  if (IsMalformedAddress(address)) return;
+  placeText_.Clear();
+  // The previous command's coordinates (the map's initial centre on the first run) once more.
+  AddMarkerAtCurrentPlace();
+  mapBrowser_->repaint();
+  const int row = results_->AddRow();
+  placeText_.AddLine(CityTextForAddress(address));
+  results_->SetCaption(row, CityTextForAddress(address));
+  results_->AddCell(row, address);
+  GeocodePlaceText();
+  results_->AddCell(row, latitude_);
+  results_->AddCell(row, longitude_);
+  results_->AddCell(row, ResolveHostName(address));
+  AddMarkerAtCurrentPlace();
+  PanToCurrentPlace();
+}
+
+void MainWindow::ShowRowOnMapAgain() {
+  mapBrowser_->repaint();
+  GeocodePlaceText();
+  AddMarkerAtCurrentPlace();
+  PanToCurrentPlace();
+}
+
+std::string MainWindow::GeocoderHost() const {
+  return options_.geocoderHost.empty() ? options_.mapHost : options_.geocoderHost;
+}
+
+void MainWindow::GeocodePlaceText() {
+  std::string latitude;
+  std::string longitude;
+  switch (geocodeMethod_) {
+    case GeocodeMethod::kApi:
+      GeocodeByApi(geocoderHttp_, GeocoderHost(), placeText_.Text(), latitude, longitude);
+      break;
+    case GeocodeMethod::kPageScrape:
+      GeocodeByPage(geocoderHttp_, GeocoderHost(), placeText_.Text(), latitude, longitude);
+      break;
+    case GeocodeMethod::kNone:
+      break;
+  }
+  latitude_ = std::move(latitude);
+  longitude_ = std::move(longitude);
+}
+
+void MainWindow::AddMarkerAtCurrentPlace() { mapBrowser_->AddMarker(latitude_, longitude_); }
+
+void MainWindow::PanToCurrentPlace() { mapBrowser_->PanTo(latitude_, longitude_); }
+
+void MainWindow::FitMapBeforeSplitterMove(int& newSize, bool& accept) {
+  (void)newSize;
+  (void)accept;
+  mapBrowser_->Fit();
+}
+
+void MainWindow::QueryWhois() {
+  ShowWhoisView();
+  whoisPane_->Query(findIpDialog_->CurrentAddress());
+}
+
+void MainWindow::BackFromWhois() {
+  ShowLocateView();
+  mapBrowser_->setVisible(true);
+}
+
+}  // namespace velmara

@@ -1,0 +1,148 @@
+// orvane's main window: the toolbar, the map, the result list (or the whois pane in its place)
+// and the status bar, and the commands that carry the locate flow between them. The window owns
+// its parts and its "Find IP" dialog; it is told its hosts when it is created and keeps no state
+// outside itself.
+#pragma once
+
+#include <QAction>
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+#include <string>
+
+#include "main/core/http_client.h"
+#include "main/core/place_text.h"
+
+namespace velmara {
+
+class FindIpDialog;
+class MapView;
+class ResultListModel;
+class ResultListView;
+class WhoisPane;
+
+struct MainWindowOptions {
+  // The host[:port] the map page loads its script from.
+  std::string mapHost;
+  // The host[:port] the geocoder asks; empty: the map host.
+  std::string geocoderHost;
+};
+
+// How the place text becomes coordinates: the CSV request, the map page's viewport read from
+// the page, or not at all (the coordinates become empty).
+enum class GeocodeMethod { kApi, kPageScrape, kNone };
+
+class MainWindow : public QMainWindow {
+ public:
+  explicit MainWindow(MainWindowOptions options, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // ---- Commands ----
+  // A command raises on error: it ends where it stands, what was done stays, and the error reaches
+  // the error box through the guard of whatever the user started.
+  // The locate command, run by the dialog's OK: a new row for the dialog's address, the previous
+  // place marked once more, the new one geocoded, marked and panned to.
+  void LocateCurrentAddress();
+  // Geocodes the place text again, marks the place and pans to it.
+  void ShowRowOnMapAgain();
+  // The current row's address into the dialog, its caption as the place text, then
+  // ShowRowOnMapAgain; nothing without a selected row.
+  void ShowCurrentRowAgain();
+  // The place text into the current latitude and longitude by the geocode method; a failed
+  // request leaves both as they were.
+  void GeocodePlaceText();
+  void AddMarkerAtCurrentPlace();
+  void PanToCurrentPlace();
+  // The whois view, and its server asked about the dialog's address.
+  void QueryWhois();
+  // What a move of the splitter asks first: the map is fitted to the browser's height at the
+  // request; the move always goes ahead with the proposed size.
+  void FitMapBeforeSplitterMove(int& newSize, bool& accept);
+
+  // ---- Views ----
+  // Locate view: the result list under the map. Whois view: the whois pane instead. The map
+  // stays in both; the lower area takes back the height it had in that view.
+  void ShowLocateView();
+  void ShowWhoisView();
+
+  // ---- Parts and state ----
+  ResultListModel& results() { return *results_; }
+  MapView& mapView() { return *mapBrowser_; }
+  WhoisPane& whoisPane() { return *whoisPane_; }
+  FindIpDialog& findIpDialog() { return *findIpDialog_; }
+  PlaceText& placeText() { return placeText_; }
+  const std::string& latitude() const { return latitude_; }
+  const std::string& longitude() const { return longitude_; }
+  void SetCoordinates(std::string latitude, std::string longitude);
+  GeocodeMethod geocodeMethod() const { return geocodeMethod_; }
+  void SetGeocodeMethod(GeocodeMethod method) { geocodeMethod_ = method; }
+  // 0 globe with magnifier, 1 magnifier with green plus, 2 window with magnifier,
+  // 3 blue information sign, 4 blue IP badge; the toolbar shows 1, 2 and 3.
+  const QList<QIcon>& toolbarIcons() const { return toolbarIcons_; }
+  // Globe with green arrow: every result row shows it beside its caption.
+  const QIcon& rowIcon() const { return rowIcon_; }
+
+  // True once the database check at the first showing was answered No: the window stays hidden
+  // and the program ends (main() returns instead of running the event loop).
+  bool EndedAtStart() const { return endedAtStart_; }
+
+  void setVisible(bool visible) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildControls();
+  void ConnectHandlers();
+  void CheckDatabaseOnFirstShow();
+  void OpenFindIpDialog();
+  void CopyRow();
+  void CopyAddress();
+  void BackFromWhois();
+  std::string GeocoderHost() const;
+
+  MainWindowOptions options_;
+
+  QToolBar* toolBar_;
+  QToolButton* locateButton_;  // "Trace Ip Location"
+  QToolButton* whoisButton_;   // "Whois Ip"
+  QToolButton* aboutButton_;
+  QSplitter* splitter_;  // the map above, the lower area below (3 px handle)
+  MapView* mapBrowser_;
+  QWidget* lowerArea_;
+  ResultListModel* results_;
+  ResultListView* resultList_;
+  WhoisPane* whoisPane_;
+  QMenu* rowMenu_;
+  QAction* copyRowAction_;      // "Copy Items"
+  QAction* copyAddressAction_;  // "Copy IP"
+  QStatusBar* statusBar_;
+  FindIpDialog* findIpDialog_;
+  QList<QIcon> toolbarIcons_;
+  QIcon rowIcon_;
+
+  PlaceText placeText_;                   // the place text to geocode
+  std::string latitude_ = "37.05173494";  // the current place (the map's initial centre)
+  std::string longitude_ = "-122.03160858";
+  GeocodeMethod geocodeMethod_ = GeocodeMethod::kApi;
+  // The geocoder's HTTP client, kept for the run: its connection and cookies outlive each request.
+  HttpClient geocoderHttp_;
+
+  int listHeight_ = 131;  // lower area height in the locate view
+  int memoHeight_ = 157;  // the reply's height in the whois view (plus the server box's 22)
+  bool whoisView_ = false;
+  bool shownOnce_ = false;
+  bool endedAtStart_ = false;
+};
+
+// The downloader's program file: "tolvek" in programDir when it is an executable file, else the
+// first on PATH; empty when there is none.
+QString FindDownloader(const QString& programDir);
+
+}  // namespace velmara

@@ -1,0 +1,56 @@
+#include "main/ui/map_view.h"
+
+#include <QPointer>
+#include <QWebEnginePage>
+
+#include "common/text_bytes.h"
+#include "common/ui/guard.h"
+#include "main/core/map_page.h"
+#include "main/ui/browser_bridge.h"
+
+namespace velmara {
+
+MapView::MapView(QWidget* parent) : QWebEngineView(parent) {}
+
+void MapView::LoadPage(std::string_view mapHost) {
+  LoadHtmlIntoBrowser(this, MapPageHtml(mapHost));
+  // A fitting asked for while the window was hidden and the page not there yet had nothing to fit;
+  // the map takes the browser's height as soon as its page has loaded.
+  connect(
+      page(), &QWebEnginePage::loadFinished, this,
+      [this](bool) {
+        pageLoaded_ = true;
+        RunGuarded([this] { Fit(); });
+      },
+      Qt::SingleShotConnection);
+}
+
+void MapView::Fit() {
+  if (window()->isVisible()) {
+    QPointer<MapView> alive(this);
+    WaitForReadyState(this, ReadyState::kComplete);
+    if (!alive) return;
+  } else if (!pageLoaded_) {
+    // The browser still shows the blank page that the map page replaces: the statement would fail
+    // there for want of the map element.
+    return;
+  }
+  // The height is taken when the wait has ended: nested resizes may have changed it meanwhile.
+  RunMapScript(this, FitMapStatement(height() - 4 * kBorderHeight));
+}
+
+void MapView::AddMarker(std::string_view latitude, std::string_view longitude) {
+  latitude = Trim(latitude);
+  longitude = Trim(longitude);
+  if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return;
+  RunMapScript(this, AddMarkerStatement(latitude, longitude));
+}
+
+void MapView::PanTo(std::string_view latitude, std::string_view longitude) {
+  latitude = Trim(latitude);
+  longitude = Trim(longitude);
+  if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return;
+  RunMapScript(this, PanToStatement(latitude, longitude));
+}
+
+}  // namespace velmara

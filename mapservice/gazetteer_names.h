@@ -1,0 +1,67 @@
+// The names people type for places, beside the database's own place texts: how a typed text is
+// cut into comparable words (any case, accents of Latin letters folded, punctuation and extra
+// spaces ignored), the world's towns of at least 1000 people (GeoNames, compiled into the
+// program), and small hand-made tables of common English and former town names, region names
+// and abbreviations, and country names. Nothing here reads a file or the network.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmara::mapservice {
+
+// A place text as words: lower-case ASCII letters and digits, Latin letters with accents folded
+// to their base letters ("Zürich" and "ZURICH" both give "zurich", "Straße" gives "strasse"),
+// dots and apostrophes dropped ("St. John's" gives "st johns"), every other punctuation mark or
+// blank a word break, "saint" and "mount" written "st" and "mt". Bytes that are not UTF-8 are
+// read as Latin-1; letters of other scripts stay as they are.
+struct PlaceWords {
+  std::vector<std::string> words;
+  std::vector<bool> partStarts;  // the word opens a comma-separated part of the text
+};
+PlaceWords SplitPlaceWords(std::string_view text);
+// The words of `text` joined by single spaces: the key a name is filed under.
+std::string PlaceNameKey(std::string_view text);
+
+struct WorldTown {
+  std::string_view name;         // UTF-8
+  std::string_view countryCode;  // ISO 3166 two letters
+  std::string_view adminCode;    // the first-level region, GeoNames' admin1 code ("TX", "02")
+  std::uint32_t population = 0;
+  double latitude = 0;
+  double longitude = 0;
+  bool capital = false;
+};
+// Visits every town of the compiled-in GeoNames table, in table order. False when the table is
+// damaged: then only the towns before the damage were visited.
+bool ForEachWorldTown(const std::function<void(const WorldTown&)>& visit);
+
+// Another name of a town that GeoNames files under `name` in `countryCode` ("Munich" for
+// "München").
+struct TownAlias {
+  std::string_view alias;
+  std::string_view name;
+  std::string_view countryCode;
+};
+std::span<const TownAlias> TownAliases();
+
+// The names of a first-level region, "|"-separated (full names, local names, abbreviations).
+struct RegionNames {
+  std::string_view countryCode;
+  std::string_view adminCode;
+  std::string_view names;
+};
+std::span<const RegionNames> RegionNameTable();
+
+// Names of countries that the country table spells otherwise ("Russia", "USA", "UK").
+struct CountryAlias {
+  std::string_view alias;
+  std::string_view countryCode;
+};
+std::span<const CountryAlias> CountryAliases();
+
+}  // namespace velmara::mapservice
