@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "common/exception.h"
@@ -32,9 +36,14 @@ std::string AbsolutePath(const std::string& fileName) {
   throw Exception("Cannot open file \"" + AbsolutePath(fileName) + "\". " + reason, "EFOpenError");
 }
 
+std::uint32_t ReadBigEndian32(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
 }  // namespace
 
-CityDatabase::CityDatabase(const std::string& fileName) {
+CityDatabase::CityDatabase(const std::string& fileName, ReadMode mode) : mode_(mode) {
   // A name with a zero byte inside would open a different, shorter name.
   if (fileName.find('\0') != std::string::npos) ThrowOpenError(fileName, EINVAL);
   // O_NONBLOCK only keeps a named pipe from blocking the open; regular files ignore it.
@@ -45,17 +54,44 @@ CityDatabase::CityDatabase(const std::string& fileName) {
     ::close(fd);
     ThrowOpenError(fileName, EISDIR);
   }
-  databaseFile_ = fd;
   // Only a regular file has an end to count back from.
-  DetectStructure(S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0);
+  const std::uint64_t size =
+      S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  if (mode_ == ReadMode::kMapped) {
+    // Other files (a pipe, a device) read as the file reader reads them: as empty. An empty
+    // file cannot be mapped and needs no mapping.
+    if (size > 0 && size <= SIZE_MAX) {
+      void* bytes = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+      if (bytes == MAP_FAILED) {
+        const int code = errno;
+        ::close(fd);
+        ThrowOpenError(fileName, code);
+      }
+      mapped_ = static_cast<const unsigned char*>(bytes);
+      mappedSize_ = size;
+    }
+    ::close(fd);
+  } else {
+    databaseFile_ = fd;
+  }
+  DetectStructure(size);
 }
 
 CityDatabase::~CityDatabase() {
   if (databaseFile_ >= 0) ::close(databaseFile_);
+  if (mapped_ != nullptr)
+    ::munmap(const_cast<unsigned char*>(mapped_), static_cast<std::size_t>(mappedSize_));
 }
 
 std::size_t CityDatabase::ReadAt(std::uint64_t offset, unsigned char* buffer,
                                  std::size_t size) const {
+  if (mode_ == ReadMode::kMapped) {
+    // What a read of the file would give: the bytes up to its end.
+    if (offset >= mappedSize_) return 0;
+    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(size, mappedSize_ - offset));
+    std::memcpy(buffer, mapped_ + offset, got);
+    return got;
+  }
   std::size_t done = 0;
   while (done < size) {
     ssize_t got =
@@ -71,6 +107,8 @@ void CityDatabase::DetectStructure(std::uint64_t size) {
   edition_ = 1;
   pointerWidth_ = kPointerWidth;
   segmentCount_ = 0;
+  structureOffset_ = size;
+  structureEnd_ = size;
 
   // Every window, its edition byte and its segment count lie in the last 22 bytes: one read
   // serves all twenty windows.
@@ -86,6 +124,8 @@ void CityDatabase::DetectStructure(std::uint64_t size) {
     if (at + kStructureMarkerLength > known || tail[at] != kStructureMarker ||
         tail[at + 1] != kStructureMarker || tail[at + 2] != kStructureMarker)
       continue;
+    structureOffset_ = size - back;
+    structureEnd_ = std::min<std::uint64_t>(size, structureOffset_ + kStructureMarkerLength + 1);
     // A block cut off before its edition byte leaves the edition at 1.
     if (at + kStructureMarkerLength < known) edition_ = FoldEdition(tail[at + 3]);
     switch (edition_) {
@@ -100,6 +140,7 @@ void CityDatabase::DetectStructure(std::uint64_t size) {
         // A segment count cut off by the end of the file stays 0: no tree, no records.
         if (at + kStructureBlockLength <= known)
           segmentCount_ = ReadLittleEndian(tail + at + 4, kSegmentCountWidth);
+        structureEnd_ = std::min<std::uint64_t>(size, structureOffset_ + kStructureBlockLength);
         if (edition_ == 4 || edition_ == 5) pointerWidth_ = kWidePointerWidth;
         break;
     }
@@ -108,41 +149,60 @@ void CityDatabase::DetectStructure(std::uint64_t size) {
   if (edition_ == 1 || edition_ == 8) segmentCount_ = kCountryEditionSegments;
 }
 
+std::size_t RecordWindowAt(std::uint64_t offset, std::uint64_t fileSize, std::uint64_t blockStart,
+                           std::uint64_t blockEnd) {
+  if (offset >= fileSize || (offset >= blockStart && offset < blockEnd)) return 0;
+  std::uint64_t end = std::min<std::uint64_t>(fileSize, offset + kRecordWindow);
+  if (offset < blockStart) end = std::min(end, blockStart);
+  return static_cast<std::size_t>(end - offset);
+}
+
 bool DecodeCityRecord(const unsigned char* record, std::size_t got, std::uint8_t edition,
                       CityRecord& city) {
   if (got == 0) return false;
-  CityRecord found;
   const std::uint8_t country = record[0];
   const std::size_t index = country < kCountryCount ? country : 0;
-  found.CountryCode = kCountryCodes[index];
-  found.CountryName = kCountryNames[index];
 
+  // The whole record is checked before the caller's is touched; the texts are then assigned
+  // into it, which reuses the strings' storage from one lookup to the next.
+  std::string_view texts[3];
   std::size_t pos = 1;
-  auto takeText = [&](std::string& text) {
+  for (std::string_view& text : texts) {
     if (pos >= got) return false;
     const void* zero = std::memchr(record + pos, 0, got - pos);
     if (zero == nullptr) return false;
     const std::size_t end =
         static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - record);
-    text.assign(reinterpret_cast<const char*>(record + pos), end - pos);
+    text = std::string_view(reinterpret_cast<const char*>(record + pos), end - pos);
     pos = end + 1;
-    return true;
-  };
-  if (!takeText(found.Region) || !takeText(found.City) || !takeText(found.PostalCode)) return false;
-
-  if (pos + 6 > got) return false;
-  found.Latitude = ReadLittleEndian(record + pos, 3) / 10000.0 - 180;
-  found.Longitude = ReadLittleEndian(record + pos + 3, 3) / 10000.0 - 180;
-  pos += 6;
-
-  if (edition == kCityEdition && found.CountryCode == "US") {
-    if (pos + 3 > got) return false;
-    const std::uint32_t metroArea = ReadLittleEndian(record + pos, 3);
-    found.DmaCode = static_cast<std::int32_t>(metroArea / 1000);
-    found.AreaCode = static_cast<std::int32_t>(metroArea % 1000);
   }
 
-  city = std::move(found);
+  if (pos + 6 > got) return false;
+  const double latitude = ReadLittleEndian(record + pos, 3) / 10000.0 - 180;
+  const double longitude = ReadLittleEndian(record + pos + 3, 3) / 10000.0 - 180;
+  pos += 6;
+  // The 3-byte fields reach 1497.7 degrees; no place lies there, only damaged bytes do.
+  if (latitude < -kMaxLatitude || latitude > kMaxLatitude || longitude < -kMaxLongitude ||
+      longitude > kMaxLongitude)
+    return false;
+
+  std::int32_t dmaCode = 0, areaCode = 0;
+  if (CarriesMetroArea(edition) && kCountryCodes[index] == "US") {
+    if (pos + 3 > got) return false;
+    const std::uint32_t metroArea = ReadLittleEndian(record + pos, 3);
+    dmaCode = static_cast<std::int32_t>(metroArea / 1000);
+    areaCode = static_cast<std::int32_t>(metroArea % 1000);
+  }
+
+  city.CountryCode = kCountryCodes[index];
+  city.CountryName = kCountryNames[index];
+  city.Region = texts[0];
+  city.City = texts[1];
+  city.PostalCode = texts[2];
+  city.Latitude = latitude;
+  city.Longitude = longitude;
+  city.DmaCode = dmaCode;
+  city.AreaCode = areaCode;
   return true;
 }
 
@@ -160,38 +220,104 @@ LookupResult CityDatabase::FindCity(const std::string& address, CityRecord& city
   return FindCityByNumber(number, city);
 }
 
-std::uint32_t CityDatabase::FindRecordOffset(std::uint32_t address) {
+std::optional<Address6> CityDatabase::ParseAddress6(const std::string& address) {
+  if (address.find('\0') != std::string::npos) return std::nullopt;
+  Address6 parsed{};
+  if (::inet_pton(AF_INET6, address.c_str(), parsed.data()) != 1) return std::nullopt;
+  return parsed;
+}
+
+LookupResult CityDatabase::FindCityV6(const std::string& address, CityRecord& city) {
+  const std::optional<Address6> parsed = ParseAddress6(address);
+  if (!parsed) return LookupResult::kBadAddress;
+  return FindCityByAddress6(*parsed, city);
+}
+
+std::uint32_t CityDatabase::WalkTree(const unsigned char* address, int bits) const {
   const std::size_t width = pointerWidth_;
   std::uint32_t node = 0;
-  for (int bit = 31; bit >= 0; --bit) {
-    unsigned char pair[8];
-    if (ReadAt(std::uint64_t{node} * 2 * width, pair, 2 * width) != 2 * width) return 0;
-    const unsigned char* taken = ((address >> bit) & 1u) ? pair + width : pair;
-    const std::uint32_t pointer = ReadLittleEndian(taken, width);
+  for (int bit = 0; bit < bits; ++bit) {
+    unsigned char copy[8];
+    const std::uint64_t offset = std::uint64_t{node} * 2 * width;
+    const unsigned char* pair = copy;
+    if (mapped_ != nullptr && offset + 2 * width <= mappedSize_) {
+      pair = mapped_ + offset;  // what ReadAt would copy, read in place
+    } else if (ReadAt(offset, copy, 2 * width) != 2 * width) {
+      return 0;
+    }
+    const bool one = (address[bit >> 3] >> (7 - (bit & 7))) & 1u;
+    const std::uint32_t pointer = ReadLittleEndian(one ? pair + width : pair, width);
     if (pointer >= segmentCount_) return pointer;
     node = pointer;
   }
   return 0;
 }
 
-LookupResult CityDatabase::FindCityByNumber(std::uint32_t address, CityRecord& city) {
-  if (!IsCityEdition(edition_)) return LookupResult::kWrongEdition;
-  // Without tree nodes the walk would read record bytes as nodes.
-  if (segmentCount_ == 0) return LookupResult::kNoRecord;
-  const std::uint32_t pointer = FindRecordOffset(address);
+std::uint32_t CityDatabase::FindRecordOffset(std::uint32_t address) {
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(address >> 24), static_cast<unsigned char>(address >> 16),
+      static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
+  return WalkTree(bytes, kAddressBitsV4);
+}
+
+std::uint32_t CityDatabase::FindRecordOffset6(const Address6& address) {
+  return WalkTree(address.data(), kAddressBitsV6);
+}
+
+LookupResult CityDatabase::ReadRecord(std::uint32_t pointer, CityRecord& city) const {
   // 0 is the walk's mark for a damaged tree (every valid end lies at or above S > 0).
   if (pointer == 0 || pointer == segmentCount_) return LookupResult::kNoRecord;
 
-  unsigned char record[kRecordWindow];
   const std::uint64_t offset =
       std::uint64_t{pointer} + std::uint64_t{2u * pointerWidth_ - 1u} * segmentCount_;
+  // The file's size does not limit the window here: the read does, as far as the file goes.
+  const std::size_t window = RecordWindowAt(offset, UINT64_MAX, structureOffset_, structureEnd_);
+  if (window == 0) return LookupResult::kNoRecord;
+  unsigned char record[kRecordWindow];
   // Only the bytes that arrived are decoded: a record must end within them, so the last
   // record of a file may sit closer than kRecordWindow bytes to its end.
-  const std::size_t got = ReadAt(offset, record, kRecordWindow);
+  const std::size_t got = ReadAt(offset, record, window);
   if (got == 0) return LookupResult::kNoRecord;
 
   return DecodeCityRecord(record, got, edition_, city) ? LookupResult::kSuccess
                                                        : LookupResult::kNoRecord;
+}
+
+LookupResult CityDatabase::FindCityByNumber(std::uint32_t address, CityRecord& city) {
+  if (!IsCityEdition(edition_)) return LookupResult::kWrongEdition;
+  // Without tree nodes the walk would read record bytes as nodes.
+  if (segmentCount_ == 0) return LookupResult::kNoRecord;
+  return ReadRecord(FindRecordOffset(address), city);
+}
+
+LookupResult CityDatabase::FindCityByAddress6(const Address6& address, CityRecord& city) {
+  if (!IsCityEditionV6(edition_)) return LookupResult::kWrongEdition;
+  if (segmentCount_ == 0) return LookupResult::kNoRecord;
+  return ReadRecord(FindRecordOffset6(address), city);
+}
+
+ParsedAddress ParseAnyAddress(const std::string& text) {
+  ParsedAddress parsed;
+  if (text.find(':') == std::string::npos) {
+    parsed.v4 = CityDatabase::ParseAddress(text);
+    if (parsed.v4 != 0) parsed.family = ParsedAddress::Family::kV4;
+    return parsed;
+  }
+  const std::optional<Address6> v6 = CityDatabase::ParseAddress6(text);
+  if (!v6) return parsed;
+  static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), v6->begin())) {
+    // The IPv4 file answers, as for the dotted text: 0.0.0.0 and 255.255.255.255 are no address.
+    parsed.v4 = ReadBigEndian32(v6->data() + 12);
+    if (parsed.v4 != 0 && parsed.v4 != 0xFFFFFFFFu)
+      parsed.family = ParsedAddress::Family::kV4;
+    else
+      parsed.v4 = 0;
+    return parsed;
+  }
+  parsed.family = ParsedAddress::Family::kV6;
+  parsed.v6 = *v6;
+  return parsed;
 }
 
 }  // namespace velmara

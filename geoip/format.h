@@ -35,6 +35,13 @@ inline constexpr std::uint8_t kEditionFold = 105;
 // The two city editions: 2 carries US metro and area codes, 6 does not.
 inline constexpr std::uint8_t kCityEdition = 2;
 inline constexpr std::uint8_t kCityEditionWithoutMetro = 6;
+// The two IPv6 city editions ("GeoLiteCityv6.dat"): the same structure block and records, a
+// search tree over 128 address bits walked from the top bit; 30 carries US metro and area
+// codes, 31 does not.
+inline constexpr std::uint8_t kCityEditionV6 = 30;
+inline constexpr std::uint8_t kCityEditionV6WithoutMetro = 31;
+inline constexpr int kAddressBitsV4 = 32;
+inline constexpr int kAddressBitsV6 = 128;
 // The segment count of the country editions (1 and 8), which store none.
 inline constexpr std::uint32_t kCountryEditionSegments = 16776960;  // 0xFFFF00
 
@@ -43,9 +50,24 @@ constexpr std::uint8_t FoldEdition(std::uint8_t editionByte) {
                                          : editionByte;
 }
 
+// The editions IPv4 lookups read.
 constexpr bool IsCityEdition(std::uint8_t edition) {
   return edition == kCityEdition || edition == kCityEditionWithoutMetro;
 }
+
+// The editions IPv6 lookups read.
+constexpr bool IsCityEditionV6(std::uint8_t edition) {
+  return edition == kCityEditionV6 || edition == kCityEditionV6WithoutMetro;
+}
+
+// Whether a "US" record of this edition ends with the 3-byte metro and area value.
+constexpr bool CarriesMetroArea(std::uint8_t edition) {
+  return edition == kCityEdition || edition == kCityEditionV6;
+}
+
+// Coordinates a sound record holds; the 3-byte fields can store up to 1497.7215 degrees.
+inline constexpr double kMaxLatitude = 90;
+inline constexpr double kMaxLongitude = 180;
 
 // Whether the structure block of this (folded) edition stores a segment count.
 constexpr bool CarriesSegmentCount(std::uint8_t edition) {
@@ -55,6 +77,8 @@ constexpr bool CarriesSegmentCount(std::uint8_t edition) {
     case 5:
     case 6:
     case 9:
+    case kCityEditionV6:
+    case kCityEditionV6WithoutMetro:
       return true;
     default:
       return false;

@@ -48,11 +48,14 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
   std::uint8_t edition = 0;
   std::uint32_t segments = 0;
   std::size_t width = kPointerWidth;
+  std::uint64_t blockStart = 0, blockEnd = 0;
   {
     CityDatabase reader(fileName);
     edition = reader.Edition();
     segments = reader.SegmentCount();
     width = reader.PointerWidth();
+    blockStart = reader.StructureOffset();
+    blockEnd = reader.StructureEnd();
   }
   stats.cityEdition = IsCityEdition(edition);
   if (!stats.cityEdition || segments == 0) return stats;
@@ -110,9 +113,8 @@ RecordWalkStats WalkCityRecords(const std::string& fileName, const RecordVisitor
     const std::uint32_t addresses = counts.get()[at];
     if (addresses == 0) continue;
     const std::uint64_t offset = treeEnd + at;
-    const auto window =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kRecordWindow, file.size() - offset));
-    if (!DecodeCityRecord(file.data() + offset, window, edition, city)) continue;
+    const std::size_t window = RecordWindowAt(offset, file.size(), blockStart, blockEnd);
+    if (window == 0 || !DecodeCityRecord(file.data() + offset, window, edition, city)) continue;
     ++stats.records;
     visit(city, addresses);
   }

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,41 @@ std::string JsonString(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+// An asset bought with its version in the query (?v=TAG, the URLs the map script asks for) never
+// changes: the browser keeps it for the run without asking again. Any other request for it is
+// answered with its entity tag, so that the next one costs a 304 at most.
+constexpr char kImmutable[] = "public, max-age=31536000, immutable";
+constexpr char kRevalidate[] = "no-cache";
+// The reply's bytes go out in steps of this size, so that a stopping service ends a long reply
+// between two of them.
+constexpr std::size_t kWriteStep = 256 * 1024;
+
+std::string_view Unquoted(std::string_view tag) {
+  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
+    return tag.substr(1, tag.size() - 2);
+  return tag;
+}
+
+// Serves bytes that live as long as the service, as they are: never compressed (a reply with a
+// sized content provider is not touched by the server's compression), never copied, with their
+// entity tag; a request that already holds them gets 304 Not Modified.
+void ServeStored(const httplib::Request& request, httplib::Response& response,
+                 std::string_view bytes, std::string_view etag, std::string_view type) {
+  const auto version = QueryParameter(request.target, "v");
+  response.set_header("ETag", std::string(etag));
+  response.set_header("Cache-Control",
+                      version && *version == Unquoted(etag) ? kImmutable : kRevalidate);
+  if (IfNoneMatchHolds(request.get_header_value("If-None-Match"), etag)) {
+    response.status = 304;
+    return;
+  }
+  response.set_content_provider(
+      bytes.size(), std::string(type),
+      [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes.data() + offset, std::min(length, kWriteStep));
+      });
 }
 
 }  // namespace
@@ -99,7 +135,7 @@ struct MapService::State {
   MapServiceOptions options;
   GazetteerSource gazetteer;
   std::string mapScript;
-  std::string worldScript;
+  std::string mapScriptTag;
   BoundedServer server{ServerLimits{.requestLineBytes = kMaxRequestLineBytes,
                                     .headerBytes = kMaxHeaderBytes,
                                     .headerLineBytes = kMaxHeaderLineBytes,
@@ -146,8 +182,7 @@ struct MapService::State {
 
   void Maps(const httplib::Request& request, httplib::Response& response) {
     if (QueryParameter(request.target, "file") == "api") {
-      response.set_header("Cache-Control", "no-cache");
-      response.set_content(mapScript, "text/javascript; charset=utf-8");
+      ServeStored(request, response, mapScript, mapScriptTag, "text/javascript; charset=utf-8");
       return;
     }
     if (const auto place = QueryParameter(request.target, "q")) {
@@ -172,27 +207,32 @@ struct MapService::State {
 
   void File(const httplib::Request& request, httplib::Response& response) const {
     const std::string name = request.matches[1];
-    std::string_view bytes = name == "world.js" ? std::string_view(worldScript) : FindAsset(name);
-    if (bytes.empty() || name == "map_api.js") {
+    // The map script's own file is served only inside the map script.
+    const Asset* asset = name == "map_api.js" ? nullptr : FindEmbeddedAsset(name);
+    if (!asset) {
       response.status = 404;
       return;
     }
-    response.set_header("Cache-Control", "no-cache");
-    response.set_content(std::string(bytes), std::string(ContentTypeFor(name)));
+    ServeStored(request, response, asset->bytes, asset->etag, ContentTypeFor(name));
   }
 };
 
 MapService::MapService(MapServiceOptions options)
     : state_(std::make_unique<State>(std::move(options))) {
   State& s = *state_;
-  // One script holds Leaflet, the TopoJSON reader and the map calls: the page's single script
-  // element then brings everything before load() runs.
-  s.mapScript = "window.VelmaraMapSettings = {tileUrl: " + JsonString(s.options.tileUrl) + "};\n";
+  // One script holds Leaflet and the map calls: the page's single script element then brings
+  // everything before load() runs. It names the versions of the files it loads, so that the
+  // browser keeps them for as long as they stay the same.
+  std::string versions;
+  for (const Asset& asset : EmbeddedAssets()) {
+    if (!versions.empty()) versions += ", ";
+    versions += JsonString(asset.name) + ": " + JsonString(Unquoted(asset.etag));
+  }
+  s.mapScript = "window.VelmaraMapSettings = {tileUrl: " + JsonString(s.options.tileUrl) +
+                ", versions: {" + versions + "}};\n";
   s.mapScript.append(FindAsset("leaflet.js")).append("\n;\n");
-  s.mapScript.append(FindAsset("topojson-client.min.js")).append("\n;\n");
   s.mapScript.append(FindAsset("map_api.js"));
-  s.worldScript = "window.VelmaraWorldAtlas = ";
-  s.worldScript.append(FindAsset("countries.json")).append(";\n");
+  s.mapScriptTag = EntityTagOf(s.mapScript);
 
   // Connections, time limits and bodies are the server's own business (ServerLimits); no
   // request here takes a body.

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -21,6 +23,25 @@ QString& TitleOverride() {
   static QString title;
   return title;
 }
+
+// A question box answers only through its buttons: Escape and the close box do nothing, as with
+// a Yes/No box that has no Cancel button.
+class AnswerOnlyByButtons : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      event->ignore();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel))
+      return true;
+    return false;
+  }
+};
 
 MessageAnswer ShowRealBox(const MessageRequest& r) {
   QMessageBox box(r.owner);
@@ -47,9 +68,12 @@ MessageAnswer ShowRealBox(const MessageRequest& r) {
   if (r.buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
+    AnswerOnlyByButtons answerOnlyByButtons;
+    box.installEventFilter(&answerOnlyByButtons);
     return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
   }
   box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
   box.exec();
   return MessageAnswer::Ok;
 }

@@ -72,18 +72,23 @@ std::string CityTextForAddress(const std::string& address) {
   return city.City + ", " + city.Region + ", " + city.CountryName;
 }
 
-std::string ResolveHostName(const std::string& address) {
+std::optional<std::string> SystemReverseLookup(std::uint32_t networkOrderAddress) {
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  socketAddress.sin_addr.s_addr = networkOrderAddress;
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
+                  sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
+    return std::nullopt;
+  }
+  return std::string(host);
+}
+
+std::string ResolveHostName(const std::string& address, const ReverseLookup& lookup) {
   std::string result = kUnresolvedHost;
   // The address goes through inet_addr unchecked: a text it cannot read becomes 255.255.255.255,
   // which is looked up like any other address.
-  sockaddr_in socketAddress{};
-  socketAddress.sin_family = AF_INET;
-  socketAddress.sin_addr.s_addr = inet_addr(address.c_str());
-  char host[NI_MAXHOST] = {};
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
-                  sizeof host, nullptr, 0, NI_NAMEREQD) == 0) {
-    result = host;
-  }
+  if (const std::optional<std::string> name = lookup(inet_addr(address.c_str()))) result = *name;
   return result;
 }
 

@@ -3,6 +3,9 @@
 // never keep the database open between two lookups.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +30,17 @@ bool IsMalformedAddress(std::string_view text);
 // again, also on error); raises the reader's file-open error when the file cannot be opened.
 std::string CityTextForAddress(const std::string& address);
 
+// The resolver's answer for an IPv4 address (4 bytes in network byte order): the official host
+// name, or nothing when it finds none.
+using ReverseLookup = std::function<std::optional<std::string>(std::uint32_t networkOrderAddress)>;
+
+// The system resolver (getnameinfo, a name required). Blocks until it answers.
+std::optional<std::string> SystemReverseLookup(std::uint32_t networkOrderAddress);
+
 // The official host name that the resolver gives for the address, or "Unresolved Host". Blocks
-// until the resolver answers; never raises.
-std::string ResolveHostName(const std::string& address);
+// until the resolver answers; never raises. The address goes to the resolver as inet_addr reads
+// it, unchecked: a text it cannot read is asked about as 255.255.255.255.
+std::string ResolveHostName(const std::string& address,
+                            const ReverseLookup& lookup = SystemReverseLookup);
 
 }  // namespace velmara

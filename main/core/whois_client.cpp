@@ -8,7 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/exception.h"
 #include "common/socket_error.h"
@@ -68,31 +73,27 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-AddrInfoList Resolve(const std::string& host, std::uint16_t port) {
-  if (IsReservedInvalidName(host)) throw SocketError(wsa::kHostNotFound);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) throw SocketError(WsaFromGaiError(rc));
-  return AddrInfoList(list);
-}
+// What a lookup on its own thread hands back; shared, so that a lookup given up at the deadline
+// can still finish into it.
+struct LookupOutcome {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::vector<ServerAddress> addresses;
+  std::exception_ptr error;
+};
 
 // Tries the server's addresses in order until one accepts; the last failure is reported.
-int Connect(const addrinfo* list, Clock::time_point deadline) {
+int Connect(const std::vector<ServerAddress>& addresses, Clock::time_point deadline) {
   int lastError = wsa::kHostNotFound;
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+  for (const ServerAddress& a : addresses) {
     if (Clock::now() >= deadline) return -wsa::kTimedOut;
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    int fd = ::socket(a.family, a.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
     if (fd < 0) {
       lastError = WsaFromErrno(errno);
       continue;
     }
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length);
     if (rc == 0) return fd;
     int err = errno;
     if (err == EINPROGRESS || err == EINTR) {
@@ -128,13 +129,76 @@ void SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
 
 }  // namespace
 
+std::vector<ServerAddress> SystemLookup(const std::string& host, std::uint16_t port) {
+  if (IsReservedInvalidName(host)) throw SocketError(wsa::kHostNotFound);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) throw SocketError(WsaFromGaiError(rc));
+  AddrInfoList owned(list);
+  std::vector<ServerAddress> addresses;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    ServerAddress address;
+    address.family = a->ai_family;
+    address.socketType = a->ai_socktype;
+    address.protocol = a->ai_protocol;
+    std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    addresses.push_back(address);
+  }
+  return addresses;
+}
+
+std::vector<ServerAddress> ResolveWithDeadline(const std::string& host, std::uint16_t port,
+                                               WhoisClock::time_point deadline,
+                                               BlockingLookup lookup) {
+  auto outcome = std::make_shared<LookupOutcome>();
+  std::thread([outcome, lookup = std::move(lookup), host, port] {
+    std::vector<ServerAddress> addresses;
+    std::exception_ptr error;
+    try {
+      addresses = lookup(host, port);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->addresses = std::move(addresses);
+    outcome->error = error;
+    outcome->finished = true;
+    outcome->done.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> lock(outcome->mutex);
+  if (!outcome->done.wait_until(lock, deadline, [&] { return outcome->finished; }))
+    throw SocketError(wsa::kTimedOut);
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return std::move(outcome->addresses);
+}
+
+WhoisClient::WhoisClient(WhoisLimits limits, WhoisResolver resolver)
+    : limits_(limits), resolver_(std::move(resolver)) {
+  if (!resolver_) {
+    resolver_ = [](const std::string& host, std::uint16_t port, WhoisClock::time_point deadline) {
+      return ResolveWithDeadline(host, port, deadline);
+    };
+  }
+}
+
 std::string WhoisClient::WhoIs(std::string_view query) const {
   if (host_.empty()) throw Exception("", "EIdHostRequired");
-  const auto queryDeadline = Clock::now() + limits_.queryTimeout;
+  const auto start = Clock::now();
+  const auto queryDeadline = start + limits_.queryTimeout;
+  // The name lookup counts as part of connecting: both together within the connect limit.
+  const auto connectDeadline = std::min(queryDeadline, start + limits_.connectTimeout);
 
-  AddrInfoList addresses = Resolve(host_, limits_.port);
-  const auto connectDeadline = std::min(queryDeadline, Clock::now() + limits_.connectTimeout);
-  int fd = Connect(addresses.get(), connectDeadline);
+  const std::vector<ServerAddress> addresses = resolver_(host_, limits_.port, connectDeadline);
+  int fd = Connect(addresses, connectDeadline);
   if (fd < 0) throw SocketError(-fd);
   Socket socket(fd);
 
@@ -146,7 +210,8 @@ std::string WhoisClient::WhoIs(std::string_view query) const {
   char buffer[65536];
   for (;;) {
     int wait = MillisecondsUntil(queryDeadline, limits_.readStep);
-    if (wait <= 0) throw SocketError(wsa::kTimedOut);
+    // What arrived until the time limit goes with the error, as a read error would leave it.
+    if (wait <= 0) throw WhoisTimedOut(std::move(reply));
     pollfd p{socket.fd(), POLLIN, 0};
     int r = ::poll(&p, 1, wait);
     if (r == 0) continue;

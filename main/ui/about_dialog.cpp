@@ -52,7 +52,8 @@ AboutDialog::AboutDialog(QWidget* owner)
                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setWindowTitle(QStringLiteral("About"));
   setFont(WindowFont());
-  setFixedSize(361, 109);  // 89 and one more line for the city data's attribution
+  // 89, one more line for the city data's attribution and one for the map data's.
+  setFixedSize(361, 129);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));
   setPalette(palette);
@@ -71,8 +72,12 @@ AboutDialog::AboutDialog(QWidget* owner)
   homepageLink_->move(80, 68);
   attributionLink_ = LinkLabel(QStringLiteral("IP geolocation by DB-IP"), this);
   attributionLink_->move(80, 88);
-  for (QLabel* label :
-       {nameLabel_, versionLabel_, copyrightLabel_, homepageLink_, attributionLink_}) {
+  // The offline map's data: Natural Earth (public domain, credit asked) and GeoNames (CC BY 4.0).
+  mapCreditLabel_ =
+      new QLabel(QStringLiteral("Map data: Natural Earth; places: GeoNames (CC BY 4.0)"), this);
+  mapCreditLabel_->move(80, 108);
+  for (QLabel* label : {nameLabel_, versionLabel_, copyrightLabel_, homepageLink_, attributionLink_,
+                        mapCreditLabel_}) {
     label->setTextFormat(Qt::PlainText);
     label->adjustSize();
   }
@@ -82,6 +87,7 @@ AboutDialog::AboutDialog(QWidget* owner)
   copyrightLabel_->setObjectName("lblCopyright");
   homepageLink_->setObjectName("Label1");
   attributionLink_->setObjectName("lblAttribution");
+  mapCreditLabel_->setObjectName("lblMapCredit");
   homepageLink_->installEventFilter(this);
   attributionLink_->installEventFilter(this);
 
@@ -110,8 +116,8 @@ void AboutDialog::FillTexts() {
   for (QLabel* label : {nameLabel_, versionLabel_, copyrightLabel_}) label->adjustSize();
   // A long address (the build sets it) widens the box rather than being cut off.
   int right = 0;
-  for (QLabel* label :
-       {nameLabel_, versionLabel_, copyrightLabel_, homepageLink_, attributionLink_})
+  for (QLabel* label : {nameLabel_, versionLabel_, copyrightLabel_, homepageLink_, attributionLink_,
+                        mapCreditLabel_})
     right = std::max(right, label->geometry().right());
   setFixedSize(std::max(361, right + 16), height());
 }

@@ -1,5 +1,6 @@
 // orvane's about box: program icon, name, the version read back from the program file, the
-// copyright year and the links to the maker's site and to the city data's source. It only shows
+// copyright year, the links to the maker's site and to the city data's source, and the credit for
+// the offline map's data. It only shows
 // texts and opens the two links; it changes nothing of the program.
 #pragma once
 
@@ -27,6 +28,7 @@ class AboutDialog : public QDialog {
   QLabel* copyrightLabel_;   // one "%s" for the year until it is filled in
   QLabel* homepageLink_;     // the maker's web address
   QLabel* attributionLink_;  // "IP geolocation by DB-IP", the city data's licence asks for it
+  QLabel* mapCreditLabel_;   // Natural Earth and GeoNames, whose licence asks for it
   QPushButton* okButton_;
 };
 

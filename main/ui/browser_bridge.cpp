@@ -1,13 +1,18 @@
 #include "main/ui/browser_bridge.h"
 
+#include <QAction>
 #include <QEventLoop>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
 #include <memory>
 
 #include "common/exception.h"
@@ -22,6 +27,10 @@ namespace {
 // document that a script would reach then may still be the one being replaced.
 constexpr const char* kNavigatingProperty = "velmaraNavigating";
 constexpr const char* kTrackedProperty = "velmaraLoadTracked";
+// The URL of the page LoadHtmlIntoBrowser put in, as the page reports it once loaded; and whether
+// the render process ended since.
+constexpr const char* kPutInUrlProperty = "velmaraPutInUrl";
+constexpr const char* kRendererGoneProperty = "velmaraRendererGone";
 
 // How long one pause between two ready-state readings lasts at most; a finished load ends it
 // sooner.
@@ -38,6 +47,8 @@ void TrackNavigation(QWebEnginePage* page) {
                    [page] { page->setProperty(kNavigatingProperty, true); });
   QObject::connect(page, &QWebEnginePage::loadFinished, page,
                    [page](bool) { page->setProperty(kNavigatingProperty, false); });
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+                   [page] { page->setProperty(kRendererGoneProperty, true); });
 }
 
 void MarkNavigating(QWebEnginePage* page) {
@@ -145,17 +156,91 @@ void WaitForReadyState(QWebEngineView* browser, ReadyState atLeast) {
   }
 }
 
-void LoadHtmlIntoBrowser(QWebEngineView* browser, std::string_view pageText) {
+std::string MapPageBaseUrl(std::string_view mapHost) {
+  return "http://" + std::string(mapHost) + "/";
+}
+
+void LoadHtmlIntoBrowser(QWebEngineView* browser, std::string_view pageText,
+                         std::string_view baseUrl) {
   QPointer<QWebEngineView> guard(browser);
   if (!browser || !browser->page()) return;
-  MarkNavigating(browser->page());
-  browser->page()->setUrl(QUrl(QStringLiteral("about:blank")));
+  QWebEnginePage* page = browser->page();
+  // A page icon would be asked of the base URL's host, which need not be ours.
+  page->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  page->setProperty(kPutInUrlProperty, QVariant());
+  page->setProperty(kRendererGoneProperty, false);
+  MarkNavigating(page);
+  page->setUrl(QUrl(QStringLiteral("about:blank")));
   WaitForReadyState(browser, ReadyState::kInteractive);
   if (!guard || !browser->page()) return;
 
-  MarkNavigating(browser->page());
-  browser->page()->setHtml(BytesToDisplay(PageStreamText(pageText)),
-                           QUrl(QString::fromLatin1(kMapPageBaseUrl)));
+  page = browser->page();
+  MarkNavigating(page);
+  QObject::connect(
+      page, &QWebEnginePage::loadFinished, page,
+      [page](bool) {
+        page->setProperty(kPutInUrlProperty, page->url());
+        page->history()->clear();
+      },
+      Qt::SingleShotConnection);
+  page->setHtml(BytesToDisplay(PageStreamText(pageText)),
+                QUrl(QString::fromStdString(std::string(baseUrl))));
+}
+
+bool PageLost(QWebEngineView* browser) {
+  QWebEnginePage* page = browser ? browser->page() : nullptr;
+  if (!page) return false;
+  const QVariant putIn = page->property(kPutInUrlProperty);
+  if (!putIn.isValid()) return false;  // nothing put in, or its load is under way
+  if (page->property(kRendererGoneProperty).toBool()) return true;
+  return page->url() != putIn.toUrl();
+}
+
+void KeepOnlyStayingEntries(QMenu* menu, QWebEngineView* browser) {
+  if (!menu || !browser) return;
+  // Only what keeps the page where it is stays; everything else (and anything a later browser
+  // adds) goes.
+  static constexpr QWebEnginePage::WebAction kStaying[] = {
+      QWebEnginePage::Copy,
+      QWebEnginePage::SelectAll,
+      QWebEnginePage::Unselect,
+      QWebEnginePage::CopyLinkToClipboard,
+      QWebEnginePage::CopyImageToClipboard,
+      QWebEnginePage::CopyImageUrlToClipboard,
+      QWebEnginePage::CopyMediaUrlToClipboard,
+  };
+  const auto stays = [browser](QAction* action) {
+    return std::any_of(
+        std::begin(kStaying), std::end(kStaying),
+        [&](QWebEnginePage::WebAction kind) { return browser->pageAction(kind) == action; });
+  };
+  bool kept = false;
+  bool separatorDue = false;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) {
+      menu->removeAction(action);
+      separatorDue = true;
+    } else if (!stays(action)) {
+      menu->removeAction(action);
+    } else {
+      // A separator stays only between two entries that stay.
+      if (separatorDue && kept) menu->insertSeparator(action);
+      separatorDue = false;
+      kept = true;
+    }
+  }
+}
+
+QMenu* CreatePageContextMenu(QWebEngineView* browser) {
+  if (!browser || !browser->lastContextMenuRequest()) return nullptr;
+  QMenu* menu = browser->createStandardContextMenu();
+  if (!menu) return nullptr;
+  KeepOnlyStayingEntries(menu, browser);
+  if (menu->actions().isEmpty()) {
+    delete menu;
+    return nullptr;
+  }
+  return menu;
 }
 
 void RunMapScript(QWebEngineView* browser, std::string_view statement) {

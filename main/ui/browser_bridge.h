@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+class QMenu;
 class QWebEngineView;
 
 namespace velmara {
@@ -19,8 +20,10 @@ enum class ReadyState {
   kComplete = 4,
 };
 
-// The base URL the page text is given, so that it counts as served by the local host.
-inline constexpr const char* kMapPageBaseUrl = "http://localhost/";
+// The base URL the map page is given: the map host itself ("http://127.0.0.1:PORT/"), so that
+// the page counts as served by the map service, and anything the browser asks on its behalf goes
+// to the map service's port and no other.
+std::string MapPageBaseUrl(std::string_view mapHost);
 
 // The current document's ready state, read from document.readyState; loading while a navigation
 // is under way.
@@ -31,9 +34,26 @@ ReadyState ReadyStateOf(QWebEngineView* browser);
 void WaitForReadyState(QWebEngineView* browser, ReadyState atLeast);
 
 // Puts the page text into the browser as its document: about:blank first, the wait for it, then
-// the text with every line ending in CR LF under the base URL above. Returns before the page has
-// finished loading; a page that fails to load is not reported.
-void LoadHtmlIntoBrowser(QWebEngineView* browser, std::string_view pageText);
+// the text with every line ending in CR LF under `baseUrl` (empty: about:blank). The browser
+// asks for no page icon, and once the page has loaded its history is cleared, so neither "Back"
+// nor a mouse's back button has a page to go to. Returns before the page has finished loading; a
+// page that fails to load is not reported.
+void LoadHtmlIntoBrowser(QWebEngineView* browser, std::string_view pageText,
+                         std::string_view baseUrl = {});
+
+// Whether the browser no longer shows the page that LoadHtmlIntoBrowser put in: another document
+// (a navigation away from it) or a render process that has ended. False while that load is under
+// way, and when nothing was ever put in.
+bool PageLost(QWebEngineView* browser);
+
+// The browser's standard context menu for its last context-menu request, holding only the
+// entries that stay on the page (copying, selecting): never Back, Forward, Reload, "View source",
+// saving, inspecting, or opening or downloading a link. nullptr when there was no request or
+// nothing is left. The caller owns the menu.
+QMenu* CreatePageContextMenu(QWebEngineView* browser);
+// Takes out of a menu of the browser's page actions every entry but those that stay on the page,
+// and every separator but those between two entries that stay.
+void KeepOnlyStayingEntries(QMenu* menu, QWebEngineView* browser);
 
 // Runs one statement in the window of the browser's document (the page's own script world) and
 // discards its value. A script error raises an Exception (class EOleException) whose message is

@@ -257,20 +257,24 @@ void MainWindow::CopyAddress() {
 }
 
 void MainWindow::ShowLocateView() {
-  if (whoisView_ && lowerArea_->isVisible())
-    memoHeight_ = lowerArea_->height() - WhoisPane::kServerBoxHeight;
-  whoisView_ = false;
   resultList_->setVisible(true);
   whoisPane_->setVisible(false);
+  // Only a switch changes heights: the list shown already keeps whatever height the splitter
+  // gave it.
+  if (!whoisView_) return;
+  if (lowerArea_->isVisible()) memoHeight_ = lowerArea_->height() - WhoisPane::kServerBoxHeight;
+  whoisView_ = false;
   const int total = splitter_->sizes().value(0) + splitter_->sizes().value(1);
   splitter_->setSizes({std::max(total - listHeight_, 0), listHeight_});
 }
 
 void MainWindow::ShowWhoisView() {
-  if (!whoisView_ && lowerArea_->isVisible()) listHeight_ = lowerArea_->height();
-  whoisView_ = true;
   resultList_->setVisible(false);
   whoisPane_->setVisible(true);
+  // Another query in the whois view keeps the reply's height as the splitter left it.
+  if (whoisView_) return;
+  if (lowerArea_->isVisible()) listHeight_ = lowerArea_->height();
+  whoisView_ = true;
   const int lowerHeight = memoHeight_ + WhoisPane::kServerBoxHeight;
   const int total = splitter_->sizes().value(0) + splitter_->sizes().value(1);
   splitter_->setSizes({std::max(total - lowerHeight, 0), lowerHeight});
@@ -295,7 +299,7 @@ void MainWindow::LocateCurrentAddress() {
   GeocodePlaceText();
   results_->AddCell(row, latitude_);
   results_->AddCell(row, longitude_);
-  results_->AddCell(row, ResolveHostName(address));
+  results_->AddCell(row, ResolveHostName(address, reverseLookup_));
   AddMarkerAtCurrentPlace();
   PanToCurrentPlace();
 }

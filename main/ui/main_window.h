@@ -15,8 +15,10 @@
 #include <QToolButton>
 #include <QWidget>
 #include <string>
+#include <utility>
 
 #include "main/core/http_client.h"
+#include "main/core/locate.h"
 #include "main/core/place_text.h"
 
 namespace velmara {
@@ -80,6 +82,8 @@ class MainWindow : public QMainWindow {
   const std::string& latitude() const { return latitude_; }
   const std::string& longitude() const { return longitude_; }
   void SetCoordinates(std::string latitude, std::string longitude);
+  // How the locate command finds a host name: the system resolver unless a test gives its own.
+  void SetReverseLookup(ReverseLookup lookup) { reverseLookup_ = std::move(lookup); }
   GeocodeMethod geocodeMethod() const { return geocodeMethod_; }
   void SetGeocodeMethod(GeocodeMethod method) { geocodeMethod_ = method; }
   // 0 globe with magnifier, 1 magnifier with green plus, 2 window with magnifier,
@@ -131,6 +135,7 @@ class MainWindow : public QMainWindow {
   std::string latitude_ = "37.05173494";  // the current place (the map's initial centre)
   std::string longitude_ = "-122.03160858";
   GeocodeMethod geocodeMethod_ = GeocodeMethod::kApi;
+  ReverseLookup reverseLookup_ = SystemReverseLookup;
   // The geocoder's HTTP client, kept for the run: its connection and cookies outlive each request.
   HttpClient geocoderHttp_;
 

@@ -1,8 +1,11 @@
 #include "main/ui/map_view.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QWebEnginePage>
 
+#include "common/exception.h"
 #include "common/text_bytes.h"
 #include "common/ui/guard.h"
 #include "main/core/map_page.h"
@@ -13,7 +16,9 @@ namespace velmara {
 MapView::MapView(QWidget* parent) : QWebEngineView(parent) {}
 
 void MapView::LoadPage(std::string_view mapHost) {
-  LoadHtmlIntoBrowser(this, MapPageHtml(mapHost));
+  mapHost_ = std::string(mapHost);
+  pageLoaded_ = false;
+  LoadHtmlIntoBrowser(this, MapPageHtml(mapHost), MapPageBaseUrl(mapHost));
   // A fitting asked for while the window was hidden and the page not there yet had nothing to fit;
   // the map takes the browser's height as soon as its page has loaded.
   connect(
@@ -25,7 +30,21 @@ void MapView::LoadPage(std::string_view mapHost) {
       Qt::SingleShotConnection);
 }
 
+void MapView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = CreatePageContextMenu(this);
+  if (!menu) return;
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+void MapView::PutBackLostPage() {
+  if (mapHost_.empty() || !PageLost(this)) return;
+  LoadPage(mapHost_);
+  throw Exception(kPageLostText, "EMapPageLost");
+}
+
 void MapView::Fit() {
+  PutBackLostPage();
   if (window()->isVisible()) {
     QPointer<MapView> alive(this);
     WaitForReadyState(this, ReadyState::kComplete);
@@ -43,6 +62,7 @@ void MapView::AddMarker(std::string_view latitude, std::string_view longitude) {
   latitude = Trim(latitude);
   longitude = Trim(longitude);
   if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return;
+  PutBackLostPage();
   RunMapScript(this, AddMarkerStatement(latitude, longitude));
 }
 
@@ -50,6 +70,7 @@ void MapView::PanTo(std::string_view latitude, std::string_view longitude) {
   latitude = Trim(latitude);
   longitude = Trim(longitude);
   if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return;
+  PutBackLostPage();
   RunMapScript(this, PanToStatement(latitude, longitude));
 }
 

@@ -1,10 +1,16 @@
 // The map in orvane's window: the browser that shows the map page, loaded from the map host, and
 // the statements through the script bridge that fit the map element to the browser, drop a
-// marker and pan. Only plain decimal coordinates ever reach a statement.
+// marker and pan. Only plain decimal coordinates ever reach a statement. The browser keeps the
+// page: its context menu offers nothing that leaves it, and a page lost anyway (the render process
+// ended, a navigation the menu no longer offers) is put back by the next statement, which then
+// fails once with kPageLostText.
 #pragma once
 
 #include <QWebEngineView>
+#include <string>
 #include <string_view>
+
+class QContextMenuEvent;
 
 namespace velmara {
 
@@ -12,6 +18,8 @@ class MapView : public QWebEngineView {
  public:
   // The window border height that the fitting subtracts four times from the browser's height.
   static constexpr int kBorderHeight = 1;
+  // The error of the statement that finds the map page lost and puts it back.
+  static constexpr const char* kPageLostText = "The map page was lost and has been loaded again";
 
   explicit MapView(QWidget* parent);
 
@@ -22,11 +30,19 @@ class MapView : public QWebEngineView {
   // be complete first; while hidden, fits at once, or not at all before the page has loaded.
   void Fit();
   // Drops a marker at, or pans to, the place; nothing happens when either text, without blanks
-  // around it, is no plain decimal number. A script error raises.
+  // around it, is no plain decimal number. A script error raises; so does a lost page, once.
   void AddMarker(std::string_view latitude, std::string_view longitude);
   void PanTo(std::string_view latitude, std::string_view longitude);
 
+ protected:
+  // The browser's context menu, without the entries that would leave the map page.
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
  private:
+  // Loads the map page again when the browser has lost it, and raises kPageLostText.
+  void PutBackLostPage();
+
+  std::string mapHost_;
   bool pageLoaded_ = false;
 };
 

@@ -1,9 +1,12 @@
 #include "main/ui/result_list_view.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QStyledItemDelegate>
 
 #include "main/ui/result_list_model.h"
@@ -58,11 +61,15 @@ ResultListView::ResultListView(ResultListModel* model, std::function<void()> onD
   setPalette(listPalette);
 
   // Every change of a row, of the current row or of the selection brings the last row into view.
+  // A change of the current row or the selection scrolls once the click or key that made it has
+  // been handled: a click selects the row it lands on first, before the list moves under it.
   const auto toEnd = [this] { scrollToBottom(); };
   connect(model, &QAbstractItemModel::dataChanged, this, toEnd);
   connect(model, &QAbstractItemModel::rowsInserted, this, toEnd);
-  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, toEnd);
-  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, toEnd);
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, toEnd,
+          Qt::QueuedConnection);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, toEnd,
+          Qt::QueuedConnection);
 }
 
 void ResultListView::keyPressEvent(QKeyEvent* event) {
@@ -75,8 +82,36 @@ void ResultListView::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
+bool ResultListView::LandsOnAnotherRow(const QMouseEvent& event) const {
+  const QModelIndex under = indexAt(event.position().toPoint());
+  const QModelIndex current = currentIndex();
+  return under.isValid() && current.isValid() && under.row() != current.row();
+}
+
+void ResultListView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const QPoint at = event->position().toPoint();
+    const quint64 time = event->timestamp();
+    const bool secondClick =
+        pressedBefore_ && time >= lastPressTime_ &&
+        time - lastPressTime_ <=
+            static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()) &&
+        (at - lastPressAt_).manhattanLength() <= QApplication::startDragDistance();
+    pressedBefore_ = true;
+    lastPressTime_ = time;
+    lastPressAt_ = at;
+    if (secondClick && LandsOnAnotherRow(*event)) {
+      event->accept();
+      return;
+    }
+  }
+  QTreeView::mousePressEvent(event);
+}
+
 void ResultListView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && onDoubleClick_) onDoubleClick_();
+  // A double-click on another row than the pressed one reaches the list as a press there, which
+  // the second-click rule above keeps from choosing that row.
   QTreeView::mouseDoubleClickEvent(event);
 }
 

@@ -14,15 +14,26 @@ class ResultListModel;
 class ResultListView : public QTreeView {
  public:
   // onDoubleClick runs for a left double-click anywhere on the list, on a row or not, before the
-  // list handles the click itself.
+  // list handles the click itself. The row the double-click's first click selected stays the
+  // selected row, even though that click scrolled the list to its end and put another row under
+  // the pointer for the second click.
   ResultListView(ResultListModel* model, std::function<void()> onDoubleClick, QWidget* parent);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  // True when the press lands on a row other than the current one: the second click of a
+  // double-click whose first click scrolled the list may do so; it must not choose another row.
+  bool LandsOnAnotherRow(const QMouseEvent& event) const;
+
   std::function<void()> onDoubleClick_;
+  // The last left press: when and where, to tell the second click of a double-click.
+  bool pressedBefore_ = false;
+  quint64 lastPressTime_ = 0;
+  QPoint lastPressAt_;
 };
 
 }  // namespace velmara

@@ -73,7 +73,19 @@ WhoisPane::WhoisPane(QWidget* parent, std::function<void()> onServerChanged,
 void WhoisPane::Query(std::string_view address) {
   whoisReply_->clear();
   whoisClient_.setHost(DisplayToBytes(whoisServer_->currentText()));
-  const std::string reply = whoisClient_.WhoIs(std::string(Trim(address)));
+  std::string reply;
+  try {
+    reply = whoisClient_.WhoIs(std::string(Trim(address)));
+  } catch (const WhoisTimedOut& timedOut) {
+    // What arrived before the time limit stays in the pane, as after a read error; then the
+    // time-out is reported.
+    ShowReply(timedOut.received());
+    throw;
+  }
+  ShowReply(reply);
+}
+
+void WhoisPane::ShowReply(const std::string& reply) {
   // Plain text only: a reply is never read as markup.
   whoisReply_->setPlainText(BytesToDisplay(WithCrLfLineEnds(reply)));
 }

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "main/core/whois_client.h"
@@ -24,13 +25,15 @@ class WhoisPane : public QWidget {
 
   // Empties the reply, asks the server in the box about the address (without the characters up
   // to 32 at either end) and shows the reply with its lines as they came. A failure raises and
-  // leaves the reply empty.
+  // leaves the reply empty, except at the time limit: what had arrived is shown, then it raises.
   void Query(std::string_view address);
 
   // The client that asks: its port is 43 unless a test points it elsewhere.
   WhoisClient& client() { return whoisClient_; }
 
  private:
+  void ShowReply(const std::string& reply);
+
   QPlainTextEdit* whoisReply_;
   QComboBox* whoisServer_;
   WhoisClient whoisClient_;

@@ -1,7 +1,11 @@
 // The map calls of orvane's map page and its statements (GMap2, GLatLng, GMarker, the three
-// controls, GUnload), drawn by Leaflet. The world map under everything comes from the service
-// itself, so a map shows with no network; online tiles lie over it when the build names them.
-// The service puts window.VelmaraMapSettings = {tileUrl: "..."} in front of this file.
+// controls, GUnload), drawn by Leaflet. The basemap under everything comes from the service
+// itself, so a readable map shows with no network: land, coasts and country borders (Natural
+// Earth 1:10m), the borders and names of states and provinces, and towns and cities as dots with
+// names, more of them as the map zooms in, the biggest first, no two names overlapping. Online
+// tiles lie over it when the build names them.
+// The service puts window.VelmaraMapSettings = {tileUrl: "...", versions: {...}} in front of
+// this file.
 (function () {
   'use strict';
 
@@ -9,9 +13,10 @@
   var script = document.currentScript;
   var base = script && script.src ? new URL(script.src).origin : '';
   var tileUrl = settings.tileUrl || '';
+  var versions = settings.versions || {};
   var maps = [];
-  // The world map holds country outlines: beyond this zoom it would show one colour.
-  var worldMaxZoom = 7;
+  // The basemap's data goes down to towns at this zoom; the map lets the user go one step closer.
+  var worldMaxZoom = 13;
   var tileMaxZoom = 19;
 
   var dataAttribution =
@@ -19,7 +24,17 @@
   var tileAttribution = '&copy; <a href="https://www.openstreetmap.org/copyright" ' +
       'target="_blank" rel="noopener">OpenStreetMap</a> contributors';
   var worldAttribution =
-      '<a href="https://www.naturalearthdata.com" target="_blank" rel="noopener">Natural Earth</a>';
+      '<a href="https://www.naturalearthdata.com" target="_blank" rel="noopener">Natural Earth</a>' +
+      ', places <a href="https://www.geonames.org" target="_blank" rel="noopener">GeoNames</a> ' +
+      '(<a href="https://creativecommons.org/licenses/by/4.0/" target="_blank" ' +
+      'rel="noopener">CC BY 4.0</a>)';
+
+  // A file of the service, with its version when the service named one: the browser then keeps
+  // it for the run and never asks again.
+  function assetUrl(name) {
+    var url = base + '/mapfiles/' + name;
+    return versions[name] ? url + '?v=' + encodeURIComponent(versions[name]) : url;
+  }
 
   function addStylesheet(href) {
     var link = document.createElement('link');
@@ -27,58 +42,568 @@
     link.href = href;
     (document.head || document.documentElement).appendChild(link);
   }
-  addStylesheet(base + '/mapfiles/leaflet.css');
-  addStylesheet(base + '/mapfiles/map_api.css');
+  addStylesheet(assetUrl('leaflet.css'));
+  addStylesheet(assetUrl('map_api.css'));
   L.Icon.Default.imagePath = base + '/mapfiles/images/';
 
-  // The world's countries arrive once, as a script (a script needs no cross-origin grant), and
-  // every map draws them when they are there.
-  var world = null;
+  // ---- The basemap's data ----------------------------------------------------------------
+  // Everything is kept in Web Mercator units of the whole world (0..1 across and down), so that
+  // drawing at any zoom is a multiplication.
 
-  // Natural Earth cuts Russia and Fiji at the antimeridian; on a flat map the cut would draw a
-  // line across the world, so their rings go on east of 180 degrees instead. Antarctica, which
-  // runs round the pole, stays as it is.
-  function mendAntimeridian(countries) {
-    countries.features.forEach(function (feature) {
-      var geometry = feature.geometry;
-      if (!geometry) return;
-      var polygons = geometry.type === 'Polygon' ? [geometry.coordinates] :
-          geometry.type === 'MultiPolygon' ? geometry.coordinates : [];
-      polygons.forEach(function (polygon) {
+  function mercatorX(lng) { return (lng + 180) / 360; }
+  function mercatorY(lat) {
+    var clamped = Math.max(-85.0511, Math.min(85.0511, lat));
+    var s = Math.sin(clamped * Math.PI / 180);
+    return 0.5 - Math.log((1 + s) / (1 - s)) / (4 * Math.PI);
+  }
+
+  function Box() {
+    this.minX = Infinity;
+    this.minY = Infinity;
+    this.maxX = -Infinity;
+    this.maxY = -Infinity;
+  }
+  Box.prototype.add = function (x, y) {
+    if (x < this.minX) this.minX = x;
+    if (x > this.maxX) this.maxX = x;
+    if (y < this.minY) this.minY = y;
+    if (y > this.maxY) this.maxY = y;
+  };
+  Box.prototype.addBox = function (other) {
+    this.add(other.minX, other.minY);
+    this.add(other.maxX, other.maxY);
+  };
+
+  // Lines packed as the service's basemap packs them (the number of points of each, and base64
+  // text of zigzag varints: x0, y0, dx1, dy1, ...), in `unit` degrees plus an offset. Each line
+  // becomes mercator points in one flat array, with its box and the boxes of runs of
+  // kChunkPoints points, so that drawing can pass over what lies off a tile.
+  var kChunkPoints = 64;
+  function unpackLines(packed, unitX, unitY, offsetX, offsetY) {
+    var text = atob(packed.data);
+    var total = 0;
+    packed.counts.forEach(function (n) { total += n; });
+    var all = new Float64Array(total * 2);
+    var at = 0;
+    var read = 0;
+    function next() {
+      var value = 0;
+      var scale = 1;
+      var byte;
+      do {
+        byte = text.charCodeAt(read++);
+        value += (byte & 127) * scale;
+        scale *= 128;
+      } while (byte >= 128);
+      return value % 2 ? -(value + 1) / 2 : value / 2;
+    }
+    return packed.counts.map(function (count) {
+      var x = 0;
+      var y = 0;
+      var from = at;
+      var box = new Box();
+      for (var i = 0; i < count; i++) {
+        x += next();
+        y += next();
+        var mx = mercatorX(x * unitX + offsetX);
+        var my = mercatorY(y * unitY + offsetY);
+        all[at++] = mx;
+        all[at++] = my;
+        box.add(mx, my);
+      }
+      var points = all.subarray(from, at);
+      var chunks = [];
+      for (var start = 0; start < count - 1; start += kChunkPoints) {
+        var end = Math.min(start + kChunkPoints, count - 1);
+        var chunkBox = new Box();
+        for (var j = start; j <= end; j++) chunkBox.add(points[2 * j], points[2 * j + 1]);
+        chunks.push({from: 2 * start, to: 2 * end, box: chunkBox});
+      }
+      return {points: points, box: box, chunks: chunks};
+    });
+  }
+
+  function decodeBasemap(data) {
+    var c = data.countries;
+    var arcs = unpackLines(c.arcs, c.scale[0], c.scale[1], c.translate[0], c.translate[1]);
+    arcs.forEach(function (arc, index) { arc.border = c.borders.charAt(index) === '1'; });
+    var countries = c.list.map(function (entry) {
+      var rings = [];
+      var box = new Box();
+      entry[4].forEach(function (polygon) {
         polygon.forEach(function (ring) {
-          var jumps = false;
-          var polar = false;
-          for (var i = 0; i < ring.length; i++) {
-            if (ring[i][1] < -85) polar = true;
-            if (i > 0 && Math.abs(ring[i][0] - ring[i - 1][0]) > 180) jumps = true;
-          }
-          if (!jumps || polar) return;
-          ring.forEach(function (point) { if (point[0] < 0) point[0] += 360; });
+          rings.push(ring);
+          ring.forEach(function (ref) { box.addBox(arcs[ref < 0 ? ~ref : ref].box); });
         });
       });
+      return {name: entry[0], x: mercatorX(entry[1]), y: mercatorY(entry[2]), minZoom: entry[3],
+              rings: rings, box: box};
     });
-    return countries;
+    var regionLines = unpackLines(data.regions.lines, 1e-3, 1e-3, 0, 0);
+    var regionNames = data.regions.names.map(function (entry) {
+      return {name: entry[0], x: mercatorX(entry[1]), y: mercatorY(entry[2]), minZoom: entry[3]};
+    });
+    return {arcs: arcs, countries: countries, regionLines: regionLines, regionNames: regionNames,
+            maxZoom: data.maxZoom};
   }
-  var worldWaiters = [];
-  function whenWorld(callback) {
-    if (world) {
-      callback(world);
+
+  function decodePlaces(data) {
+    // Places by the zoom from which on they are named, each list biggest first, kept in typed
+    // arrays (there are over a hundred thousand of them); `placeAt` makes one an object.
+    var places = [];
+    for (var zoom = 0; zoom <= data.maxZoom; zoom++) {
+      var list = data.places[zoom] || [];
+      var count = list.length / 4;
+      var group = {names: new Array(count), xs: new Float64Array(count), ys: new Float64Array(count),
+                   sizes: new Uint8Array(count), capitals: []};
+      for (var i = 0; i < count; i++) {
+        var name = list[4 * i];
+        if (name.charAt(0) === '*') {
+          name = name.substring(1);
+          group.capitals.push(i);
+        }
+        group.names[i] = name;
+        group.xs[i] = mercatorX(list[4 * i + 1] / 1e4);
+        group.ys[i] = mercatorY(list[4 * i + 2] / 1e4);
+        group.sizes[i] = list[4 * i + 3];
+      }
+      places.push(group);
+    }
+    return places;
+  }
+
+  // The basemap and the places arrive once each, as scripts (a script needs no cross-origin
+  // grant), and every map uses them when they are there.
+  function ScriptData(name, variable, decode, mark) {
+    this.name = name;
+    this.variable = variable;
+    this.decode = decode;
+    this.mark = mark;
+    this.value = null;
+    this.waiters = [];
+  }
+  ScriptData.prototype.when = function (callback) {
+    if (this.value) {
+      callback(this.value);
       return;
     }
-    worldWaiters.push(callback);
-    if (worldWaiters.length > 1) return;
+    this.waiters.push(callback);
+    if (this.waiters.length > 1) return;
+    var self = this;
     var tag = document.createElement('script');
-    tag.src = base + '/mapfiles/world.js';
+    tag.src = assetUrl(this.name);
     tag.onload = function () {
-      var topology = window.VelmaraWorldAtlas;
-      if (!topology) return;
-      world = mendAntimeridian(topojson.feature(topology, topology.objects.countries));
-      var waiting = worldWaiters;
-      worldWaiters = [];
-      for (var i = 0; i < waiting.length; i++) waiting[i](world);
+      var data = window[self.variable];
+      if (!data) return;
+      if (window.performance && performance.mark) performance.mark(self.mark + '-loaded');
+      self.value = self.decode(data);
+      window[self.variable] = undefined;  // the decoded form is all that is kept
+      if (window.performance && performance.mark) performance.mark(self.mark + '-decoded');
+      var waiting = self.waiters;
+      self.waiters = [];
+      for (var i = 0; i < waiting.length; i++) waiting[i](self.value);
     };
     (document.head || document.documentElement).appendChild(tag);
+  };
+  var basemapData = new ScriptData('basemap.js', 'VelmaraBasemap', decodeBasemap, 'velmara-basemap');
+  var placesData = new ScriptData('places.js', 'VelmaraPlaces', decodePlaces, 'velmara-places');
+
+  // ---- Drawing the basemap: land, borders and coasts, on canvas tiles ------------------------
+
+  var kLand = '#f2efe6';
+  var kCoast = '#86a9b6';
+  var kBorder = '#9c86ad';
+  var kRegionBorder = '#b29fc2';
+
+  // The view of one tile: the world's size in pixels, the tile's corner, and its box in mercator
+  // units with a margin of two pixels.
+  function TileView(k, ox, oy, size) {
+    this.k = k;
+    this.ox = ox;
+    this.oy = oy;
+    var margin = 2 / k;
+    this.minX = ox / k - margin;
+    this.minY = oy / k - margin;
+    this.maxX = (ox + size) / k + margin;
+    this.maxY = (oy + size) / k + margin;
   }
+  TileView.prototype.meets = function (box) {
+    return box.minX <= this.maxX && box.maxX >= this.minX && box.minY <= this.maxY &&
+        box.maxY >= this.minY;
+  };
+
+  // Adds the point to the path unless it falls within a fraction of a pixel of the previous one.
+  function addPoint(ctx, view, points, i, state) {
+    var px = points[i] * view.k - view.ox;
+    var py = points[i + 1] * view.k - view.oy;
+    if (state.first) {
+      ctx.moveTo(px, py);
+      state.first = false;
+    } else {
+      var dx = px - state.x;
+      var dy = py - state.y;
+      if (dx * dx + dy * dy < 0.36) return;
+      ctx.lineTo(px, py);
+    }
+    state.x = px;
+    state.y = py;
+  }
+
+  // Adds an arc of a ring to the path, forwards or backwards. A run of points whose box misses
+  // the tile goes in as one straight line from its first point to its last: the area between the
+  // run and that line lies inside the run's box, off the tile, so what the tile shows of the fill
+  // stays the same.
+  function traceArc(ctx, view, arc, backwards, state) {
+    var points = arc.points;
+    var chunks = arc.chunks;
+    for (var n = 0; n < chunks.length; n++) {
+      var chunk = chunks[backwards ? chunks.length - 1 - n : n];
+      var first = backwards ? chunk.to : chunk.from;
+      var last = backwards ? chunk.from : chunk.to;
+      if (!view.meets(chunk.box)) {
+        addPoint(ctx, view, points, first, state);
+        addPoint(ctx, view, points, last, state);
+        continue;
+      }
+      var step = backwards ? -2 : 2;
+      for (var i = first; i !== last + step; i += step) addPoint(ctx, view, points, i, state);
+    }
+  }
+
+  // The runs of a line that meet the tile, broken where the line jumps across the map
+  // (Antarctica's edge along the antimeridian).
+  function strokeLine(ctx, view, line) {
+    var points = line.points;
+    line.chunks.forEach(function (chunk) {
+      if (!view.meets(chunk.box)) return;
+      var state = {first: true, x: 0, y: 0};
+      for (var i = chunk.from; i <= chunk.to; i += 2) {
+        if (i > chunk.from && Math.abs(points[i] - points[i - 2]) > 0.5) state.first = true;
+        addPoint(ctx, view, points, i, state);
+      }
+    });
+  }
+
+  function drawBasemapTile(ctx, data, coords, size) {
+    var zoom = coords.z;
+    var k = size * Math.pow(2, zoom);
+    // Russia and Fiji reach past the antimeridian (x > 1): near x = 0 they are drawn a world
+    // to the left as well.
+    [0, 1].forEach(function (shift) {
+      var view = new TileView(k, coords.x * size + shift * k, coords.y * size, size);
+      ctx.fillStyle = kLand;
+      data.countries.forEach(function (country) {
+        if (!view.meets(country.box)) return;
+        ctx.beginPath();
+        country.rings.forEach(function (ring) {
+          var state = {first: true, x: 0, y: 0};
+          ring.forEach(function (ref) {
+            traceArc(ctx, view, data.arcs[ref < 0 ? ~ref : ref], ref < 0, state);
+          });
+          ctx.closePath();
+        });
+        ctx.fill('evenodd');
+      });
+      if (zoom >= 4) {
+        ctx.strokeStyle = kRegionBorder;
+        ctx.lineWidth = zoom >= 7 ? 1 : 0.7;
+        ctx.setLineDash(zoom >= 6 ? [4, 3] : []);
+        ctx.beginPath();
+        data.regionLines.forEach(function (line) {
+          if (view.meets(line.box)) strokeLine(ctx, view, line);
+        });
+        ctx.stroke();
+        ctx.setLineDash([]);
+      }
+      [false, true].forEach(function (border) {
+        ctx.strokeStyle = border ? kBorder : kCoast;
+        ctx.lineWidth = border ? (zoom >= 5 ? 1.4 : 0.9) : (zoom >= 6 ? 1 : 0.7);
+        ctx.beginPath();
+        data.arcs.forEach(function (arc) {
+          if (arc.border === border && view.meets(arc.box)) strokeLine(ctx, view, arc);
+        });
+        ctx.stroke();
+      });
+    });
+  }
+
+  var BasemapLayer = L.GridLayer.extend({
+    options: {pane: 'velmaraWorld', attribution: worldAttribution, updateWhenZooming: false},
+    initialize: function (data, options) {
+      L.GridLayer.prototype.initialize.call(this, options);
+      this.data_ = data;
+    },
+    createTile: function (coords) {
+      var tile = document.createElement('canvas');
+      var size = this.getTileSize();
+      var ratio = window.devicePixelRatio || 1;
+      tile.width = size.x * ratio;
+      tile.height = size.y * ratio;
+      var ctx = tile.getContext('2d');
+      ctx.scale(ratio, ratio);
+      ctx.lineJoin = 'round';
+      drawBasemapTile(ctx, this.data_, coords, size.x);
+      return tile;
+    }
+  });
+
+  // ---- Names: countries, regions, towns and cities, placed without overlaps -----------------
+
+  var kLabelFont = '"DejaVu Sans", "Liberation Sans", Arial, sans-serif';
+  // How far beyond the visible map names are placed, so that a short drag shows names at once.
+  var kLabelPadding = 0.25;
+
+  // Where a name is drawn and the room it takes, in the label layer's pixels.
+  function Placed(text, kind, x, y, box) {
+    this.text = text;
+    this.kind = kind;
+    this.x = x;
+    this.y = y;
+    this.box = box;
+  }
+
+  var LabelLayer = L.Layer.extend({
+    options: {pane: 'velmaraLabels'},
+    initialize: function (data) {
+      this.data_ = data;
+      this.places_ = null;
+      this.placed_ = [];
+      this.widths_ = {};
+    },
+    onAdd: function (leaflet) {
+      this.canvas_ = L.DomUtil.create('canvas', 'velmara-labels');
+      this.getPane().appendChild(this.canvas_);
+      this.redraw_();
+    },
+    onRemove: function () {
+      L.DomUtil.remove(this.canvas_);
+      this.canvas_ = null;
+      this.placed_ = [];
+    },
+    getEvents: function () {
+      return {zoomstart: this.hide_, moveend: this.redraw_, viewreset: this.redraw_,
+              resize: this.redraw_};
+    },
+    // The towns and cities, once they have come: the names are placed again with them.
+    setPlaces: function (places) {
+      this.places_ = places;
+      this.redraw_();
+    },
+    hasPlaces: function () { return Boolean(this.places_); },
+    // The zoom the names were last placed for.
+    zoom: function () { return this.zoom_; },
+    // The names drawn now, in the order they were placed: [{text, kind, x, y, width, height}],
+    // kind being "country", "region", "capital" or "place", the box in the layer's pixels.
+    drawn: function () {
+      return this.placed_.map(function (p) {
+        return {text: p.text, kind: p.kind, x: p.box[0], y: p.box[1], width: p.box[2] - p.box[0],
+                height: p.box[3] - p.box[1]};
+      });
+    },
+    hide_: function () {
+      if (this.canvas_) this.canvas_.style.visibility = 'hidden';
+    },
+    width_: function (ctx, font, text) {
+      var key = font + '|' + text;
+      var width = this.widths_[key];
+      if (width === undefined) {
+        ctx.font = font;
+        width = this.widths_[key] = ctx.measureText(text).width;
+      }
+      return width;
+    },
+    redraw_: function () {
+      var leaflet = this._map;
+      var canvas = this.canvas_;
+      if (!leaflet || !canvas || !leaflet._loaded) return;
+      var size = leaflet.getSize();
+      var pad = size.multiplyBy(kLabelPadding).round();
+      var topLeft = leaflet.containerPointToLayerPoint(pad.multiplyBy(-1));
+      var width = size.x + 2 * pad.x;
+      var height = size.y + 2 * pad.y;
+      var ratio = window.devicePixelRatio || 1;
+      L.DomUtil.setPosition(canvas, topLeft);
+      canvas.width = width * ratio;
+      canvas.height = height * ratio;
+      canvas.style.width = width + 'px';
+      canvas.style.height = height + 'px';
+      canvas.style.visibility = '';
+      var ctx = canvas.getContext('2d');
+      ctx.scale(ratio, ratio);
+      this.placed_ = [];
+      var zoom = Math.round(leaflet.getZoom());
+      this.zoom_ = zoom;
+      // The view in world pixels at this zoom.
+      var world = 256 * Math.pow(2, zoom);
+      var origin = leaflet.getPixelOrigin().add(topLeft);
+      this.place_(ctx, zoom, world, origin.x, origin.y, width, height);
+    },
+    place_: function (ctx, zoom, world, left, top, width, height) {
+      var self = this;
+      var data = this.data_;
+      var taken = [];
+      var grid = {};
+      var kCell = 64;
+      function free(box) {
+        if (box[0] < 0 || box[1] < 0 || box[2] > width || box[3] > height) return false;
+        for (var gx = Math.floor(box[0] / kCell); gx <= Math.floor(box[2] / kCell); gx++) {
+          for (var gy = Math.floor(box[1] / kCell); gy <= Math.floor(box[3] / kCell); gy++) {
+            var cell = grid[gx + ',' + gy];
+            if (!cell) continue;
+            for (var i = 0; i < cell.length; i++) {
+              var other = cell[i];
+              if (box[0] < other[2] && box[2] > other[0] && box[1] < other[3] && box[3] > other[1]) {
+                return false;
+              }
+            }
+          }
+        }
+        return true;
+      }
+      function take(box) {
+        taken.push(box);
+        for (var gx = Math.floor(box[0] / kCell); gx <= Math.floor(box[2] / kCell); gx++) {
+          for (var gy = Math.floor(box[1] / kCell); gy <= Math.floor(box[3] / kCell); gy++) {
+            (grid[gx + ',' + gy] = grid[gx + ',' + gy] || []).push(box);
+          }
+        }
+      }
+      // The positions of a point in the label canvas: the world repeats sideways at low zooms.
+      function positions(x, y) {
+        var out = [];
+        var py = y * world - top;
+        if (py < -20 || py > height + 20) return out;
+        for (var shift = -1; shift <= 1; shift++) {
+          var px = (x + shift) * world - left;
+          if (px >= -200 && px <= width + 200) out.push(px);
+        }
+        return out;
+      }
+      var drawList = [];
+
+      // A name centred on its point (countries, regions), or a line above or below it when a
+      // city's name has the centre already.
+      function placeCentred(item, kind, font, text) {
+        var w = self.width_(ctx, font, text);
+        var h = kind === 'country' ? 14 : 12;
+        positions(item.x, item.y).forEach(function (px) {
+          var centre = item.y * world - top;
+          var shifts = kind === 'country' ? [0, -h - 2, h + 2] : [0];
+          for (var i = 0; i < shifts.length; i++) {
+            var py = centre + shifts[i];
+            var box = [px - w / 2 - 2, py - h / 2 - 1, px + w / 2 + 2, py + h / 2 + 1];
+            if (!free(box)) continue;
+            take(box);
+            drawList.push({text: text, kind: kind, font: font, x: px, y: py, align: 'center'});
+            self.placed_.push(new Placed(item.name, kind, px, py, box));
+            return;
+          }
+        });
+      }
+      // A town: a dot, and its name beside it wherever there is room (right, left, above, below).
+      function placeTown(item) {
+        // Cities of a million and capitals stand out; towns of a quarter million a little.
+        var big = item.capital || item.size >= 3 || (item.size >= 2 && zoom >= 6);
+        var fontSize = item.capital || item.size >= 3 ? 13 : big ? 12 : 11;
+        var font = (item.capital || big ? 'bold ' : '') + fontSize + 'px ' + kLabelFont;
+        var w = self.width_(ctx, font, item.name);
+        var h = fontSize + 2;
+        var r = item.capital ? 3.5 : 2.5;
+        positions(item.x, item.y).forEach(function (px) {
+          var py = item.y * world - top;
+          var dot = [px - r - 1, py - r - 1, px + r + 1, py + r + 1];
+          if (!free(dot)) return;
+          var options = [
+            [px + r + 3, py - h / 2, 'left'],
+            [px - r - 3 - w, py - h / 2, 'left'],
+            [px - w / 2, py - r - 2 - h, 'left'],
+            [px - w / 2, py + r + 2, 'left'],
+          ];
+          for (var i = 0; i < options.length; i++) {
+            var box = [options[i][0] - 1, options[i][1], options[i][0] + w + 1, options[i][1] + h];
+            if (!free(box)) continue;
+            take(dot);
+            take(box);
+            drawList.push({dot: true, x: px, y: py, r: r, capital: item.capital});
+            drawList.push({text: item.name, kind: 'place', font: font, x: options[i][0],
+                           y: options[i][1] + h / 2, align: 'left'});
+            self.placed_.push(new Placed(item.name, item.capital ? 'capital' : 'place', px, py,
+                                         box));
+            return;
+          }
+        });
+      }
+
+      // Capitals first, then the countries' names around them, then the other places.
+      var lastZoom = Math.min(zoom, data.maxZoom);
+      // The places of one zoom's group that lie across the view's height: its capitals
+      // ('capitals') or all the others ('others').
+      function placeGroup(minZoom, which) {
+        var group = self.places_ && self.places_[minZoom];
+        if (!group) return;
+        var isCapital = {};
+        group.capitals.forEach(function (i) { isCapital[i] = true; });
+        var indices = which === 'capitals' ? group.capitals : null;
+        var count = indices ? indices.length : group.names.length;
+        var minY = top / world - 0.01;
+        var maxY = (top + height) / world + 0.01;
+        for (var n = 0; n < count; n++) {
+          var i = indices ? indices[n] : n;
+          if (!indices && isCapital[i]) continue;
+          var y = group.ys[i];
+          if (y < minY || y > maxY) continue;
+          placeTown({name: group.names[i], x: group.xs[i], y: y, size: group.sizes[i],
+                     capital: Boolean(isCapital[i]), minZoom: minZoom});
+        }
+      }
+      for (var zc = 0; zc <= lastZoom; zc++) placeGroup(zc, 'capitals');
+      if (zoom <= 8) {
+        data.countries.forEach(function (country) {
+          if (country.minZoom <= zoom) {
+            placeCentred(country, 'country', 'bold 12px ' + kLabelFont,
+                         zoom <= 5 ? country.name.toUpperCase() : country.name);
+          }
+        });
+      }
+      for (var z = 0; z < lastZoom; z++) placeGroup(z, 'others');
+      if (zoom <= 11) {
+        data.regionNames.forEach(function (region) {
+          if (region.minZoom <= zoom) placeCentred(region, 'region', 'italic 11px ' + kLabelFont,
+                                                   region.name);
+        });
+      }
+      placeGroup(lastZoom, 'others');
+
+      // Halos first, then dots and text, so no halo covers a neighbour's letters.
+      ctx.textBaseline = 'middle';
+      ctx.lineJoin = 'round';
+      ctx.strokeStyle = 'rgba(255, 255, 255, 0.85)';
+      ctx.lineWidth = 3;
+      drawList.forEach(function (item) {
+        if (item.dot) return;
+        ctx.font = item.font;
+        ctx.textAlign = item.align;
+        ctx.strokeText(item.text, item.x, item.y);
+      });
+      drawList.forEach(function (item) {
+        if (item.dot) {
+          ctx.beginPath();
+          ctx.arc(item.x, item.y, item.r, 0, 2 * Math.PI);
+          ctx.fillStyle = item.capital ? '#fff' : '#555';
+          ctx.strokeStyle = item.capital ? '#333' : '#fff';
+          ctx.lineWidth = item.capital ? 1.5 : 1;
+          ctx.fill();
+          ctx.stroke();
+          return;
+        }
+        ctx.font = item.font;
+        ctx.textAlign = item.align;
+        ctx.fillStyle = item.kind === 'country' ? '#5b5364' : item.kind === 'region' ? '#8a7898' :
+            '#222';
+        ctx.fillText(item.text, item.x, item.y);
+      });
+    }
+  });
 
   function GLatLng(lat, lng) {
     this.lat_ = Number(lat);
@@ -155,8 +680,10 @@
         '<a href="https://leafletjs.com" target="_blank" rel="noopener">Leaflet</a>');
     leaflet.attributionControl.addAttribution(dataAttribution);
 
-    // The world map lies under the tiles, so a tile that cannot load shows the countries.
+    // The basemap lies under the tiles, so a tile that cannot load shows the countries; its
+    // names lie over the tiles' pane and under the markers.
     leaflet.createPane('velmaraWorld').style.zIndex = 150;
+    leaflet.createPane('velmaraLabels').style.zIndex = 450;
     this.offline_ = L.layerGroup();
     this.tiles_ = null;
     if (tileUrl) {
@@ -185,15 +712,24 @@
     } else {
       this.offline_.addTo(leaflet);
     }
-    whenWorld(function (countries) {
+    var self = this;
+    basemapData.when(function (data) {
       if (!leaflet._container) return;
-      L.geoJSON(countries, {
-        pane: 'velmaraWorld',
-        renderer: L.canvas({pane: 'velmaraWorld', padding: 0.5}),
-        interactive: false,
-        attribution: worldAttribution,
-        style: {color: '#8c8c8c', weight: 0.6, fillColor: '#f2efe6', fillOpacity: 1}
-      }).addTo(leaflet);
+      var layer = new BasemapLayer(data, {maxZoom: tileMaxZoom});
+      // Names go with the offline map: online tiles bring their own.
+      var labels = new LabelLayer(data);
+      layer.once('load', function () {
+        // The first view of the basemap is complete: what the start-up benchmark waits for.
+        if (window.performance && performance.mark) performance.mark('velmara-basemap-drawn');
+        leaflet.velmaraBasemapDrawn = true;
+        // The towns and cities come next, so that they never hold up the map itself.
+        placesData.when(function (places) { labels.setPlaces(places); });
+      });
+      leaflet.velmaraBasemap = layer;
+      layer.addTo(leaflet);
+      self.labels_ = labels;
+      leaflet.velmaraLabels = labels;
+      self.offline_.addLayer(labels);
     });
 
     // The page changes the element's height by script; Leaflet has to hear of it, and the map

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/exception.h"
 #include "tests/downloader/http_fixture.h"
@@ -547,6 +550,63 @@ TEST(BindStatusText, HoldsTheThirtyFourTexts) {
   EXPECT_STREQ(kBindStatusText[dsVerfiedmimetypeavailable], "Verfied mime type available");
   EXPECT_STREQ(kBindStatusText[dsAcceptranges], "Accept ranges");
   EXPECT_EQ(sizeof(TDownloadStatus), 1u);
+}
+
+TEST(BindStatusText, EveryTextInItsPlace) {
+  const char* const expected[] = {
+      "NULL",
+      "Finding resource",
+      "Connecting",
+      "Redirecting",
+      "Begin download data",
+      "Downloading data",
+      "End download data",
+      "Begin download components",
+      "Installing components",
+      "End download components",
+      "Using cached copy",
+      "Sending request",
+      "Classid available",
+      "Mime type available",
+      "Cache filename available",
+      "Begin sync operation",
+      "End sync operation",
+      "Begin upload data",
+      "Uploading data",
+      "End uploading data",
+      "Protocol classid",
+      "Encoding",
+      "Verfied mime type available",
+      "Class install location",
+      "Decoding",
+      "Loading mime handler",
+      "Content disposition attach",
+      "Filter report mime type",
+      "Clsid can instantiate",
+      "Iunknown available",
+      "Direct bind",
+      "Raw mime type",
+      "Proxy detecting",
+      "Accept ranges",
+  };
+  ASSERT_EQ(std::size(expected), kBindStatusText.size());
+  for (std::size_t code = 0; code < kBindStatusText.size(); ++code)
+    EXPECT_STREQ(kBindStatusText[code], expected[code]) << code;
+}
+
+TEST(DownloadCallback, StatusCodesUpTo33KeepTheirTextAndLaterOnesAreNull) {
+  DownloadComponent d(nullptr);
+  d.SetUrl("http://example.invalid/x");
+  EventLog log;
+  log.Bind(d);
+  auto* callBack = new DownloadCallback();
+  ComPtr<IBindStatusCallback> ref(callBack);
+  callBack->SetDownloader(&d);
+  for (std::uint32_t code : {1u, 32u, 33u, 34u}) EXPECT_EQ(ref->OnProgress(1, 2, code, ""), S_OK);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"progress 1 1/2 ", "progress 32 1/2 ",
+                                                 "progress 33 1/2 ", "progress 0 1/2 "}));
+  EXPECT_EQ(log.statuses, (std::vector<std::string>{"Finding resource", "Proxy detecting",
+                                                    "Accept ranges", "NULL"}));
 }
 
 TEST(TComponent, TheOwnerFreesWhatItOwns) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <clocale>
 #include <filesystem>
 #include <optional>
 
@@ -196,6 +200,95 @@ TEST_F(Tolvek, ProgressShowsSizeTimeRemainingAndSpeed) {
   EXPECT_EQ(Child<QLabel>(*form, "Label11")->text(), "");
   EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), "");
   EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->value(), 0);
+}
+
+TEST_F(Tolvek, SpeedIsRoundedToWholeKilobytes) {
+  const struct {
+    std::int32_t received;  // in one second
+    const char* speed;
+  } cases[] = {
+      {41574, " : 41 KB/s"},  // 40.6 KB/s
+      {41370, " : 40 KB/s"},  // 40.4 KB/s
+      {512, " : 1 KB/s"},     // a half rounds up
+      {511, " : 0 KB/s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    auto form = MakeWindow();
+    form->HandleTransferBegin(nullptr);
+    now_ += 1000;
+    bool cancel = false;
+    form->HandleTransferProgress(nullptr, c.received, 31457280, dsDownloadingdata,
+                                 "Downloading data", "", cancel);
+    EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), c.speed);
+  }
+}
+
+TEST_F(Tolvek, SizesUseTheLocalesDecimalSeparator) {
+  // The program takes its locale from the environment at start; here, one with a decimal comma.
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale";
+  auto form = MakeWindow();
+  form->HandleTransferBegin(nullptr);
+  now_ += 2500;
+  bool cancel = false;
+  form->HandleTransferProgress(nullptr, 102400, 31457280, dsDownloadingdata, "Downloading data", "",
+                               cancel);
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), " : 30,00 MB");
+  EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), " : 40 KB/s");
+}
+
+// Runs the event loop until done() holds; false after 10 s.
+template <class Done>
+bool WaitUntil(Done done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 10000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+TEST_F(Tolvek, ATimerRestartsItsSecondOnlyWhenSwitchedFromOffToOn) {
+  auto form = MakeWindow();
+  QTimer* blink = Child<QTimer>(*form, "Timer2");
+  QTimer* restore = Child<QTimer>(*form, "Timer3");
+  blink->start();
+  restore->start();
+  // Part of the second has passed, so a restart would show.
+  ASSERT_TRUE(WaitUntil([&] { return restore->remainingTime() <= 800; }));
+  int left = restore->remainingTime();
+  form->ShowWaitTitle();  // Timer3 runs already: it keeps its time
+  EXPECT_TRUE(restore->isActive());
+  EXPECT_LE(restore->remainingTime(), left);
+  EXPECT_FALSE(blink->isActive());
+
+  form->ShowWaitProgramTitle();  // Timer2 was off: a whole second from now
+  EXPECT_TRUE(blink->isActive());
+  EXPECT_GT(blink->remainingTime(), left);
+  EXPECT_FALSE(restore->isActive());
+
+  restore->start();
+  ASSERT_TRUE(WaitUntil([&] { return blink->remainingTime() <= 800; }));
+  left = blink->remainingTime();
+  form->ShowWaitProgramTitle();  // Timer2 runs already: it keeps its time
+  EXPECT_TRUE(blink->isActive());
+  EXPECT_LE(blink->remainingTime(), left);
+  EXPECT_FALSE(restore->isActive());
+}
+
+TEST_F(Tolvek, OpensInTheCentreOfTheDesktop) {
+  // Even with an owner in the desktop's corner, the window takes the desktop's centre.
+  QWidget owner;
+  owner.setGeometry(0, 0, 60, 60);
+  owner.show();
+  DownloadWindow form("http://127.0.0.1:1/GeoLiteCity.zip", {}, &owner);
+  Child<QTimer>(form, "Timer1")->stop();
+  QCoreApplication::processEvents();
+  const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((form.geometry().center() - desk.center()).manhattanLength(), 4)
+      << form.geometry().x() << "," << form.geometry().y();
 }
 
 TEST_F(Tolvek, ATotalOfZeroOnlyMovesTheBar) {

@@ -45,6 +45,26 @@ TEST(FormatByteSize, TakesTheSeparatorFromTheLocale) {
   EXPECT_EQ(FormatDuration(false, false, 0.5), "0.50 Seconds.");
 }
 
+// Runs fn under the German locale's numbers (decimal comma), then goes back to "C".
+template <class Fn>
+void UnderGermanNumbers(Fn fn) {
+  // scripts/setup generates the locale.
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale";
+  fn();
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(FormatByteSize, UnderALocaleWithADecimalCommaTheTextsHaveACommaToo) {
+  UnderGermanNumbers([] {
+    EXPECT_EQ(LocaleDecimalSeparator(), ",");
+    EXPECT_EQ(FormatByteSize(31457280), "30,00 MB");
+    EXPECT_EQ(FormatByteSize(1536), "1,50 KB");
+    EXPECT_EQ(FormatByteSize(1023), "1023 Bytes");
+    EXPECT_EQ(FormatDuration(false, false, 3725.25), "1 Hour, 2 Minutes, 5,25 Seconds.");
+    EXPECT_EQ(FormatDuration(true, false, 90.5), "1 Minute, 30 Seconds.");
+  });
+}
+
 struct DurationCase {
   bool wholeSeconds;
   bool allUnits;

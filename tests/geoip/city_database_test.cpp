@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ using test::CityDbOptions;
 using test::CityEntry;
 
 // Each test gets a fresh folder of its own for its fixture files, never shared with the same
-// test running at the same time from another build.
-class CityDatabaseTest : public testing::Test {
+// test running at the same time from another build. Every test runs on both readers: the one
+// that reads the file at each lookup and the mapped one, which must answer alike.
+class CityDatabaseTest : public testing::TestWithParam<ReadMode> {
  protected:
+  static ReadMode Mode() { return GetParam(); }
   std::string Path(const std::string& name = "GeoLiteCity.dat") const { return dir_ / name; }
   std::string Write(const Bytes& bytes, const std::string& name = "GeoLiteCity.dat") const {
     test::WriteFileBytes(Path(name), bytes);
@@ -99,6 +102,16 @@ Bytes Le3(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return out;
 }
 
+// The records area of a hand-made file: the padding byte (no record pointer may equal S), then
+// `record` at byte 1.
+Bytes AfterPadding(const Bytes& record) {
+  Bytes records;
+  records.reserve(record.size() + 1);
+  records.push_back(0);
+  records.insert(records.end(), record.begin(), record.end());
+  return records;
+}
+
 TEST(ParseAddress, UsesTheSystemParserWithAllOnesAsNoAddress) {
   struct Case {
     std::string text;
@@ -126,7 +139,47 @@ TEST(ParseAddress, UsesTheSystemParserWithAllOnesAsNoAddress) {
   }
 }
 
-TEST_F(CityDatabaseTest, LooksUpTheSampleDatabase) {
+// How velmara-lookup tells the address kinds apart: a colon makes an IPv6 text, IPv4-mapped ones
+// go to the IPv4 file, and the IPv4 texts are read by ParseAddress as before.
+TEST(ParseAnyAddress, ChoosesTheFamilyByTheText) {
+  using Family = ParsedAddress::Family;
+  struct Case {
+    std::string text;
+    Family family;
+    std::uint32_t v4 = 0;
+  };
+  const Case cases[] = {
+      {"8.8.8.8", Family::kV4, 0x08080808},
+      {"1.2.3", Family::kV4, 0x01020003},
+      {"0.0.0.0", Family::kBad},
+      {"255.255.255.255", Family::kBad},
+      {"host.example", Family::kBad},
+      {"::ffff:8.8.4.4", Family::kV4, 0x08080404},
+      {"::FFFF:0808:0404", Family::kV4, 0x08080404},
+      {"::ffff:0.0.0.0", Family::kBad},
+      {"::ffff:255.255.255.255", Family::kBad},
+      {"2001:db8::1", Family::kV6},
+      {"::8.8.8.8", Family::kV6},  // IPv4-compatible, not mapped
+      {"::ffff:1:8.8.8.8", Family::kV6},
+      {"::", Family::kV6},
+      {"8.8.8.8:53", Family::kBad},
+      {"2001:db8::g", Family::kBad},
+      {std::string("::1\0", 4), Family::kBad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParsedAddress parsed = ParseAnyAddress(c.text);
+    EXPECT_EQ(parsed.family, c.family);
+    if (c.family == Family::kV4) {
+      EXPECT_EQ(parsed.v4, c.v4);
+    }
+  }
+  const ParsedAddress v6 = ParseAnyAddress("2001:db8::ff01");
+  const Address6 expected = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x01};
+  EXPECT_EQ(v6.v6, expected);
+}
+
+TEST_P(CityDatabaseTest, LooksUpTheSampleDatabase) {
   struct Case {
     std::string address;
     LookupResult result;
@@ -155,7 +208,7 @@ TEST_F(CityDatabaseTest, LooksUpTheSampleDatabase) {
       {"255.255.255.255", LookupResult::kBadAddress},
       {"not an address", LookupResult::kBadAddress},
   };
-  CityDatabase reader(Write(test::BuildCityDatabase(test::SampleCityEntries())));
+  CityDatabase reader(Write(test::BuildCityDatabase(test::SampleCityEntries())), Mode());
   EXPECT_EQ(reader.Edition(), 2);
   EXPECT_EQ(reader.PointerWidth(), 3);
   for (const Case& c : cases) {
@@ -170,7 +223,7 @@ TEST_F(CityDatabaseTest, LooksUpTheSampleDatabase) {
   }
 }
 
-TEST_F(CityDatabaseTest, NarrowerNetworksWinWhateverTheOrder) {
+TEST_P(CityDatabaseTest, NarrowerNetworksWinWhateverTheOrder) {
   const std::vector<CityEntry> entries = {
       {"10.1.2.3/32", "FR", "", "Host", "", 0, 0},
       {"10.0.0.0/8", "DE", "", "Wide", "", 0, 0},
@@ -184,7 +237,7 @@ TEST_F(CityDatabaseTest, NarrowerNetworksWinWhateverTheOrder) {
       {"128.0.0.0", "Upper half"}, {"223.1.1.1", "Upper half"}, {"255.255.255.254", "Last"},
       {"127.255.255.255", ""},
   };
-  CityDatabase reader(Write(test::BuildCityDatabase(entries, {.editionByte = 6})));
+  CityDatabase reader(Write(test::BuildCityDatabase(entries, {.editionByte = 6})), Mode());
   for (const auto& [address, name] : cases) {
     SCOPED_TRACE(address);
     CityRecord city;
@@ -202,7 +255,7 @@ TEST_F(CityDatabaseTest, NarrowerNetworksWinWhateverTheOrder) {
 }
 
 // Editions, their folding and what each one fixes.
-TEST_F(CityDatabaseTest, StructureBlockGivesEditionSegmentsAndWidth) {
+TEST_P(CityDatabaseTest, StructureBlockGivesEditionSegmentsAndWidth) {
   struct Case {
     std::uint8_t editionByte;
     int width;  // written with this pointer width
@@ -236,7 +289,7 @@ TEST_F(CityDatabaseTest, StructureBlockGivesEditionSegmentsAndWidth) {
     SCOPED_TRACE(static_cast<int>(c.editionByte));
     const Bytes bytes = test::BuildCityDatabase(
         test::SampleCityEntries(), {.editionByte = c.editionByte, .pointerWidth = c.width});
-    CityDatabase reader(Write(bytes));
+    CityDatabase reader(Write(bytes), Mode());
     EXPECT_EQ(reader.Edition(), c.edition);
     EXPECT_EQ(reader.PointerWidth(), c.pointerWidth);
     if (c.segments == 0) {
@@ -257,7 +310,7 @@ TEST_F(CityDatabaseTest, StructureBlockGivesEditionSegmentsAndWidth) {
 }
 
 // The windows start 3 to 22 bytes before the end, nearest the end first.
-TEST_F(CityDatabaseTest, StructureBlockFoundOnlyWithinTheLastBytes) {
+TEST_P(CityDatabaseTest, StructureBlockFoundOnlyWithinTheLastBytes) {
   struct Case {
     const char* what;
     std::uint8_t editionByte;
@@ -275,9 +328,10 @@ TEST_F(CityDatabaseTest, StructureBlockFoundOnlyWithinTheLastBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CityDatabase reader(Write(
-        test::BuildCityDatabase(test::SampleCityEntries(),
-                                {.editionByte = c.editionByte, .bytesAfterStructure = c.after})));
+    CityDatabase reader(
+        Write(test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = c.editionByte,
+                                                                  .bytesAfterStructure = c.after})),
+        Mode());
     EXPECT_EQ(reader.Edition(), c.edition);
     if (c.edition == 2) {
       CityRecord city;
@@ -287,10 +341,12 @@ TEST_F(CityDatabaseTest, StructureBlockFoundOnlyWithinTheLastBytes) {
   }
 }
 
-TEST_F(CityDatabaseTest, OddTailsOfTheFile) {
+TEST_P(CityDatabaseTest, OddTailsOfTheFile) {
   const Bytes valid = test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = 6});
   const Bytes noBlock =
       test::BuildCityDatabase(test::SampleCityEntries(), {.structureBlock = false});
+  // The sample's real node count, so that records sit where the tree says.
+  const std::uint8_t nodes = valid[valid.size() - 3];
   auto withTail = [&](const Bytes& tail) {
     Bytes bytes = noBlock;
     bytes.insert(bytes.end(), tail.begin(), tail.end());
@@ -311,10 +367,10 @@ TEST_F(CityDatabaseTest, OddTailsOfTheFile) {
       {"block cut before its edition byte", withTail({0xFF, 0xFF, 0xFF}), 1,
        LookupResult::kWrongEdition},
       // The nearest run of three 0xFF from the end is the marker.
-      {"four 0xFF bytes before the edition", withTail({0xFF, 0xFF, 0xFF, 0xFF, 6, 60, 0, 0}), 6,
+      {"four 0xFF bytes before the edition", withTail({0xFF, 0xFF, 0xFF, 0xFF, 6, nodes, 0, 0}), 6,
        LookupResult::kSuccess},
       {"two blocks: the one nearer the end wins",
-       withTail({0xFF, 0xFF, 0xFF, 6, 60, 0, 0, 0xFF, 0xFF, 0xFF, 1}), 1,
+       withTail({0xFF, 0xFF, 0xFF, 6, nodes, 0, 0, 0xFF, 0xFF, 0xFF, 1}), 1,
        LookupResult::kWrongEdition},
       // A segment count cut off by the end of the file: no tree to walk.
       {"segment count cut short", withTail({0xFF, 0xFF, 0xFF, 2, 60}), 2, LookupResult::kNoRecord},
@@ -326,7 +382,7 @@ TEST_F(CityDatabaseTest, OddTailsOfTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CityDatabase reader(Write(c.bytes));
+    CityDatabase reader(Write(c.bytes), Mode());
     EXPECT_EQ(reader.Edition(), c.edition);
     CityRecord city = Sentinel();
     EXPECT_EQ(reader.FindCity("8.8.8.8", city), c.result);
@@ -345,7 +401,7 @@ struct RecordCase {
   int dma = 0, area = 0;
 };
 
-TEST_F(CityDatabaseTest, DecodesRecords) {
+TEST_P(CityDatabaseTest, DecodesRecords) {
   const Bytes origin = Le3(1800000, 1800000, 0);  // 0, 0, then three spare bytes
   const RecordCase cases[] = {
       {"US in edition 2: metro and area", 2,
@@ -357,11 +413,23 @@ TEST_F(CityDatabaseTest, DecodesRecords) {
        "United States", "CA", "X", "", 0, 0, 0, 0},
       {"GB in edition 2: no metro and area", 2, RawRecord(77, "", "London", "", origin),
        LookupResult::kSuccess, "GB", "United Kingdom", "", "London", "", 0, 0, 0, 0},
-      {"latitude 0 and 270 x 10000", 6, RawRecord(0, "", "", "", Le3(0, 2700000, 0)),
-       LookupResult::kSuccess, "--", "N/A", "", "", "", -180, 90, 0, 0},
+      {"latitude 270 x 10000 and longitude 0: 90 and -180, the edges", 6,
+       RawRecord(0, "", "", "", Le3(2700000, 0, 0)), LookupResult::kSuccess, "--", "N/A", "", "",
+       "", 90, -180, 0, 0},
+      {"latitude -90 and longitude 180, the other edges", 6,
+       RawRecord(1, "", "", "", Le3(900000, 3600000, 0)), LookupResult::kSuccess, "AP",
+       "Asia/Pacific Region", "", "", "", -90, 180, 0, 0},
+      // Coordinates no place has are damage, however cheap to store.
+      {"latitude 0 stored: -180 degrees", 6, RawRecord(0, "", "", "", Le3(0, 2700000, 0)),
+       LookupResult::kNoRecord},
+      {"latitude just beyond 90", 6, RawRecord(0, "", "", "", Le3(2700001, 1800000, 0)),
+       LookupResult::kNoRecord},
+      {"latitude just below -90", 6, RawRecord(0, "", "", "", Le3(899999, 1800000, 0)),
+       LookupResult::kNoRecord},
+      {"longitude just beyond 180", 6, RawRecord(0, "", "", "", Le3(1800000, 3600001, 0)),
+       LookupResult::kNoRecord},
       {"largest 3-byte coordinates", 6, RawRecord(1, "", "", "", Le3(0xFFFFFF, 0xFFFFFF, 0)),
-       LookupResult::kSuccess, "AP", "Asia/Pacific Region", "", "", "", 1677.7215 - 180,
-       1677.7215 - 180, 0, 0},
+       LookupResult::kNoRecord},
       {"country 252", 2, RawRecord(252, "", "", "", origin), LookupResult::kSuccess, "MF",
        "Saint Martin", "", "", "", 0, 0, 0, 0},
       {"country 253 beyond the table", 2, RawRecord(253, "a", "b", "c", origin),
@@ -394,7 +462,7 @@ TEST_F(CityDatabaseTest, DecodesRecords) {
     const Bytes bytes = test::BuildCityDatabase(
         {{"8.8.8.0/24", "", "", "", "", 0, 0, 0, 0, c.record}, {"9.0.0.0/8", "AU", "", "Next"}},
         {.editionByte = c.editionByte});
-    CityDatabase reader(Write(bytes));
+    CityDatabase reader(Write(bytes), Mode());
     CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
     if (c.result != LookupResult::kSuccess) {
@@ -408,7 +476,7 @@ TEST_F(CityDatabaseTest, DecodesRecords) {
 // A record may end closer than 50 bytes to the end of the file: it is decoded when it is whole
 // and refused when the file cuts it short. Layout: one node leading every address to the
 // record, the structure block, then the record as the last bytes of the file.
-TEST_F(CityDatabaseTest, LastRecordAtTheEndOfTheFile) {
+TEST_P(CityDatabaseTest, LastRecordAtTheEndOfTheFile) {
   struct Case {
     const char* what;
     std::uint8_t edition;
@@ -438,7 +506,7 @@ TEST_F(CityDatabaseTest, LastRecordAtTheEndOfTheFile) {
                                              {.structureBlock = false});
     bytes.resize(bytes.size() - c.cut);
 
-    CityDatabase reader(Write(bytes));
+    CityDatabase reader(Write(bytes), Mode());
     ASSERT_EQ(reader.Edition(), c.edition);
     ASSERT_EQ(reader.SegmentCount(), 1u);
     CityRecord city = Sentinel();
@@ -457,10 +525,8 @@ TEST_F(CityDatabaseTest, LastRecordAtTheEndOfTheFile) {
 }
 
 // Hand-made trees that a damaged or hostile file could hold.
-TEST_F(CityDatabaseTest, DamagedTreesGiveNoRecord) {
-  const Bytes record = RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0));
-  Bytes records = {0};
-  records.insert(records.end(), record.begin(), record.end());
+TEST_P(CityDatabaseTest, DamagedTreesGiveNoRecord) {
+  const Bytes records = AfterPadding(RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0)));
   struct Case {
     const char* what;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
@@ -483,7 +549,8 @@ TEST_F(CityDatabaseTest, DamagedTreesGiveNoRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CityDatabase reader(Write(test::BuildRawCityDatabase(c.nodes, records, {.editionByte = 6})));
+    CityDatabase reader(Write(test::BuildRawCityDatabase(c.nodes, records, {.editionByte = 6})),
+                        Mode());
     EXPECT_EQ(reader.FindRecordOffset(0x08080808), c.walkEnd);
     CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
@@ -497,16 +564,16 @@ TEST_F(CityDatabaseTest, DamagedTreesGiveNoRecord) {
 
 // A segment count larger than the tree makes the walk read record bytes and then the end of
 // the file as nodes; the walk stops at the first short read.
-TEST_F(CityDatabaseTest, TreeCutShortGivesNoRecord) {
+TEST_P(CityDatabaseTest, TreeCutShortGivesNoRecord) {
   Bytes bytes = test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = 2});
-  CityDatabase whole(Write(bytes, "whole.dat"));
+  CityDatabase whole(Write(bytes, "whole.dat"), Mode());
   const std::size_t treeBytes = std::size_t{whole.SegmentCount()} * 6;
   for (std::size_t keep :
        {std::size_t{0}, std::size_t{5}, std::size_t{6}, treeBytes / 2, treeBytes - 1}) {
     SCOPED_TRACE(keep);
     Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
     cut.insert(cut.end(), bytes.end() - 7, bytes.end());  // the block, same segment count
-    CityDatabase reader(Write(cut));
+    CityDatabase reader(Write(cut), Mode());
     EXPECT_EQ(reader.SegmentCount(), whole.SegmentCount());
     for (const char* address : {"8.8.8.8", "81.2.69.1", "200.1.1.1", "9.9.9.9"}) {
       CityRecord city = Sentinel();
@@ -517,7 +584,7 @@ TEST_F(CityDatabaseTest, TreeCutShortGivesNoRecord) {
   }
 }
 
-TEST_F(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
+TEST_P(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
   fs::create_directories(dir_ / "sub");
   struct Case {
     std::string name;
@@ -534,24 +601,24 @@ TEST_F(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_ERROR(CityDatabase reader(c.name), "EFOpenError", c.expected);
+    EXPECT_ERROR(CityDatabase reader(c.name, Mode()), "EFOpenError", c.expected);
   }
 }
 
 // The locate flow passes the bare name "GeoLiteCity.dat": it is found in, and reported
 // against, the current folder.
-TEST_F(CityDatabaseTest, RelativeNameIsLookedForInTheCurrentFolder) {
+TEST_P(CityDatabaseTest, RelativeNameIsLookedForInTheCurrentFolder) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
   std::string message;
   try {
-    CityDatabase reader("GeoLiteCity.dat");
+    CityDatabase reader("GeoLiteCity.dat", Mode());
   } catch (const Exception& error) {
     message = error.message();
   }
   test::WriteCityDatabase("GeoLiteCity.dat", test::SampleCityEntries());
   CityRecord city;
-  const LookupResult result = CityDatabase("GeoLiteCity.dat").FindCity("8.8.8.8", city);
+  const LookupResult result = CityDatabase("GeoLiteCity.dat", Mode()).FindCity("8.8.8.8", city);
   fs::current_path(previous);
 
   EXPECT_EQ(message, "Cannot open file \"" + Path() + "\". No such file or directory");
@@ -560,14 +627,167 @@ TEST_F(CityDatabaseTest, RelativeNameIsLookedForInTheCurrentFolder) {
 }
 
 // A named pipe in place of the database neither blocks the open nor the lookups.
-TEST_F(CityDatabaseTest, NamedPipeIsNoDatabase) {
+TEST_P(CityDatabaseTest, NamedPipeIsNoDatabase) {
   ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
-  CityDatabase reader(Path());
+  CityDatabase reader(Path(), Mode());
   EXPECT_EQ(reader.Edition(), 1);
   CityRecord city = Sentinel();
   EXPECT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kWrongEdition);
   ExpectSentinel(city);
 }
+
+// A record that starts before the structure block ends before it: bytes of the block are never
+// decoded as the end of a record.
+TEST_P(CityDatabaseTest, RecordRunningIntoTheStructureBlockGivesNoRecord) {
+  struct Case {
+    const char* what;
+    Bytes spare;  // bytes between the record and the block
+    LookupResult result;
+  };
+  const Case cases[] = {
+      {"metro and area before the block", Le3(807 * 1000 + 650, 0, 0), LookupResult::kSuccess},
+      // The block's FF FF FF would read as metro 16777 and area 215.
+      {"metro and area missing: the block follows", {}, LookupResult::kNoRecord},
+      {"one byte of them", {0x01}, LookupResult::kNoRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes records = {0};
+    const Bytes record = RawRecord(225, "CA", "X", "", Le3(2173860, 579162, 0));
+    records.insert(records.end(), record.begin(), record.end() - 3);  // no metro and area
+    records.insert(records.end(), c.spare.begin(), c.spare.end());
+    // Node 0 leads 0.x.x.x through node 1 and every other address to the record at byte 1.
+    Bytes bytes = test::BuildRawCityDatabase({{1, 3}, {2, 2}}, records, {.editionByte = 2});
+    CityDatabase damaged(Write(bytes), Mode());
+    EXPECT_EQ(damaged.StructureOffset(), bytes.size() - 7);
+    CityRecord city = Sentinel();
+    ASSERT_EQ(damaged.FindCity("200.1.1.1", city), c.result);
+    if (c.result == LookupResult::kSuccess) {
+      EXPECT_EQ(city.DmaCode, 807);
+      EXPECT_EQ(city.AreaCode, 650);
+    } else {
+      ExpectSentinel(city);
+    }
+  }
+}
+
+// The IPv6 editions: the same records behind a tree over 128 bits.
+TEST_P(CityDatabaseTest, LooksUpIpv6Editions) {
+  struct Case {
+    std::string address;
+    LookupResult result;
+    std::string code = {}, name = {}, region = {}, city = {}, postal = {};
+    double lat = 0, lng = 0;
+    int dma = 0, area = 0;
+  };
+  for (const std::uint8_t edition : {std::uint8_t{30}, std::uint8_t{31}}) {
+    SCOPED_TRACE(static_cast<int>(edition));
+    const int dma = edition == 30 ? 807 : 0, area = edition == 30 ? 650 : 0;
+    const Case cases[] = {
+        {"2001:4860:4860::8888", LookupResult::kSuccess, "US", "United States", "CA",
+         "Mountain View", "94043", 37.386, -122.0838, dma, area},
+        {"2001:4860:ffff:ffff:ffff:ffff:ffff:ffff", LookupResult::kSuccess, "US", "United States",
+         "CA", "Mountain View", "94043", 37.386, -122.0838, dma, area},
+        {"2A02:C7F:0:1::42", LookupResult::kSuccess, "GB", "United Kingdom", "H9", "London", "",
+         51.5142, -0.0931},
+        {"2804:14c::1", LookupResult::kSuccess, "BR", "Brazil", "", "", "", -10, -55},
+        // A single address: the walk goes down all 128 bits.
+        {"2001:db8::1", LookupResult::kSuccess, "DE", "Germany", "16", "Berlin", "10115", 52.52,
+         13.405},
+        {"2001:db8::", LookupResult::kNoRecord},
+        {"2001:db8::3", LookupResult::kNoRecord},
+        {"2001:4861::", LookupResult::kNoRecord},
+        {"::", LookupResult::kNoRecord},
+        // IPv4-mapped addresses walk the IPv6 tree as written; the caller sends them to the
+        // IPv4 file (ParseAnyAddress).
+        {"::ffff:8.8.8.8", LookupResult::kNoRecord},
+        {"8.8.8.8", LookupResult::kBadAddress},
+        {"2001:db8::1%eth0", LookupResult::kBadAddress},
+        {"2001:db8:::1", LookupResult::kBadAddress},
+        {"", LookupResult::kBadAddress},
+    };
+    CityDatabase reader(
+        Write(test::BuildCityDatabase(test::SampleCityEntriesV6(), {.editionByte = edition})),
+        Mode());
+    EXPECT_EQ(reader.Edition(), edition);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.address);
+      CityRecord city = Sentinel();
+      ASSERT_EQ(reader.FindCityV6(c.address, city), c.result);
+      if (c.result == LookupResult::kSuccess) {
+        ExpectFields(city, c);
+      } else {
+        ExpectSentinel(city);
+      }
+    }
+    // IPv4 lookups belong to the IPv4 editions.
+    CityRecord city = Sentinel();
+    EXPECT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kWrongEdition);
+    ExpectSentinel(city);
+  }
+  // And IPv6 lookups to the IPv6 editions.
+  for (const std::uint8_t edition : std::vector<std::uint8_t>{2, 6, 1, 29, 32}) {
+    SCOPED_TRACE(static_cast<int>(edition));
+    CityDatabase reader(
+        Write(test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = edition})),
+        Mode());
+    CityRecord city = Sentinel();
+    EXPECT_EQ(reader.FindCityV6("2001:4860::1", city), LookupResult::kWrongEdition);
+    ExpectSentinel(city);
+  }
+}
+
+TEST_P(CityDatabaseTest, DamagedIpv6TreesGiveNoRecord) {
+  const Bytes records = AfterPadding(RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0)));
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
+    std::uint32_t walkEnd;
+    LookupResult result;
+  };
+  const Case cases[] = {
+      {"sound", {{1, 2}, {2 + 1, 2}}, 3, LookupResult::kSuccess},
+      {"a node pointing to itself uses all 128 bits", {{0, 0}, {2, 2}}, 0, LookupResult::kNoRecord},
+      {"record pointer beyond the file",
+       {{1, 2}, {0xFFFFF0, 2}},
+       0xFFFFF0,
+       LookupResult::kNoRecord},
+  };
+  Address6 address{};
+  address[1] = 0x80;  // bit 0 is 0, bit 8 is 1
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CityDatabase reader(Write(test::BuildRawCityDatabase(c.nodes, records, {.editionByte = 31})),
+                        Mode());
+    EXPECT_EQ(reader.FindRecordOffset6(address), c.walkEnd);
+    CityRecord city = Sentinel();
+    ASSERT_EQ(reader.FindCityByAddress6(address, city), c.result);
+    if (c.result == LookupResult::kSuccess) {
+      EXPECT_EQ(city.City, "London");
+    } else {
+      ExpectSentinel(city);
+    }
+  }
+}
+
+// What only the reader of ReadMode::kFile does: hold the file open and read it at every lookup.
+class FileReaderTest : public testing::Test {
+ protected:
+  std::string Path(const std::string& name = "GeoLiteCity.dat") const { return dir_ / name; }
+  std::string Write(const Bytes& bytes, const std::string& name = "GeoLiteCity.dat") const {
+    test::WriteFileBytes(Path(name), bytes);
+    return Path(name);
+  }
+
+  test::TempFolder folder_;
+  fs::path dir_ = fs::path(folder_.path()).parent_path();
+};
+
+INSTANTIATE_TEST_SUITE_P(BothReaders, CityDatabaseTest,
+                         testing::Values(ReadMode::kFile, ReadMode::kMapped),
+                         [](const testing::TestParamInfo<ReadMode>& mode) {
+                           return mode.param == ReadMode::kFile ? "File" : "Mapped";
+                         });
 
 // The descriptors this process holds on `path`, with their access modes.
 std::vector<int> AccessModesOfDescriptorsOn(const std::string& path) {
@@ -582,7 +802,7 @@ std::vector<int> AccessModesOfDescriptorsOn(const std::string& path) {
   return modes;
 }
 
-TEST_F(CityDatabaseTest, HoldsTheFileReadOnlyWhileItLivesAndClosesIt) {
+TEST_F(FileReaderTest, HoldsTheFileReadOnlyWhileItLivesAndClosesIt) {
   const std::string path = Write(test::BuildCityDatabase(test::SampleCityEntries()));
   {
     CityDatabase reader(path);
@@ -593,7 +813,7 @@ TEST_F(CityDatabaseTest, HoldsTheFileReadOnlyWhileItLivesAndClosesIt) {
 
 // Nothing is cached: every lookup reads the file again (the structure block excepted), and a
 // file replaced between two readers is seen by the second.
-TEST_F(CityDatabaseTest, ReadsTheFileAtEveryLookup) {
+TEST_F(FileReaderTest, ReadsTheFileAtEveryLookup) {
   auto database = [](const std::string& city) {
     return test::BuildCityDatabase({{"8.8.8.0/24", "US", "CA", city, "", 1, 2, 3, 4}});
   };
@@ -619,6 +839,30 @@ TEST_F(CityDatabaseTest, ReadsTheFileAtEveryLookup) {
   fs::rename(Path("new.dat"), path);
   ASSERT_EQ(CityDatabase(path).FindCity("8.8.8.8", city), LookupResult::kSuccess);
   EXPECT_EQ(city.City, "Replaced");
+}
+
+// The mapped reader keeps no descriptor: the mapping alone holds the bytes, and it goes with the
+// reader.
+TEST_F(FileReaderTest, MappedReaderHoldsOnlyItsMappingWhileItLives) {
+  const std::string path = Write(test::BuildCityDatabase(test::SampleCityEntries()));
+  auto mappings = [&] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line))
+      if (line.size() >= path.size() &&
+          line.compare(line.size() - path.size(), path.size(), path) == 0)
+        ++count;
+    return count;
+  };
+  {
+    CityDatabase reader(path, ReadMode::kMapped);
+    EXPECT_TRUE(AccessModesOfDescriptorsOn(path).empty());
+    EXPECT_EQ(mappings(), 1);
+    CityRecord city;
+    EXPECT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kSuccess);
+  }
+  EXPECT_EQ(mappings(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // velmara-lookup run as a script runs it: arguments, standard input, output, exit status.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,8 +157,12 @@ TEST_F(LookupTool, UsageAndItsErrors) {
       {{"8.8.8.8", "--help"}, 0, true, false},
       {{"--db"}, 2, false, true},
       {{"--verbose", "8.8.8.8"}, 2, false, true},
+      {{"--format", "xml", "8.8.8.8"}, 2, false, true},
+      {{"--format"}, 2, false, true},
+      {{"--db6"}, 2, false, true},
+      {{"--help=yes"}, 2, false, true},
   };
-  const std::string usage = "Usage: velmara-lookup [--db FILE] [ADDRESS...]\n";
+  const std::string usage = "Usage: velmara-lookup [OPTION...] [ADDRESS...]\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     const ProgramRun run = RunLookup(dir_, c.args);
@@ -162,6 +170,268 @@ TEST_F(LookupTool, UsageAndItsErrors) {
     EXPECT_EQ(run.out.rfind(usage, 0) == 0, c.usageOnOut) << run.out;
     EXPECT_EQ(run.err.find(usage) != std::string::npos, c.usageOnErr) << run.err;
   }
+}
+
+TEST_F(LookupTool, ErrorsNameTheOptionAndHelpListsEveryOptionAndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstErrorLine;
+  };
+  const Case cases[] = {
+      {{"--verbose"}, "velmara-lookup: unknown option --verbose\n"},
+      {{"--format=xml"}, "velmara-lookup: unknown format \"xml\" (tsv, csv or json)\n"},
+      {{"--db"}, "velmara-lookup: --db needs a FILE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const ProgramRun run = RunLookup(dir_, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.firstErrorLine);
+  }
+  const ProgramRun help = RunLookup(dir_, {"--help"});
+  for (const char* part : {"--db FILE", "--db6 FILE", "--format FORMAT", "--help", "--version",
+                           "no-ipv6-database", "Exit status: 0", " 1 when", " 2 on", " 3 when"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+}
+
+// The version is the project's, given to the build.
+TEST_F(LookupTool, VersionNamesTheProgramAndTheProjectVersion) {
+  const ProgramRun run = RunLookup(dir_, {"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("velmara-lookup ") + VELMARA_VERSION + "\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// Texts that break naive output: separators and quotes of every format, line ends inside a
+// text, a backslash, UTF-8 and Latin-1, control bytes, empty fields; and a record crafted to
+// forge a second TSV line.
+std::vector<test::CityEntry> AwkwardEntries() {
+  return {
+      {"8.8.8.0/24", "US", "CA", "Mountain View", "94043", 37.386, -122.0838, 807, 650},
+      {"10.0.0.0/8", "DE", "a,b", "say \"hi\"", "", 1, 2},
+      {"11.0.0.0/8", "FR", "\t", "L1\nL2\r", "\\x", 1, 2},
+      {"12.0.0.0/8", "DE", "K\xC3\xB6ln", "\xE9t\xE9", "\x01\x7F", 1, 2},
+      {"13.0.0.0/8", "GB", "", "X\n9.9.9.9\tsuccess", "", 1, 2},
+  };
+}
+
+TEST_F(LookupTool, EveryFormatKeepsOneLinePerAddressWhateverTheTexts) {
+  test::WriteCityDatabase(dir_ / "GeoLiteCity.dat", AwkwardEntries());
+  const std::vector<std::string> addresses = {
+      "8.8.8.8", "10.1.1.1", "11.1.1.1", "12.1.1.1", "13.1.1.1", "9.9.9.9", "no,such \"address\""};
+  struct Case {
+    const char* format;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"tsv",
+       "8.8.8.8\tsuccess\tUS\tUnited States\tCA\tMountain "
+       "View\t94043\t37.3860\t-122.0838\t807\t650\n"
+       "10.1.1.1\tsuccess\tDE\tGermany\ta,b\tsay \"hi\"\t\t1.0000\t2.0000\t0\t0\n"
+       "11.1.1.1\tsuccess\tFR\tFrance\t\\t\tL1\\nL2\\r\t\\\\x\t1.0000\t2.0000\t0\t0\n"
+       "12.1.1.1\tsuccess\tDE\tGermany\tK\xC3\xB6ln\t\xE9t\xE9\t\\x01\\x7F\t1.0000\t2.0000\t0\t0\n"
+       "13.1.1.1\tsuccess\tGB\tUnited Kingdom\t\tX\\n9.9.9.9\\tsuccess\t\t1.0000\t2.0000\t0\t0\n"
+       "9.9.9.9\tno-record\n"
+       "no,such \"address\"\tbad-address\n"},
+      {"csv",
+       "address,result,country_code,country_name,region,city,postal_code,latitude,longitude,"
+       "metro_code,area_code\n"
+       "8.8.8.8,success,US,United States,CA,Mountain View,94043,37.3860,-122.0838,807,650\n"
+       "10.1.1.1,success,DE,Germany,\"a,b\",\"say \"\"hi\"\"\",,1.0000,2.0000,0,0\n"
+       "11.1.1.1,success,FR,France,\t,\"L1\nL2\r\",\\x,1.0000,2.0000,0,0\n"
+       "12.1.1.1,success,DE,Germany,K\xC3\xB6ln,\xE9t\xE9,\x01\x7F,1.0000,2.0000,0,0\n"
+       "13.1.1.1,success,GB,United Kingdom,,\"X\n9.9.9.9\tsuccess\",,1.0000,2.0000,0,0\n"
+       "9.9.9.9,no-record,,,,,,,,,\n"
+       "\"no,such \"\"address\"\"\",bad-address,,,,,,,,,\n"},
+      {"json",
+       R"({"address":"8.8.8.8","result":"success","country_code":"US",)"
+       R"("country_name":"United States","region":"CA","city":"Mountain View",)"
+       R"("postal_code":"94043","latitude":37.3860,"longitude":-122.0838,"metro_code":807,)"
+       R"("area_code":650})"
+       "\n"
+       R"({"address":"10.1.1.1","result":"success","country_code":"DE","country_name":"Germany",)"
+       R"("region":"a,b","city":"say \"hi\"","postal_code":"","latitude":1.0000,)"
+       R"("longitude":2.0000,"metro_code":null,"area_code":null})"
+       "\n"
+       R"({"address":"11.1.1.1","result":"success","country_code":"FR","country_name":"France",)"
+       R"("region":"\t","city":"L1\nL2\r","postal_code":"\\x","latitude":1.0000,)"
+       R"("longitude":2.0000,"metro_code":null,"area_code":null})"
+       "\n"
+       // UTF-8 kept; a text that is not UTF-8 read as Latin-1.
+       R"({"address":"12.1.1.1","result":"success","country_code":"DE","country_name":"Germany",)"
+       "\"region\":\"K\xC3\xB6ln\",\"city\":\"\xC3\xA9t\xC3\xA9\","
+       R"("postal_code":"\u0001\u007f","latitude":1.0000,)"
+       R"("longitude":2.0000,"metro_code":null,"area_code":null})"
+       "\n"
+       R"({"address":"13.1.1.1","result":"success","country_code":"GB",)"
+       R"("country_name":"United Kingdom","region":"","city":"X\n9.9.9.9\tsuccess",)"
+       R"("postal_code":"","latitude":1.0000,"longitude":2.0000,"metro_code":null,)"
+       R"("area_code":null})"
+       "\n"
+       R"({"address":"9.9.9.9","result":"no-record","country_code":null,"country_name":null,)"
+       R"("region":null,"city":null,"postal_code":null,"latitude":null,"longitude":null,)"
+       R"("metro_code":null,"area_code":null})"
+       "\n"
+       R"({"address":"no,such \"address\"","result":"bad-address","country_code":null,)"
+       R"("country_name":null,"region":null,"city":null,"postal_code":null,"latitude":null,)"
+       R"("longitude":null,"metro_code":null,"area_code":null})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::vector<std::string> args = {"--format", c.format};
+    args.insert(args.end(), addresses.begin(), addresses.end());
+    ProgramRun run = RunLookup(dir_, args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.expected);
+    EXPECT_EQ(run.err, "");
+    // The same from standard input, with --format=NAME.
+    std::string input;
+    for (const std::string& address : addresses) input += address + "\n";
+    run = RunLookup(dir_, {std::string("--format=") + c.format}, input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.expected);
+  }
+}
+
+// Input lines hold whatever the log held: the address field is escaped like the texts.
+TEST_F(LookupTool, AddressTextsAreEscapedToo) {
+  test::WriteCityDatabase(dir_ / "GeoLiteCity.dat", test::SampleCityEntries());
+  // The system's IPv4 parser stops at white space: "8.8.8.8\tx" is 8.8.8.8.
+  const std::string input = std::string("8.8.8.8\tx\n\x1B[31m\n\\\n") + std::string("a\0b", 3);
+  ProgramRun run = RunLookup(dir_, {}, input);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "8.8.8.8\\tx\tsuccess\tUS\tUnited States\tCA\tMountain View\t94043\t37.3860\t-122.0838"
+            "\t807\t650\n\\x1B[31m\tbad-address\n\\\\\tbad-address\na\\x00b\tbad-address\n");
+  run = RunLookup(dir_, {"--format", "json"}, input);
+  EXPECT_EQ(run.out.substr(0, run.out.find(',')), R"({"address":"8.8.8.8\tx")");
+  EXPECT_NE(run.out.find(R"({"address":"\u001b[31m","result":"bad-address",)"), std::string::npos);
+  EXPECT_NE(run.out.find(R"({"address":"\\","result":"bad-address",)"), std::string::npos);
+  EXPECT_NE(run.out.find(R"({"address":"a\u0000b","result":"bad-address",)"), std::string::npos);
+}
+
+// IPv4 and IPv6 addresses in one run, each answered from its own file; IPv4-mapped addresses
+// from the IPv4 file.
+TEST_F(LookupTool, AnswersIpv4AndIpv6FromTheirFiles) {
+  fs::create_directories(dir_ / "data");
+  test::WriteCityDatabase(dir_ / "data/GeoLiteCity.dat", test::SampleCityEntries());
+  test::WriteCityDatabase(dir_ / "data/GeoLiteCityv6.dat", test::SampleCityEntriesV6(),
+                          {.editionByte = 31});
+  const std::string input =
+      "8.8.8.8\n2001:4860::8888\n::ffff:81.2.69.160\n2001:db8::1\n2001:db8::2\n"
+      "::ffff:0.0.0.0\n2001:db8::zz\n";
+  const std::string expected =
+      std::string(kMountainView2) +
+      "2001:4860::8888\tsuccess\tUS\tUnited States\tCA\tMountain View\t94043\t37.3860\t"
+      "-122.0838\t0\t0\n"
+      "::ffff:81.2.69.160\tsuccess\tGB\tUnited Kingdom\tH9\tLondon\t\t51.5142\t-0.0931\t0\t0\n"
+      "2001:db8::1\tsuccess\tDE\tGermany\t16\tBerlin\t10115\t52.5200\t13.4050\t0\t0\n"
+      "2001:db8::2\tno-record\n"
+      "::ffff:0.0.0.0\tbad-address\n"
+      "2001:db8::zz\tbad-address\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      // The IPv6 file is looked for beside the IPv4 one.
+      {"beside --db", {"--db", "data/GeoLiteCity.dat"}},
+      {"both named", {"--db6", "data/GeoLiteCityv6.dat", "--db=data/GeoLiteCity.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = RunLookup(dir_, c.args, input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+  }
+  // The IPv4 file named as the IPv6 one: its edition is no IPv6 edition.
+  const ProgramRun run = RunLookup(
+      dir_, {"--db", "data/GeoLiteCity.dat", "--db6", "data/GeoLiteCity.dat", "2001:db8::1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "2001:db8::1\twrong-edition\n");
+}
+
+// Without an IPv6 file only IPv6 addresses miss out: their lines say so, the others answer,
+// the reason is told once on standard error, and the exit status tells the script.
+TEST_F(LookupTool, MissingIpv6FileMattersOnlyForIpv6Addresses) {
+  test::WriteCityDatabase(dir_ / "GeoLiteCity.dat", test::SampleCityEntries());
+  ProgramRun run = RunLookup(dir_, {}, "8.8.8.8\n9.9.9.9\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kMountainView2 + std::string("9.9.9.9\tno-record\n"));
+  EXPECT_EQ(run.err, "");
+
+  run = RunLookup(dir_, {"--format", "json"}, "2001:db8::1\n8.8.8.8\n::1\n");
+  EXPECT_EQ(run.status, 3);
+  const std::string noDatabase =
+      R"("result":"no-ipv6-database","country_code":null,"country_name":null,"region":null,)"
+      R"("city":null,"postal_code":null,"latitude":null,"longitude":null,"metro_code":null,)"
+      R"("area_code":null})";
+  EXPECT_EQ(run.out, R"({"address":"2001:db8::1",)" + noDatabase + "\n" +
+                         R"({"address":"8.8.8.8","result":"success","country_code":"US",)"
+                         R"("country_name":"United States","region":"CA","city":"Mountain View",)"
+                         R"("postal_code":"94043","latitude":37.3860,"longitude":-122.0838,)"
+                         R"("metro_code":807,"area_code":650})"
+                         "\n" +
+                         R"({"address":"::1",)" + noDatabase + "\n");
+  EXPECT_EQ(run.err, "Cannot open file \"" + (dir_ / "GeoLiteCityv6.dat").string() +
+                         "\". No such file or directory\n");
+}
+
+// Damaged records give no-record, never a line of garbage: the checks of the reader reach the
+// tool's answers.
+TEST_F(LookupTool, DamagedRecordsGiveNoRecord) {
+  test::Bytes farAway = {74};  // FR, three empty texts, latitude 1497.7215
+  farAway.insert(farAway.end(), {0, 0, 0, 0xFF, 0xFF, 0xFF, 0x40, 0x77, 0x1B});
+  test::WriteCityDatabase(dir_ / "GeoLiteCity.dat",
+                          {{"10.0.0.0/8", "", "", "", "", 0, 0, 0, 0, farAway},
+                           {"11.0.0.0/8", "FR", "", "Paris", "", 48.85, 2.35}});
+  const ProgramRun run = RunLookup(dir_, {"10.0.0.1", "11.0.0.1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "10.0.0.1\tno-record\n11.0.0.1\tsuccess\tFR\tFrance\t\tParis\t\t48.8500\t"
+            "2.3500\t0\t0\n");
+}
+
+// Someone at a terminal gets each answer as soon as the line is read, while the input stays
+// open; into a pipe or a file the output goes in large blocks.
+TEST_F(LookupTool, AnswersEachLineAtOnceOnATerminal) {
+  test::WriteCityDatabase(dir_ / "GeoLiteCity.dat", test::SampleCityEntries());
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[1]);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    ::execl(VELMARA_LOOKUP_PROGRAM, VELMARA_LOOKUP_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ASSERT_EQ(::write(input[1], "8.8.8.8\n", 8), 8);
+  // The answer arrives while standard input is still open (the terminal writes CR LF).
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  std::string expected = kMountainView2;
+  expected.pop_back();  // its LF
+  EXPECT_EQ(seen.substr(0, seen.find('\r')), expected);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

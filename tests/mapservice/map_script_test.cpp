@@ -11,7 +11,10 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "main/core/map_page.h"
 #include "mapservice/assets.h"
@@ -183,10 +186,8 @@ TEST_F(MapScriptTest, FittingStatementResizesTheMap) {
 }
 
 TEST_F(MapScriptTest, OfflineWorldMapAttributionAndOnlyLoopbackRequests) {
-  // The world's countries arrive from the service and are drawn under the tiles.
-  ASSERT_TRUE(
-      WaitForScript("(function () { var n = 0; map.getLeafletMap().eachLayer(function (l) {"
-                    " if (l instanceof L.Polygon) n++; }); return n > 200; })()"));
+  // The basemap arrives from the service and is drawn under the tiles.
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraBasemapDrawn === true"));
   const std::string attribution =
       Eval("document.querySelector('.leaflet-control-attribution').innerHTML")
           .toString()
@@ -194,6 +195,11 @@ TEST_F(MapScriptTest, OfflineWorldMapAttributionAndOnlyLoopbackRequests) {
   EXPECT_NE(attribution.find("href=\"https://db-ip.com\""), std::string::npos) << attribution;
   EXPECT_NE(attribution.find("IP geolocation by DB-IP"), std::string::npos) << attribution;
   EXPECT_NE(attribution.find("OpenStreetMap</a> contributors"), std::string::npos) << attribution;
+  EXPECT_NE(attribution.find("Natural Earth</a>"), std::string::npos) << attribution;
+  EXPECT_NE(
+      attribution.find("GeoNames</a> (<a href=\"https://creativecommons.org/licenses/by/4.0/\""),
+      std::string::npos)
+      << attribution;
 
   // Tiles were asked of the tile server named at build time (here the test's own).
   ASSERT_TRUE(test::WaitFor([&] { return tiles_->connectionCount() > 0; }));
@@ -209,14 +215,16 @@ TEST_F(MapScriptTest, OfflineWorldMapAttributionAndOnlyLoopbackRequests) {
   }
 }
 
-// No tile server to be had (no network): the world map alone, at the zooms it can fill.
+// No tile server to be had (no network): the basemap alone, at the zooms it can fill.
 class MapScriptOffline : public MapScriptTest {
  protected:
   MapScriptOffline() : MapScriptTest(TileMode::kFailing) {}
 };
 
-TEST_F(MapScriptOffline, FailingTilesLeaveTheWorldMapAtItsZoomsAndTheStatementsWork) {
-  ASSERT_TRUE(WaitForScript("map.getZoom() === 7"));
+TEST_F(MapScriptOffline, FailingTilesLeaveTheBasemapAtItsZoomsAndTheStatementsWork) {
+  // The page asks for 13, and the basemap goes that far.
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().getMaxZoom() === 13"));
+  EXPECT_EQ(Eval("map.getZoom()").toInt(), 13);
   // The map type control shows the world map as the one in use.
   EXPECT_TRUE(
       WaitForScript("document.querySelectorAll('.leaflet-control-layers-base input')[0]"
@@ -226,8 +234,8 @@ TEST_F(MapScriptOffline, FailingTilesLeaveTheWorldMapAtItsZoomsAndTheStatementsW
   EXPECT_EQ(Run(PanToStatement("-27.4679", "153.0281")), "ok");
   EXPECT_EQ(MarkerCount(), 1);
   EXPECT_TRUE(WaitForScript("map.getCenter().lat() === -27.4679"));
-  EXPECT_EQ(Run("map.setCenter(new GLatLng(0, 0), 13)"), "ok");
-  EXPECT_EQ(Eval("map.getZoom()").toInt(), 7);
+  EXPECT_EQ(Run("map.setCenter(new GLatLng(0, 0), 16)"), "ok");
+  EXPECT_EQ(Eval("map.getZoom()").toInt(), 13);
 }
 
 class MapScriptWithoutTiles : public MapScriptTest {
@@ -235,47 +243,99 @@ class MapScriptWithoutTiles : public MapScriptTest {
   MapScriptWithoutTiles() : MapScriptTest(TileMode::kNone) {}
 };
 
-TEST_F(MapScriptWithoutTiles, OnlyTheWorldMapAndTheDataSourceAreCredited) {
-  EXPECT_EQ(Eval("map.getZoom()").toInt(), 7);
+TEST_F(MapScriptWithoutTiles, OnlyTheBasemapAndTheDataSourcesAreCredited) {
+  EXPECT_EQ(Eval("map.getZoom()").toInt(), 13);
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraBasemapDrawn === true"));
   const std::string attribution = Eval(
                                       "document.querySelector('.leaflet-control-attribution')"
                                       ".textContent")
                                       .toString()
                                       .toStdString();
   EXPECT_NE(attribution.find("IP geolocation by DB-IP"), std::string::npos) << attribution;
+  EXPECT_NE(attribution.find("Natural Earth"), std::string::npos) << attribution;
+  EXPECT_NE(attribution.find("GeoNames (CC BY 4.0)"), std::string::npos) << attribution;
   EXPECT_EQ(attribution.find("OpenStreetMap"), std::string::npos) << attribution;
   EXPECT_EQ(Eval("document.querySelectorAll('.leaflet-control-layers-base input').length").toInt(),
             1);
   EXPECT_EQ(tiles_->connectionCount(), 0);
 }
 
-// Russia and Fiji reach across the antimeridian; no ring of the world map may jump across the
+// Russia and Fiji reach across the antimeridian; no ring of the basemap may jump across the
 // map from one edge to the other.
-TEST_F(MapScriptWithoutTiles, WorldMapRingsDoNotJumpAcrossTheMap) {
-  ASSERT_TRUE(WaitForScript("window.VelmaraWorldAtlas !== undefined"));
-  ASSERT_TRUE(
-      WaitForScript("(function () { var n = 0; map.getLeafletMap().eachLayer(function (l) {"
-                    " if (l instanceof L.Polygon) n++; }); return n > 200; })()"));
+TEST_F(MapScriptWithoutTiles, BasemapRingsDoNotJumpAcrossTheMap) {
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraBasemapDrawn === true"));
   const QVariantList jumps = Eval(R"JS((function () {
+      var data = map.getLeafletMap().velmaraBasemap.data_;
       var out = [];
-      map.getLeafletMap().eachLayer(function (layer) {
-        if (!(layer instanceof L.Polygon) || !layer.feature) return;
-        var name = layer.feature.properties.name;
-        if (name === 'Antarctica') return;
-        (function walk(rings) {
-          if (rings.length && rings[0] instanceof L.LatLng) {
-            for (var i = 1; i < rings.length; i++)
-              if (Math.abs(rings[i].lng - rings[i - 1].lng) > 180) { out.push(name); return; }
-            return;
-          }
-          rings.forEach(walk);
-        })(layer.getLatLngs());
+      data.countries.forEach(function (country) {
+        if (country.name === 'Antarctica') return;
+        country.rings.forEach(function (ring) {
+          var last = null;
+          ring.forEach(function (ref) {
+            var points = data.arcs[ref < 0 ? ~ref : ref].points;
+            for (var i = 0; i < points.length; i += 2) {
+              if (last !== null && Math.abs(points[i] - last) > 0.5) out.push(country.name);
+              last = points[i];
+            }
+          });
+        });
       });
       return out;
     })())JS")
                                  .toList();
+  EXPECT_GT(Eval("map.getLeafletMap().velmaraBasemap.data_.countries.length").toInt(), 200);
   EXPECT_TRUE(jumps.isEmpty()) << jumps.size() << " rings jump, first in "
                                << (jumps.isEmpty() ? "" : jumps[0].toString().toStdString());
+}
+
+// Names on the offline map: at each zoom the places that belong there, none of those that would
+// crowd it, and no two names overlapping.
+TEST_F(MapScriptWithoutTiles, NamesBelongToTheirZoomsAndNeverOverlap) {
+  // The towns and cities come once the basemap is drawn.
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraBasemapDrawn === true"));
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraLabels.hasPlaces()"));
+  struct Case {
+    int zoom;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      // The world: capitals and the biggest cities, country names; no towns, no suburbs.
+      {3, {"London", "Dublin", "Berlin", "Madrid", "Iceland"}, {"Reading", "Islington", "Oxford"}},
+      // A country: its towns and the region borders' names, still no suburbs.
+      {7, {"London", "Reading", "Oxford", "Brighton", "Cardiff"}, {"Islington", "Camden Town"}},
+      // A city: its districts.
+      {12, {"London", "Islington", "Camden Town", "Brixton"}, {"Reading", "Oxford"}},
+  };
+  for (const Case& c : cases) {
+    const std::string zoom = std::to_string(c.zoom);
+    ASSERT_EQ(Run("map.setCenter(new GLatLng(51.5085, -0.1257), " + zoom + ")"), "ok");
+    ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraLabels.zoom() === " + zoom)) << zoom;
+    const QVariantList drawn = Eval("map.getLeafletMap().velmaraLabels.drawn()").toList();
+    std::vector<std::string> names;
+    for (const QVariant& label : drawn)
+      names.push_back(label.toMap()["text"].toString().toStdString());
+    const auto has = [&](const std::string& name) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const std::string& name : c.present) EXPECT_TRUE(has(name)) << name << " at " << zoom;
+    for (const std::string& name : c.absent) EXPECT_FALSE(has(name)) << name << " at " << zoom;
+    EXPECT_GT(drawn.size(), 20) << zoom;
+    // No two boxes overlap.
+    int overlaps = 0;
+    for (int i = 0; i < drawn.size(); ++i) {
+      const QVariantMap a = drawn[i].toMap();
+      for (int j = i + 1; j < drawn.size(); ++j) {
+        const QVariantMap b = drawn[j].toMap();
+        const bool apart = a["x"].toDouble() + a["width"].toDouble() <= b["x"].toDouble() ||
+                           b["x"].toDouble() + b["width"].toDouble() <= a["x"].toDouble() ||
+                           a["y"].toDouble() + a["height"].toDouble() <= b["y"].toDouble() ||
+                           b["y"].toDouble() + b["height"].toDouble() <= a["y"].toDouble();
+        if (!apart) ++overlaps;
+      }
+    }
+    EXPECT_EQ(overlaps, 0) << "at zoom " << zoom;
+  }
 }
 
 }  // namespace

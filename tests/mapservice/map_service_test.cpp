@@ -297,7 +297,7 @@ TEST_F(MapServiceTest, ServesTheMapScriptAndItsAssetsFromMemory) {
       {"/mapfiles/map_api.css", 200, "text/css"},
       {"/mapfiles/images/marker-icon.png", 200, "image/png"},
       {"/mapfiles/images/marker-shadow.png", 200, "image/png"},
-      {"/mapfiles/world.js", 200, "text/javascript"},
+      {"/mapfiles/basemap.js", 200, "text/javascript"},
       {"/mapfiles/nothing.png", 404, nullptr},
       {"/mapfiles/../CMakeLists.txt", 404, nullptr},
       {"/maps", 404, nullptr},
@@ -311,9 +311,8 @@ TEST_F(MapServiceTest, ServesTheMapScriptAndItsAssetsFromMemory) {
           << c.target;
     }
   }
-  EXPECT_EQ(
-      Get("/mapfiles/world.js").body.rfind("window.VelmaraWorldAtlas = {\"type\":\"Topology\"", 0),
-      0u);
+  EXPECT_EQ(Get("/mapfiles/basemap.js").body.rfind("window.VelmaraBasemap = JSON.parse(", 0), 0u);
+  EXPECT_EQ(Get("/mapfiles/places.js").body.rfind("window.VelmaraPlaces = JSON.parse(", 0), 0u);
 }
 
 TEST_F(MapServiceTest, HeadAnswersWithoutABody) {

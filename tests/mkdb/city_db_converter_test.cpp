@@ -690,7 +690,7 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
                   .ipv6 = true};
   const Summary summary = Convert(options);
   const test::Ipv6CityFile file(options.outPath);
-  EXPECT_EQ(file.edition(), 30);
+  EXPECT_EQ(file.edition(), kCityEditionV6);
   EXPECT_EQ(file.segments(), summary.nodes);
 
   struct Case {
@@ -719,9 +719,22 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
   };
   MMDB_s mmdb;
   ASSERT_EQ(MMDB_open(options.mmdbPath.c_str(), MMDB_MODE_MMAP, &mmdb), MMDB_SUCCESS);
+  CityDatabase reader(options.outPath);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     const auto found = file.Find(c.address);
+    // The reader gives the same answer as the test's own walk.
+    CityRecord read;
+    const LookupResult result = reader.FindCityV6(c.address, read);
+    EXPECT_EQ(result, c.city != nullptr ? LookupResult::kSuccess : LookupResult::kNoRecord);
+    if (result == LookupResult::kSuccess && found) {
+      EXPECT_EQ(read.City, found->City);
+      EXPECT_EQ(read.Region, found->Region);
+      EXPECT_EQ(read.CountryCode, found->CountryCode);
+      EXPECT_EQ(read.DmaCode, found->DmaCode);
+      EXPECT_EQ(read.Latitude, found->Latitude);
+      EXPECT_EQ(read.Longitude, found->Longitude);
+    }
     // The table is the source's own answer, as libmaxminddb gives it.
     const auto source = SourceCity(mmdb, c.address);
     EXPECT_EQ(source.has_value(), c.city != nullptr);

@@ -56,8 +56,7 @@ class Ipv6CityFile {
         }
         const std::size_t window = std::min(kRecordWindow, bytes_.size() - offset);
         CityRecord city;
-        // Edition 30 lays records out as edition 2 does, metro and area codes included.
-        if (!DecodeCityRecord(Data() + offset, window, kCityEdition, city)) {
+        if (!DecodeCityRecord(Data() + offset, window, edition_, city)) {
           ADD_FAILURE() << "a record that does not decode at " << offset;
           return std::nullopt;
         }

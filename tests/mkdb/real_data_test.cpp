@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "geoip/city_database.h"
 #include "geoip/country_table.h"
 #include "tests/mkdb/ipv6_city_walk.h"
 #include "tools/mkdb/city_db_converter.h"
@@ -262,7 +263,8 @@ TEST(MkdbRealData, Ipv6EditionAnswersWhatTheSourceHolds) {
   const Summary summary = Convert(options);
   std::printf("%s", SummaryText(options, summary).c_str());
   const test::Ipv6CityFile file(options.outPath);
-  ASSERT_EQ(file.edition(), 30);
+  ASSERT_EQ(file.edition(), kCityEditionV6);
+  CityDatabase reader(options.outPath);
 
   MMDB_s mmdb;
   ASSERT_EQ(MMDB_open(source.c_str(), MMDB_MODE_MMAP, &mmdb), MMDB_SUCCESS);
@@ -284,6 +286,15 @@ TEST(MkdbRealData, Ipv6EditionAnswersWhatTheSourceHolds) {
     ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
     const Source want = LookupSource6(mmdb, address);
     const auto found = file.Find(address.data());
+    // The reader answers as the test's own walk does.
+    CityRecord read;
+    const LookupResult result = reader.FindCityByAddress6(address, read);
+    if ((result == LookupResult::kSuccess) != found.has_value() ||
+        (found && (read.City != found->City || read.Region != found->Region ||
+                   read.CountryCode != found->CountryCode || read.Latitude != found->Latitude ||
+                   read.Longitude != found->Longitude))) {
+      problems.push_back(std::string(text) + ": the reader and the walk differ");
+    }
     auto problem = [&](const std::string& what) {
       problems.push_back(std::string(text) + ": " + what + " | source: " + want.code + ", " +
                          want.region + ", " + want.city);

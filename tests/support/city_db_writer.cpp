@@ -23,26 +23,27 @@ std::uint32_t Coordinate(double degrees) {
 }
 
 struct Network {
-  std::uint32_t address = 0;
+  std::array<std::uint8_t, 16> address{};  // the top bits first; IPv4 in bytes 0 to 3
   int length = 32;
 };
 
-Network ParseNetwork(const std::string& text) {
+// "a.b.c.d/len" for the IPv4 editions, "x:y::z/len" for the IPv6 ones.
+Network ParseNetwork(const std::string& text, int bits) {
   Network network;
+  network.length = bits;
   std::string host = text;
   if (auto slash = text.find('/'); slash != std::string::npos) {
     host = text.substr(0, slash);
     const std::string length = text.substr(slash + 1);
-    if (length.empty() || length.size() > 2 ||
+    if (length.empty() || length.size() > 3 ||
         !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
       throw std::invalid_argument("bad network length: " + text);
     network.length = std::stoi(length);
-    if (network.length > 32) throw std::invalid_argument("bad network length: " + text);
+    if (network.length > bits) throw std::invalid_argument("bad network length: " + text);
   }
-  in_addr parsed{};
-  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+  if (inet_pton(bits == kAddressBitsV6 ? AF_INET6 : AF_INET, host.c_str(),
+                network.address.data()) != 1)
     throw std::invalid_argument("bad network address: " + text);
-  network.address = ntohl(parsed.s_addr);
   return network;
 }
 
@@ -97,7 +98,9 @@ Bytes EncodeCityRecord(const CityEntry& entry, bool withMetroArea) {
 
 Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptions& options) {
   CheckWidth(options.pointerWidth);
-  const bool metroArea = FoldEdition(options.editionByte) == kCityEdition;
+  const std::uint8_t edition = FoldEdition(options.editionByte);
+  const bool metroArea = CarriesMetroArea(edition);
+  const int bits = IsCityEditionV6(edition) ? kAddressBitsV6 : kAddressBitsV4;
 
   // Records: one padding byte first, so that no record pointer equals S (the no-record mark).
   Bytes records{0};
@@ -108,7 +111,7 @@ Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptio
         entry, metroArea && CountryIndex(entry.country) == 225 && !entry.rawRecord);
     auto [it, added] = recordOffsets.emplace(record, static_cast<std::uint32_t>(records.size()));
     if (added) records.insert(records.end(), record.begin(), record.end());
-    networks.emplace_back(ParseNetwork(entry.network), it->second);
+    networks.emplace_back(ParseNetwork(entry.network, bits), it->second);
   }
   // Wider networks first, so that narrower ones split them.
   std::stable_sort(networks.begin(), networks.end(),
@@ -123,7 +126,8 @@ Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptio
     }
     std::size_t node = 0;
     for (int depth = 0; depth < network.length; ++depth) {
-      const std::size_t bit = (network.address >> (31 - depth)) & 1u;
+      const auto bit = static_cast<std::size_t>(
+          (network.address[static_cast<std::size_t>(depth >> 3)] >> (7 - (depth & 7))) & 1);
       if (depth == network.length - 1) {
         nodes[node][bit] = leaf;
         break;
@@ -195,6 +199,16 @@ std::vector<CityEntry> SampleCityEntries() {
       {"81.2.69.0/24", "GB", "H9", "London", "", 51.5142, -0.0931},
       {"1.0.0.0/24", "AU", "07", "Brisbane", "", -27.4679, 153.0281},
       {"200.0.0.0/8", "BR", "", "", "", -10, -55},
+  };
+}
+
+std::vector<CityEntry> SampleCityEntriesV6() {
+  return {
+      {"2001:4860::/32", "US", "CA", "Mountain View", "94043", 37.386, -122.0838, 807, 650},
+      {"2a02:c7f::/32", "GB", "H9", "London", "", 51.5142, -0.0931},
+      {"2400:cb00::/32", "AU", "07", "Brisbane", "", -27.4679, 153.0281},
+      {"2804::/16", "BR", "", "", "", -10, -55},
+      {"2001:db8::1", "DE", "16", "Berlin", "10115", 52.52, 13.405},
   };
 }
 

@@ -17,10 +17,11 @@
 // decimals, the file's precision), DmaCode 807, AreaCode 650.
 //
 // File layout written (all numbers little-endian):
-//   search tree   S nodes of two pointers of `pointerWidth` bytes; node 0 is the root
+//   search tree   S nodes of two pointers of `pointerWidth` bytes; node 0 is the root (over
+//                 32 address bits, 128 in the IPv6 editions 30 and 31)
 //   records       one padding byte, then each distinct record once
 //   structure     FF FF FF, edition byte, 3-byte segment count S (only for editions 2, 4, 5, 6
-//                 and 9 after folding 106+ down by 105)
+//                 9, 30 and 31 after folding 106+ down by 105)
 //   filler        `bytesAfterStructure` zero bytes (moves the block back from the end)
 #pragma once
 
@@ -37,14 +38,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One network and the place it leads to.
 struct CityEntry {
-  std::string network = {};  // "a.b.c.d/len" (len 0 to 32; host bits ignored) or "a.b.c.d" for /32
+  // "a.b.c.d/len" (len 0 to 32; host bits ignored) or "a.b.c.d" for /32; in the IPv6 editions
+  // (30, 31) "x:y::z/len" (len 0 to 128) or an address for /128.
+  std::string network = {};
   std::string country = {};  // code from the country table ("US", "GB", "--"); "" means "--"
   std::string region = {};
   std::string city = {};
   std::string postal = {};
   double latitude = 0;   // degrees, stored as round((lat + 180) * 10000) in 3 bytes
   double longitude = 0;  // likewise
-  int metro = 0;         // stored as metro * 1000 + area, only in edition 2 and only for "US"
+  int metro = 0;         // stored as metro * 1000 + area, only in editions 2 and 30, for "US"
   int area = 0;
   // When set, these bytes are stored as the record instead of the fields above: for records
   // with a country index beyond the table, texts without their zero byte, cut-off numbers...
@@ -52,9 +55,11 @@ struct CityEntry {
 };
 
 struct CityDbOptions {
-  std::uint8_t editionByte = 2;  // as stored: 2 and 6 are the city editions, 111 folds to 6
-  int pointerWidth = 3;          // 3 or 4
-  bool structureBlock = true;    // false: the file ends with the records
+  // As stored: 2 and 6 are the city editions, 111 folds to 6; 30 and 31 the IPv6 ones, whose tree
+  // walks 128 bits.
+  std::uint8_t editionByte = 2;
+  int pointerWidth = 3;        // 3 or 4
+  bool structureBlock = true;  // false: the file ends with the records
   std::size_t bytesAfterStructure = 0;
   // Overrides the segment count written after the edition byte (default: the real node
   // count). Written only for the editions that carry one.
@@ -71,7 +76,7 @@ void WriteCityDatabase(const std::string& path, const std::vector<CityEntry>& en
 
 // The record bytes for one entry: country index, region, city and postal code each followed
 // by a zero byte, latitude and longitude in 3 bytes each, then the metro and area value in
-// 3 bytes when `withMetroArea` (the writer passes: edition 2 and country "US").
+// 3 bytes when `withMetroArea` (the writer passes: edition 2 or 30 and country "US").
 Bytes EncodeCityRecord(const CityEntry& entry, bool withMetroArea);
 
 // Index of a country code in the country table ("" and "--" give 0); std::invalid_argument
@@ -96,5 +101,10 @@ Bytes BuildRawCityDatabase(const std::vector<std::pair<std::uint32_t, std::uint3
 // 81.2.69.0/24 London, H9, GB (51.5142, -0.0931); 1.0.0.0/24 Brisbane, 07, AU
 // (-27.4679, 153.0281); 200.0.0.0/8 no city: region "", city "", postal "", BR (-10, -55).
 std::vector<CityEntry> SampleCityEntries();
+
+// The same places for an IPv6 edition (30 or 31): 2001:4860::/32 Mountain View, 2a02:c7f::/32
+// London, 2400:cb00::/32 Brisbane, 2804::/16 the Brazil record without city, and the single
+// address 2001:db8::1 Berlin, DE, 16, 10115 (52.52, 13.405).
+std::vector<CityEntry> SampleCityEntriesV6();
 
 }  // namespace velmara::test

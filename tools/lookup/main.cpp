@@ -1,105 +1,275 @@
-// velmara-lookup: looks addresses up in a city database and prints one tab-separated line per
-// address, for scripts and batches. The output format is stable; scripts rely on it.
+// velmara-lookup: looks IPv4 and IPv6 addresses up in the city databases and prints one line per
+// address (tab-separated, CSV or JSON Lines), for scripts and batches. The output formats are
+// stable; scripts rely on them.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/exception.h"
 #include "common/file_names.h"
 #include "geoip/city_database.h"
+#include "tools/lookup/output_format.h"
 
 namespace {
 
+using velmara::CityDatabase;
+using velmara::LookupResult;
+using velmara::lookup::OutputFormat;
+
+constexpr const char* kProgram = "velmara-lookup";
+constexpr const char* kDatabaseV6FileName = "GeoLiteCityv6.dat";
+// The result word of an IPv6 address when the IPv6 database cannot be opened.
+constexpr std::string_view kNoV6Database = "no-ipv6-database";
+
+// Exit statuses.
+constexpr int kExitDone = 0;          // every address answered (whatever the answers)
+constexpr int kExitNoDatabase = 1;    // the IPv4 database cannot be opened, or output failed
+constexpr int kExitUsage = 2;         // unknown option, missing or bad option value
+constexpr int kExitNoV6Database = 3;  // IPv6 addresses came and the IPv6 database cannot be opened
+
 constexpr const char* kUsage =
-    "Usage: velmara-lookup [--db FILE] [ADDRESS...]\n"
-    "Looks each IPv4 ADDRESS up in the city database FILE (default: GeoLiteCity.dat in the\n"
-    "current folder). With no ADDRESS, reads one address per line from standard input.\n"
+    "Usage: velmara-lookup [OPTION...] [ADDRESS...]\n"
+    "Looks each IPv4 or IPv6 ADDRESS up in the city databases. With no ADDRESS, reads one\n"
+    "address per line from standard input (every line answers, blank ones included).\n"
     "\n"
-    "One line per address, fields separated by tabs, texts as stored in the database:\n"
+    "Options:\n"
+    "  --db FILE        the IPv4 city database (default: GeoLiteCity.dat in the current folder)\n"
+    "  --db6 FILE       the IPv6 city database (default: GeoLiteCityv6.dat beside the IPv4 one);\n"
+    "                   opened at the first IPv6 address\n"
+    "  --format FORMAT  tsv (default), csv or json\n"
+    "  --help           this text\n"
+    "  --version        the program's name and version\n"
+    "\n"
+    "One line per address. tsv: fields separated by tabs,\n"
     "  ADDRESS RESULT [COUNTRY-CODE COUNTRY-NAME REGION CITY POSTAL-CODE LATITUDE LONGITUDE\n"
     "  METRO-CODE AREA-CODE]\n"
-    "RESULT is success, no-record, bad-address or wrong-edition; the fields after it are\n"
-    "printed on success only.\n"
-    "Exit status: 0 when every address was looked up, 1 when the database cannot be opened,\n"
-    "2 on a usage error.\n";
+    "texts as stored, with tab, line feed, carriage return and backslash written as \\t, \\n, \\r\n"
+    "and \\\\, other control bytes as \\xNN. csv: a header line, RFC 4180 quoting, the same\n"
+    "eleven fields on every line. json: one object per line (JSON Lines), null where a field is\n"
+    "absent, texts that are not UTF-8 read as Latin-1.\n"
+    "RESULT is success, no-record, bad-address, wrong-edition (the file is no city database of\n"
+    "the address's kind) or no-ipv6-database (the IPv6 database cannot be opened); the place\n"
+    "fields come with success only. IPv4-mapped addresses (::ffff:a.b.c.d) are looked up in\n"
+    "the IPv4 database.\n"
+    "\n"
+    "Exit status: 0 when every address was answered, 1 when the IPv4 database cannot be opened\n"
+    "or the output cannot be written, 2 on a usage error, 3 when IPv6 addresses came and the\n"
+    "IPv6 database cannot be opened (their lines say no-ipv6-database; the others answer).\n";
 
-const char* ResultName(velmara::LookupResult result) {
+std::string_view ResultName(LookupResult result) {
   switch (result) {
-    case velmara::LookupResult::kSuccess:
+    case LookupResult::kSuccess:
       return "success";
-    case velmara::LookupResult::kNoRecord:
+    case LookupResult::kNoRecord:
       return "no-record";
-    case velmara::LookupResult::kBadAddress:
+    case LookupResult::kBadAddress:
       return "bad-address";
-    case velmara::LookupResult::kWrongEdition:
+    case LookupResult::kWrongEdition:
       return "wrong-edition";
   }
   return "no-record";
 }
 
-void PrintLookup(velmara::CityDatabase& reader, const std::string& address) {
-  velmara::CityRecord city;
-  const velmara::LookupResult result = reader.FindCity(address, city);
-  std::string line = address + '\t' + ResultName(result);
-  if (result == velmara::LookupResult::kSuccess) {
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "%.4f\t%.4f\t%d\t%d", city.Latitude, city.Longitude,
-                  static_cast<int>(city.DmaCode), static_cast<int>(city.AreaCode));
-    for (const std::string* text :
-         {&city.CountryCode, &city.CountryName, &city.Region, &city.City, &city.PostalCode})
-      line += '\t' + *text;
-    line += '\t';
-    line += numbers;
-  }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  std::fputs(kUsage, stderr);
+  std::exit(kExitUsage);
 }
+
+// Buffered output: written in large blocks through a pipe or into a file, line by line to a
+// terminal, where someone waits for each answer.
+class Output {
+ public:
+  explicit Output(bool perLine) : perLine_(perLine) { buffer_.reserve(kBlock + 4096); }
+  ~Output() { Flush(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  std::string& Buffer() { return buffer_; }
+  // After each line.
+  void LineDone() {
+    if (perLine_ || buffer_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size() && !failed_) {
+      const ssize_t written = ::write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0)
+        failed_ = true;
+      else
+        done += static_cast<std::size_t>(written);
+    }
+    buffer_.clear();
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  bool perLine_;
+  bool failed_ = false;
+  std::string buffer_;
+};
+
+class Lookup {
+ public:
+  Lookup(const std::string& database, std::string databaseV6, OutputFormat format, Output& output)
+      : reader_(database, velmara::ReadMode::kMapped),
+        databaseV6_(std::move(databaseV6)),
+        format_(format),
+        output_(output) {}
+
+  void Answer(std::string_view address) {
+    velmara::CityRecord& city = city_;
+    const velmara::ParsedAddress parsed = velmara::ParseAnyAddress(std::string(address));
+    LookupResult result = LookupResult::kBadAddress;
+    const CityDatabase* answeredBy = &reader_;
+    switch (parsed.family) {
+      case velmara::ParsedAddress::Family::kBad:
+        break;
+      case velmara::ParsedAddress::Family::kV4:
+        result = reader_.FindCityByNumber(parsed.v4, city);
+        break;
+      case velmara::ParsedAddress::Family::kV6: {
+        CityDatabase* v6 = ReaderV6();
+        if (v6 == nullptr) {
+          Print({address, kNoV6Database});
+          return;
+        }
+        answeredBy = v6;
+        result = v6->FindCityByAddress6(parsed.v6, city);
+        break;
+      }
+    }
+    velmara::lookup::Answer answer{address, ResultName(result)};
+    if (result == LookupResult::kSuccess) {
+      answer.city = &city;
+      answer.metroArea =
+          velmara::CarriesMetroArea(answeredBy->Edition()) && city.CountryCode == "US";
+    }
+    Print(answer);
+  }
+
+  bool MissedV6() const { return v6Failed_; }
+
+ private:
+  void Print(const velmara::lookup::Answer& answer) {
+    velmara::lookup::AppendLine(format_, answer, output_.Buffer());
+    output_.LineDone();
+  }
+
+  // The IPv6 database, opened at the first IPv6 address; nullptr (and one message on standard
+  // error) when it cannot be opened.
+  CityDatabase* ReaderV6() {
+    if (readerV6_ || v6Failed_) return readerV6_.get();
+    try {
+      readerV6_ = std::make_unique<CityDatabase>(databaseV6_, velmara::ReadMode::kMapped);
+    } catch (const velmara::Exception& error) {
+      v6Failed_ = true;
+      output_.Flush();  // the message comes after the lines before it
+      std::fprintf(stderr, "%s\n", error.message().c_str());
+    }
+    return readerV6_.get();
+  }
+
+  CityDatabase reader_;
+  std::string databaseV6_;
+  std::unique_ptr<CityDatabase> readerV6_;
+  bool v6Failed_ = false;
+  OutputFormat format_;
+  Output& output_;
+  velmara::CityRecord city_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string database = velmara::kDatabaseFileName;
+  std::optional<std::string> databaseV6;
+  OutputFormat format = OutputFormat::kTsv;
   std::vector<std::string> addresses;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      addresses.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // --name VALUE and --name=VALUE alike.
+    std::optional<std::string> value;
+    if (const auto equals = arg.find('='); equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+    auto takeValue = [&](const char* what) {
+      if (value) return *value;
+      if (i + 1 >= argc) UsageError(arg + " needs " + what);
+      return std::string(argv[++i]);
+    };
+    if (arg == "--help" && !value) {
       std::fputs(kUsage, stdout);
-      return 0;
+      return kExitDone;
+    }
+    if (arg == "--version" && !value) {
+      std::printf("%s %s\n", kProgram, VELMARA_VERSION);
+      return kExitDone;
     }
     if (arg == "--db") {
-      if (i + 1 >= argc) {
-        std::fputs("velmara-lookup: --db needs a FILE\n", stderr);
-        std::fputs(kUsage, stderr);
-        return 2;
-      }
-      database = argv[++i];
-    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-      std::fprintf(stderr, "velmara-lookup: unknown option %s\n", arg.c_str());
-      std::fputs(kUsage, stderr);
-      return 2;
+      database = takeValue("a FILE");
+    } else if (arg == "--db6") {
+      databaseV6 = takeValue("a FILE");
+    } else if (arg == "--format") {
+      const std::string name = takeValue("a FORMAT (tsv, csv or json)");
+      const auto named = velmara::lookup::OutputFormatNamed(name);
+      if (!named) UsageError("unknown format \"" + name + "\" (tsv, csv or json)");
+      format = *named;
     } else {
-      addresses.push_back(arg);
+      UsageError("unknown option " + std::string(argv[i]));
     }
   }
+  // The IPv6 database lies beside the IPv4 one unless it is named.
+  if (!databaseV6)
+    databaseV6 = (std::filesystem::path(database).parent_path() / kDatabaseV6FileName).string();
 
+  Output output(::isatty(STDOUT_FILENO) == 1);
+  std::optional<Lookup> lookup;
   try {
-    velmara::CityDatabase reader(database);
-    if (!addresses.empty()) {
-      for (const std::string& address : addresses) PrintLookup(reader, address);
-    } else {
-      // One output line per input line, blank ones included, so that outputs pair with inputs.
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        PrintLookup(reader, line);
-        std::fflush(stdout);  // answers arrive as they are asked for, also through a pipe
-      }
-    }
+    lookup.emplace(database, *databaseV6, format, output);
   } catch (const velmara::Exception& error) {
     std::fprintf(stderr, "%s\n", error.message().c_str());
-    return 1;
+    return kExitNoDatabase;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
-  return 0;
+  output.Buffer() += velmara::lookup::HeaderLine(format);
+  if (!addresses.empty()) {
+    for (const std::string& address : addresses) lookup->Answer(address);
+  } else {
+    // One output line per input line, blank ones included, so that outputs pair with inputs;
+    // CR LF ends a line too.
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length;
+    while ((length = ::getline(&line, &capacity, stdin)) >= 0 && !output.Failed()) {
+      std::string_view text(line, static_cast<std::size_t>(length));
+      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      lookup->Answer(text);
+    }
+    std::free(line);
+  }
+  output.Flush();
+  if (output.Failed()) return kExitNoDatabase;
+  return lookup->MissedV6() ? kExitNoV6Database : kExitDone;
 }

@@ -27,8 +27,6 @@ namespace velmara::mkdb {
 namespace {
 
 constexpr std::uint8_t kUnitedStates = 225;
-// The IPv6 city edition with US metro and area codes, the counterpart of edition 2.
-constexpr std::uint8_t kCityEditionForIpv6 = 30;
 // Addresses covered, counted exactly over the 128 bits of IPv6.
 __extension__ typedef unsigned __int128 Count;
 // An output child not built yet (IPv6 trees may share subtrees).
@@ -548,7 +546,7 @@ std::string Converter::FileBytes() const {
     bytes.resize(lastStart + kRecordWindow - kStructureBlockLength, '\0');
   }
   bytes.append(kStructureMarkerLength, static_cast<char>(kStructureMarker));
-  bytes.push_back(static_cast<char>(options_.ipv6 ? kCityEditionForIpv6 : kCityEdition));
+  bytes.push_back(static_cast<char>(options_.ipv6 ? kCityEditionV6 : kCityEdition));
   PutValue3(bytes, segments);
   return bytes;
 }

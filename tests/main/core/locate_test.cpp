@@ -1,11 +1,13 @@
 #include "main/core/locate.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/exception.h"
 #include "tests/support/city_db_writer.h"
@@ -150,6 +152,32 @@ TEST_F(CityText, EveryCallReadsTheFileAnew) {
 
 TEST(ResolveHostName, LoopbackResolvesFromTheHostsFile) {
   EXPECT_EQ(ResolveHostName("127.0.0.1"), "localhost");
+}
+
+TEST(ResolveHostName, TheResolversNameOrUnresolvedHost) {
+  struct Case {
+    const char* address;
+    std::uint32_t asked;  // in host byte order
+    std::optional<std::string> answer;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"192.0.2.7", 0xC0000207u, "host.example", "host.example"},
+      {"192.0.2.7", 0xC0000207u, std::nullopt, "Unresolved Host"},
+      // Not examined first: what inet_addr cannot read is asked about as 255.255.255.255.
+      {"255.255.255.255", 0xFFFFFFFFu, std::nullopt, "Unresolved Host"},
+      {"1.2.3.4a", 0xFFFFFFFFu, "broadcast", "broadcast"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::vector<std::uint32_t> asked;
+    const std::string text = ResolveHostName(c.address, [&](std::uint32_t address) {
+      asked.push_back(ntohl(address));
+      return c.answer;
+    });
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(asked, std::vector<std::uint32_t>{c.asked});
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +180,111 @@ TEST(WhoisClient, ConnectThatHangsEndsAtTheConnectLimit) {
                "Socket Error # 10060\r\nConnection timed out.");
   for (int fd : fillers) ::close(fd);
   ::close(listener);
+}
+
+TEST(WhoisClient, TheTimeLimitKeepsWhatHadArrived) {
+  LoopbackServer server([&](Connection& conn) {
+    conn.ReadUntil("\r\n");
+    conn.Send("inetnum: 192.0.2.0\n");
+    conn.WaitForPeerClose(10s);
+  });
+  WhoisLimits limits;
+  limits.queryTimeout = 600ms;
+  try {
+    ClientFor(server.port(), limits).WhoIs("q");
+    FAIL() << "no error";
+  } catch (const WhoisTimedOut& e) {
+    EXPECT_EQ(e.code(), 10060);
+    EXPECT_EQ(e.message(), "Socket Error # 10060\r\nConnection timed out.");
+    EXPECT_EQ(e.received(), "inetnum: 192.0.2.0\n");
+  }
+}
+
+// A name lookup that hangs until the test lets it go, as a name server that never answers.
+class StalledLookup {
+ public:
+  ~StalledLookup() { Release(); }
+  BlockingLookup lookup() {
+    return [gate = gate_](const std::string&, std::uint16_t) -> std::vector<ServerAddress> {
+      gate->wait();
+      throw SocketError(wsa::kHostNotFound);
+    };
+  }
+  void Release() {
+    if (!released_) promise_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_ptr<std::shared_future<void>> gate_ =
+      std::make_shared<std::shared_future<void>>(promise_.get_future().share());
+  bool released_ = false;
+};
+
+TEST(ResolveWithDeadline, ALookupThatHangsIsGivenUpAtTheDeadline) {
+  StalledLookup stalled;
+  try {
+    ResolveWithDeadline("whois.example", 43, WhoisClock::now() + 300ms, stalled.lookup());
+    FAIL() << "no error";
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.message(), "Socket Error # 10060\r\nConnection timed out.");
+  }
+  stalled.Release();  // the lookup ends later, in the background; its answer goes nowhere
+}
+
+TEST(ResolveWithDeadline, AnAnswerInTimeOrTheLookupsOwnError) {
+  const auto inTime = WhoisClock::now() + 10s;
+  const std::vector<ServerAddress> found =
+      ResolveWithDeadline("localhost", 43, inTime, [](const std::string& host, std::uint16_t port) {
+        return SystemLookup(host == "localhost" ? "127.0.0.1" : host, port);
+      });
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].family, AF_INET);
+  EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&found[0].address)->sin_port), 43);
+  EXPECT_THROW(ResolveWithDeadline("nonexistent.invalid", 43, inTime), SocketError);
+}
+
+TEST(WhoisClient, TheNameLookupCountsAgainstTheConnectLimit) {
+  // A server name whose lookup never answers: the query ends at the connect limit.
+  StalledLookup stalled;
+  WhoisLimits limits;
+  limits.connectTimeout = 300ms;
+  WhoisClient client(
+      limits, [&](const std::string& host, std::uint16_t port, WhoisClock::time_point deadline) {
+        return ResolveWithDeadline(host, port, deadline, stalled.lookup());
+      });
+  client.setHost("whois.example");
+  EXPECT_EQ(ErrorOf(client, "q"), "Socket Error # 10060\r\nConnection timed out.");
+
+  // The whole query's limit bounds it too when that is the shorter one.
+  limits.connectTimeout = 10s;
+  limits.queryTimeout = 300ms;
+  WhoisClient shorter(
+      limits, [&](const std::string& host, std::uint16_t port, WhoisClock::time_point deadline) {
+        return ResolveWithDeadline(host, port, deadline, stalled.lookup());
+      });
+  shorter.setHost("whois.example");
+  EXPECT_EQ(ErrorOf(shorter, "q"), "Socket Error # 10060\r\nConnection timed out.");
+}
+
+TEST(WhoisClient, AServerNameIsResolvedThroughItsResolver) {
+  LoopbackServer server([](Connection& conn) {
+    conn.ReadUntil("\r\n");
+    conn.Send("by name");
+  });
+  std::vector<std::string> asked;
+  WhoisLimits limits;
+  limits.port = server.port();
+  WhoisClient client(
+      limits, [&](const std::string& host, std::uint16_t port, WhoisClock::time_point deadline) {
+        asked.push_back(host + ":" + std::to_string(port));
+        EXPECT_LE(deadline - WhoisClock::now(), limits.connectTimeout);
+        return SystemLookup("127.0.0.1", port);
+      });
+  client.setHost("whois.example");
+  EXPECT_EQ(client.WhoIs("q"), "by name");
+  EXPECT_EQ(asked, std::vector<std::string>{"whois.example:" + std::to_string(server.port())});
 }
 
 TEST(WhoisReplyText, EveryLineEndBecomesCrLf) {

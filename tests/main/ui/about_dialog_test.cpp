@@ -57,6 +57,8 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
             QString::fromStdString(ConfiguredHomepage()));
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblAttribution")->text(),
             "IP geolocation by DB-IP");
+  EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text(),
+            "Map data: Natural Earth; places: GeoNames (CC BY 4.0)");
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "imgProgram")->pixmap().size(), QSize(48, 48));
   EXPECT_EQ(test::FindControl<QPushButton>(&dialog, "btnOk")->text(), "OK");
   EXPECT_TRUE(test::FindControl<QPushButton>(&dialog, "btnOk")->isDefault());
@@ -64,10 +66,11 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
             QColor(Qt::blue));
   EXPECT_TRUE(test::FindControl<QLabel>(&dialog, "Label1")->font().underline());
   EXPECT_GE(dialog.width(), 361);
-  EXPECT_EQ(dialog.height(), 109);
+  EXPECT_EQ(dialog.height(), 129);
   for (QLabel* label : {test::FindControl<QLabel>(&dialog, "lblCopyright"),
                         test::FindControl<QLabel>(&dialog, "Label1"),
-                        test::FindControl<QLabel>(&dialog, "lblAttribution")})
+                        test::FindControl<QLabel>(&dialog, "lblAttribution"),
+                        test::FindControl<QLabel>(&dialog, "lblMapCredit")})
     EXPECT_LE(label->geometry().right(), dialog.width()) << label->text().toStdString();
 }
 

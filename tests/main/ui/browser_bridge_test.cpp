@@ -67,7 +67,8 @@ class BrowserBridge : public ::testing::Test {
  protected:
   void LoadMapPage() {
     server_ = StartMapApiServer();
-    LoadHtmlIntoBrowser(&view_, MapPageHtml("127.0.0.1:" + std::to_string(server_->port())));
+    const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+    LoadHtmlIntoBrowser(&view_, MapPageHtml(host), MapPageBaseUrl(host));
     WaitForReadyState(&view_, ReadyState::kComplete);
   }
   void LoadPlainPage(const std::string& html) {
@@ -87,8 +88,10 @@ TEST_F(BrowserBridge, MapPageLoadsTheApiAndRunsLoad) {
             (QStringList{"GMap2 map", "addControl GLargeMapControl", "addControl GMapTypeControl",
                          "addControl GScaleControl", "enableScrollWheelZoom",
                          "setCenter number:37.05173494,number:-122.03160858 number:13"}));
-  // The page counts as served by the local host.
-  EXPECT_EQ(Evaluate(view_, "location.href").toString(), QString(kMapPageBaseUrl));
+  // The page counts as served by the map host, and nothing else was asked of it: no page icon.
+  EXPECT_EQ(Evaluate(view_, "location.href").toString(),
+            QString::fromStdString("http://127.0.0.1:" + std::to_string(server_->port()) + "/"));
+  EXPECT_EQ(server_->received().find("favicon"), std::string::npos) << server_->received();
 }
 
 TEST_F(BrowserBridge, LoadingReportsLoadingUntilTheNewDocumentIsThere) {

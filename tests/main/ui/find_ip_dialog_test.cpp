@@ -181,6 +181,33 @@ TEST_F(FindIpDialogTest, CommaPassesOnceTheLocaleUsesIt) {
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
+TEST_F(FindIpDialogTest, TheSeparatorOfTheLocaleAtStartIsTakenAtOnce) {
+  // The program starts under regional settings whose decimal symbol is a comma: no change is
+  // announced, the dialog reads it when it is created.
+  Destroy();
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Create();
+  Dialog().Show();
+  Settle();
+  EXPECT_EQ(Dialog().DecimalSeparator(), QChar(u','));
+  MessageBoxRecorder boxes;
+  Press(Qt::Key_1, "1");
+  Press(Qt::Key_Comma, ",");
+  EXPECT_EQ(AddressEdit().text(), "1,");
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(FindIpDialogTest, TheAddressFieldHasNoLengthLimit) {
+  const QString longText(100000, u'1');
+  AddressEdit().setText(longText);
+  EXPECT_EQ(AddressEdit().text(), longText);
+  AddressEdit().end(false);
+  MessageBoxRecorder boxes;
+  Press(Qt::Key_2, "2");  // typing goes on past any usual limit too
+  EXPECT_EQ(AddressEdit().text().size(), longText.size() + 1);
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
 TEST_F(FindIpDialogTest, SpacesLeaveThePastedTextAndTheCaretComesBack) {
   struct Case {
     const char* before;

@@ -1,6 +1,7 @@
 // The locate command in the real main window and its "Find IP" dialog: a fixture city database in
 // the current directory, and a stand-in map service on 127.0.0.1 whose map API records every call
 // and whose geocoder answers from a table.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "main/core/map_host.h"
 #include "main/ui/browser_bridge.h"
@@ -134,9 +136,11 @@ class LocateFlow : public test::MainWindowFixture {
 
   // The window as the program opens it, the map page loaded, the dialog shown. The geocoder is
   // the map service unless `geocoderHost` names another.
-  void OpenWindow(bool serveApi = true, const std::string& geocoderHost = "") {
+  void OpenWindow(bool serveApi = true, const std::string& geocoderHost = "",
+                  ReverseLookup reverseLookup = {}) {
     service_ = std::make_unique<FakeMapService>(serveApi);
     Create({.mapHost = service_->host(), .geocoderHost = geocoderHost});
+    if (reverseLookup) window_->SetReverseLookup(std::move(reverseLookup));
     window_->show();
     WaitForReadyState(&Browser(), ReadyState::kComplete);
     Dialog().Show();
@@ -265,6 +269,23 @@ TEST_F(LocateFlow, UnreachableGeocoderLeavesCaptionAndAddressOnly) {
   EXPECT_EQ(window_->latitude(), "37.05173494");
   EXPECT_EQ(window_->longitude(), "-122.03160858");
   EXPECT_EQ(Calls(), (QStringList{"addOverlay string:37.05173494,string:-122.03160858"}));
+}
+
+TEST_F(LocateFlow, AnAddressWithoutAHostNameEndsInUnresolvedHost) {
+  WriteDatabase();
+  std::vector<std::uint32_t> asked;
+  OpenWindow(true, "", [&](std::uint32_t address) -> std::optional<std::string> {
+    asked.push_back(address);
+    return std::nullopt;  // the resolver finds no name
+  });
+  service_->Answer(",+,+Switzerland", "200,1,47,8");
+  test::MessageBoxRecorder boxes;
+  PressOk("10.1.2.3");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(
+      Rows(),
+      (std::vector<RowTexts>{{", , Switzerland", {"10.1.2.3", "47", "8", "Unresolved Host"}}}));
+  EXPECT_EQ(asked, std::vector<std::uint32_t>{htonl(0x0A010203u)});
 }
 
 TEST_F(LocateFlow, AddressWithoutACityIsGeocodedAsCityNotPresent) {

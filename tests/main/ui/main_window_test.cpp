@@ -15,10 +15,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ui/message_box.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/web_page.h"
@@ -360,11 +363,118 @@ TEST_F(MainWindowTest, DoubleClickOnARowWithoutAddressClearsThePlaceTextAndRepor
 
 TEST_F(MainWindowTest, DoubleClickWithoutASelectedRowDoesNothing) {
   CreateAndShow();
+  const int row = Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "h"});
+  Settle();
+  // The row has the focus but is not selected: the double-click below it, on no row, finds no
+  // selected row and stops there.
+  List().selectionModel()->setCurrentIndex(Cell(row), QItemSelectionModel::NoUpdate);
+  List().clearSelection();
+  ASSERT_EQ(CurrentRow(), row);
+  ASSERT_TRUE(List().selectionModel()->selectedIndexes().isEmpty());
   W().placeText().SetText("before");
+  AddressEdit().setText("1.1.1.1");
+  const QPoint belowTheRows(20, List().visualRect(Cell(row)).bottom() + 30);
+  ASSERT_FALSE(List().indexAt(belowTheRows).isValid());
   MessageBoxRecorder boxes;
-  DoubleClickList(QPoint(20, 40));  // empty list
+  DoubleClickList(belowTheRows);
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_EQ(W().placeText().Text(), "before");
+  EXPECT_EQ(AddressEdit().text(), "1.1.1.1");
+}
+
+TEST_F(MainWindowTest, DoubleClickOnAnEarlierRowOfALongListKeepsThatRow) {
+  // The first click selects the row and scrolls the list to its end, so the second click lands
+  // on another row: the row double-clicked stays the selected one, the one shown and copied.
+  struct Case {
+    const char* name;
+    bool secondPress;  // the platform's order: press, release, press, double-click, release
+  };
+  for (const Case c : {Case{"press and double-click", true}, Case{"double-click alone", false}}) {
+    SCOPED_TRACE(c.name);
+    CreateAndShow();
+    for (int i = 0; i < 40; ++i)
+      Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i), "1", "2", "h"});
+    Settle();
+    List().scrollToTop();
+    Settle();
+    const int clicked = 2;
+    const QPoint at = CentreOf(clicked);
+    MessageBoxRecorder boxes;
+    quint64 time = 100000;
+    const auto send = [&](QEvent::Type type) {
+      const Qt::MouseButtons buttons =
+          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+      QMouseEvent event(type, QPointF(at), QPointF(List().viewport()->mapToGlobal(at)),
+                        Qt::LeftButton, buttons, Qt::NoModifier);
+      event.setTimestamp(time += 40);
+      QApplication::sendEvent(List().viewport(), &event);
+      Settle();  // the user's clicks come one by one, with the events between them handled
+    };
+    send(QEvent::MouseButtonPress);
+    send(QEvent::MouseButtonRelease);
+    ASSERT_EQ(CurrentRow(), clicked);
+    ASSERT_EQ(List().selectionModel()->selectedRows().value(0).row(), clicked);
+    ASSERT_NE(List().indexAt(at).row(), clicked);  // the list has scrolled under the pointer
+    if (c.secondPress) send(QEvent::MouseButtonPress);
+    send(QEvent::MouseButtonDblClick);
+    send(QEvent::MouseButtonRelease);
+    Settle();
+
+    EXPECT_EQ(CurrentRow(), clicked);
+    const QModelIndexList selected = List().selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].row(), clicked);
+    EXPECT_EQ(AddressEdit().text(), "10.0.0.2");
+    EXPECT_EQ(W().placeText().Text(), "Place 2");
+    CopyIp()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "10.0.0.2");
+    Destroy();
+  }
+}
+
+TEST_F(MainWindowTest, AClickIntoTheSelectedRowsCaptionRenamesIt) {
+  CreateAndShow();
+  Row("Rome, 07, Italy", {"10.0.0.1"});
+  const int row = Row("Bern, 01, Switzerland", {"10.0.0.2"});
+  Settle();
+  const QPoint caption(List().header()->sectionViewportPosition(0) + 40,
+                       List().visualRect(Cell(row)).center().y());
+  ClickList(caption);  // selects the row
+  ASSERT_EQ(CurrentRow(), row);
+  EXPECT_EQ(List().viewport()->findChild<QLineEdit*>(), nullptr);
+  // A second click, not part of a double-click, into the caption of the row now selected.
+  ClickList(caption);
+  QLineEdit* editor = nullptr;
+  ASSERT_TRUE(test::WaitFor([&] {
+    editor = List().viewport()->findChild<QLineEdit*>();
+    return editor != nullptr && editor->isVisible();
+  }));
+  EXPECT_EQ(editor->text(), "Bern, 01, Switzerland");
+  editor->setText("Basel, 03, Switzerland");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(editor, &enter);
+  Settle();
+  EXPECT_EQ(W().results().Caption(row), "Basel, 03, Switzerland");
+  EXPECT_EQ(W().results().Caption(0), "Rome, 07, Italy");
+}
+
+TEST_F(MainWindowTest, AboutButtonShowsTheAboutBoxOverTheWindow) {
+  CreateAndShow();
+  QPointer<QWidget> shown;
+  QString title;
+  bool ownedByTheWindow = false;
+  QTimer::singleShot(0, [&] {
+    shown = QApplication::activeModalWidget();
+    if (!shown) return;
+    title = shown->windowTitle();
+    ownedByTheWindow = shown->parentWidget() == window_.get();
+    shown->close();
+  });
+  Control<QToolButton>("ToolButton3")->click();
+  ASSERT_FALSE(title.isEmpty()) << "no modal box";
+  EXPECT_EQ(title, "About " + ApplicationTitle());
+  EXPECT_TRUE(ownedByTheWindow);
+  EXPECT_TRUE(shown.isNull());  // freed once closed
 }
 
 TEST_F(MainWindowTest, EveryChangeKeepsTheLastRowInView) {
@@ -396,7 +506,9 @@ TEST_F(MainWindowTest, ViewsSwitchTheLowerArea) {
   EXPECT_LT(Reply().geometry().bottom(), ServerBox().geometry().top());
   EXPECT_TRUE(Browser().isVisible());
 
-  // The first toolbar button goes back to the locate view and opens the dialog.
+  // The first toolbar button goes back to the locate view and opens the dialog; it also shows
+  // the browser control again.
+  Browser().setVisible(false);
   MessageBoxRecorder boxes;
   Control<QToolButton>("ToolButton1")->click();
   Settle();
@@ -407,6 +519,51 @@ TEST_F(MainWindowTest, ViewsSwitchTheLowerArea) {
   EXPECT_TRUE(Browser().isVisible());
   EXPECT_TRUE(Dialog().isVisible());
   EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(MainWindowTest, EachViewKeepsTheHeightTheSplitterGaveIt) {
+  CreateAndShow();
+  auto* splitter = Control<QSplitter>("Splitter1");
+  const auto dragLowerAreaTo = [&](int height) {
+    const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
+    splitter->setSizes({total - height, height});
+    Settle();
+  };
+  dragLowerAreaTo(232);
+  ASSERT_EQ(List().height(), 232);
+  // The first toolbar button only makes the list visible: it keeps its height.
+  Control<QToolButton>("ToolButton1")->click();
+  Settle();
+  EXPECT_EQ(List().height(), 232);
+  Dialog().hide();
+
+  // In the whois view, another query keeps the reply's height too.
+  W().ShowWhoisView();
+  Settle();
+  EXPECT_EQ(Reply().height(), 157);
+  dragLowerAreaTo(22 + 90);
+  W().ShowWhoisView();
+  Settle();
+  EXPECT_EQ(Reply().height(), 90);
+
+  // Each view takes back the height it had when the other one replaced it.
+  W().ShowLocateView();
+  Settle();
+  EXPECT_EQ(List().height(), 232);
+  W().ShowWhoisView();
+  Settle();
+  EXPECT_EQ(Reply().height(), 90);
+}
+
+TEST_F(MainWindowTest, FirstShowingCentresTheWindowWhereverItWasPlaced) {
+  WriteDatabaseStandIn();
+  Create();
+  W().move(0, 0);  // placed by someone before its first showing
+  W().show();
+  Settle();
+  const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((W().geometry().center() - desk.center()).manhattanLength(), 4);
+  EXPECT_NE(W().pos(), QPoint(0, 0));
 }
 
 TEST_F(MainWindowTest, FirstToolButtonWhileTheDialogIsOpenKeepsItsText) {

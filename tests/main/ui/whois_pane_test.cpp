@@ -8,8 +8,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QTextBlock>
 #include <QToolButton>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +154,35 @@ TEST_F(WhoisPaneTest, ErrorsReachTheErrorBoxWithTheViewSwitchedAndThePaneEmpty) 
     EXPECT_TRUE(InWhoisView());
     EXPECT_EQ(Reply().toPlainText(), "");
   }
+}
+
+TEST_F(WhoisPaneTest, AtTheTimeLimitWhatArrivedStaysInThePaneBeforeTheError) {
+  LoopbackServer server([](Connection& conn) {
+    conn.ReadUntil("\r\n");
+    conn.Send("inetnum: 192.0.2.0\nnetname: EXAMPLE\n");
+    conn.WaitForPeerClose(std::chrono::seconds(10));  // and never closes itself
+  });
+  WhoisLimits limits;
+  limits.queryTimeout = std::chrono::milliseconds(600);
+  Client() = WhoisClient(limits);
+  UseServer("127.0.0.1", server.port());
+  Reply().setPlainText("stale reply");
+
+  QStringList reported;
+  QString paneWhenReported;
+  SetMessageBoxHandler([&](const MessageRequest& r) {
+    reported.push_back(r.text);
+    paneWhenReported = Reply().toPlainText();
+    return MessageAnswer::Ok;
+  });
+  WhoisButton()->click();
+  Settle();
+  test::InstallUnexpectedBoxHandler();
+
+  EXPECT_EQ(reported, QStringList{"Socket Error # 10060\r\nConnection timed out."});
+  EXPECT_TRUE(InWhoisView());
+  EXPECT_EQ(PaneLines(), (std::vector<QString>{"inetnum: 192.0.2.0", "netname: EXAMPLE", ""}));
+  EXPECT_EQ(paneWhenReported, Reply().toPlainText());  // shown before the error box
 }
 
 TEST_F(WhoisPaneTest, EveryTypedCharacterQueriesThePartlyTypedServer) {

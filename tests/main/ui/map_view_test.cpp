@@ -1,0 +1,158 @@
+// orvane's map view keeps its page: the browser's context menu offers nothing that leaves it, and
+// a page lost anyway, to another document or to a render process that ended, is put back by the
+// next statement, which says so once.
+#include "main/ui/map_view.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QUrl>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/exception.h"
+#include "main/ui/browser_bridge.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/web_page.h"
+
+namespace velmara {
+namespace {
+
+// A stand-in for the map API that records the markers it is given.
+constexpr const char* kRecordingMapApi = R"JS(
+var calls = [];
+function GBrowserIsCompatible() { return true; }
+function GLatLng(lat, lng) { this.lat = lat; this.lng = lng; }
+function GMarker(p) { this.point = p; }
+function GLargeMapControl() {}
+function GMapTypeControl() {}
+function GScaleControl() {}
+function GMap2(element) {}
+GMap2.prototype.addControl = function () {};
+GMap2.prototype.enableScrollWheelZoom = function () {};
+GMap2.prototype.setCenter = function () {};
+GMap2.prototype.addOverlay = function (m) { calls.push("addOverlay " + m.point.lat + "," + m.point.lng); };
+GMap2.prototype.panTo = function () {};
+function GUnload() {}
+)JS";
+
+class MapViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test::LoopbackServer>([](test::Connection& connection) {
+      const std::string request = connection.ReadHttpRequest();
+      if (request.empty()) return;
+      const std::string body = kRecordingMapApi;
+      if (request.rfind("GET /maps?file=api&v=2 HTTP/1.1\r\n", 0) == 0) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+      } else {
+        connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      }
+    });
+    view_.resize(600, 400);
+    view_.show();
+    view_.LoadPage("127.0.0.1:" + std::to_string(server_->port()));
+    WaitForMap();
+  }
+
+  void WaitForMap() {
+    WaitForReadyState(&view_, ReadyState::kComplete);
+    ASSERT_TRUE(test::WaitForScript(view_.page(), "typeof map === 'object'"));
+  }
+
+  QStringList Calls() { return test::Evaluate(view_.page(), "calls.slice()").toStringList(); }
+
+  std::unique_ptr<test::LoopbackServer> server_;
+  MapView view_{nullptr};
+};
+
+// The entries that would take the browser off the map page.
+const QWebEnginePage::WebAction kLeaving[] = {
+    QWebEnginePage::Back,
+    QWebEnginePage::Forward,
+    QWebEnginePage::Reload,
+    QWebEnginePage::ReloadAndBypassCache,
+    QWebEnginePage::ViewSource,
+    QWebEnginePage::SavePage,
+    QWebEnginePage::InspectElement,
+    QWebEnginePage::OpenLinkInThisWindow,
+    QWebEnginePage::OpenLinkInNewWindow,
+    QWebEnginePage::OpenLinkInNewTab,
+    QWebEnginePage::OpenLinkInNewBackgroundTab,
+    QWebEnginePage::DownloadLinkToDisk,
+};
+
+// The browser's own menu, as it builds it on a link in a page with history: the view's menu keeps
+// none of the entries that leave the page, and no stray separators.
+TEST_F(MapViewTest, ContextMenuOffersNothingThatLeavesThePage) {
+  QMenu menu;
+  const auto add = [&](QWebEnginePage::WebAction kind) { menu.addAction(view_.pageAction(kind)); };
+  for (const QWebEnginePage::WebAction kind :
+       {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload})
+    add(kind);
+  menu.addSeparator();
+  for (const QWebEnginePage::WebAction kind :
+       {QWebEnginePage::OpenLinkInThisWindow, QWebEnginePage::OpenLinkInNewWindow,
+        QWebEnginePage::OpenLinkInNewTab, QWebEnginePage::CopyLinkToClipboard,
+        QWebEnginePage::DownloadLinkToDisk})
+    add(kind);
+  menu.addSeparator();
+  add(QWebEnginePage::Copy);
+  add(QWebEnginePage::SelectAll);
+  menu.addSeparator();
+  for (const QWebEnginePage::WebAction kind :
+       {QWebEnginePage::SavePage, QWebEnginePage::ViewSource, QWebEnginePage::InspectElement})
+    add(kind);
+  KeepOnlyStayingEntries(&menu, &view_);
+  QStringList entries;
+  for (QAction* action : menu.actions()) {
+    entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  }
+  const QStringList expected = {view_.pageAction(QWebEnginePage::CopyLinkToClipboard)->text(), "-",
+                                view_.pageAction(QWebEnginePage::Copy)->text(),
+                                view_.pageAction(QWebEnginePage::SelectAll)->text()};
+  EXPECT_EQ(entries, expected);
+  for (const QWebEnginePage::WebAction kind : kLeaving) {
+    EXPECT_FALSE(menu.actions().contains(view_.pageAction(kind))) << kind;
+  }
+  // With no request from the page there is no menu at all.
+  EXPECT_EQ(CreatePageContextMenu(&view_), nullptr);
+  // Nothing is left to go back to, as a mouse's back button would.
+  EXPECT_FALSE(view_.history()->canGoBack());
+}
+
+TEST_F(MapViewTest, ALostPageIsPutBackByTheNextStatementWhichSaysSoOnce) {
+  struct Case {
+    const char* how;
+    std::function<void()> lose;
+  };
+  const Case cases[] = {
+      {"another document", [&] { view_.page()->setUrl(QUrl("about:blank")); }},
+      {"the render process ended", [&] { ::kill(view_.page()->renderProcessPid(), SIGKILL); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(PageLost(&view_)) << c.how;
+    c.lose();
+    ASSERT_TRUE(test::WaitFor([&] { return PageLost(&view_); })) << c.how;
+    try {
+      view_.AddMarker("41.9", "12.5");
+      ADD_FAILURE() << c.how << ": the statement ran on a lost page";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), MapView::kPageLostText) << c.how;
+    }
+    WaitForMap();
+    EXPECT_FALSE(PageLost(&view_)) << c.how;
+    view_.AddMarker("41.9", "12.5");
+    view_.PanTo("41.9", "12.5");
+    EXPECT_EQ(Calls(), QStringList{"addOverlay 41.9,12.5"}) << c.how;
+  }
+}
+
+}  // namespace
+}  // namespace velmara

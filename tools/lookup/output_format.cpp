@@ -1,0 +1,272 @@
+#include "tools/lookup/output_format.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace velmara::lookup {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Coordinates to four places, the file's precision (what printf's %.4f gives, faster).
+void AppendDegrees(double degrees, std::string& out) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, degrees, std::chars_format::fixed, 4);
+  out.append(text, result.ptr);
+}
+
+void AppendInteger(long value, std::string& out) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+// Whether `c` needs more than itself in a TSV or JSON text.
+bool NeedsEscape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return IsControl(byte) || c == '\\' || c == '"';
+}
+
+// The length of the leading run of `text` that is written as it is (plain ASCII: no control
+// byte, backslash, double quote or byte from 0x80 up).
+std::size_t PlainRun(std::string_view text) {
+  std::size_t length = 0;
+  while (length < text.size() && !NeedsEscape(text[length]) &&
+         static_cast<unsigned char>(text[length]) < 0x80)
+    ++length;
+  return length;
+}
+
+void AppendTsvText(std::string_view text, std::string& out) {
+  // Most texts need no escape at all: one append.
+  const std::size_t plain = PlainRun(text);
+  out.append(text.data(), plain);
+  text.remove_prefix(plain);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (!IsControl(byte)) {
+      out += c;
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 15];
+    }
+  }
+}
+
+void AppendCsvText(std::string_view text, std::string& out) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// The length of the UTF-8 sequence at the start of `text`, or 0 when it is none (overlong
+// forms, surrogates and code points above U+10FFFF included).
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text.substr(at));
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+void AppendJsonText(std::string_view text, std::string& out) {
+  out += '"';
+  const std::size_t plain = PlainRun(text);
+  out.append(text.data(), plain);
+  text.remove_prefix(plain);
+  const bool utf8 = IsUtf8(text);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      if (utf8) {
+        out += c;
+      } else {  // Latin-1: the byte is the code point
+        out += static_cast<char>(0xC0 | (byte >> 6));
+        out += static_cast<char>(0x80 | (byte & 0x3F));
+      }
+    } else if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += c;
+    } else if (!IsControl(byte)) {
+      out += c;
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\u00";
+      out += kLowerHexDigits[byte >> 4];
+      out += kLowerHexDigits[byte & 15];
+    }
+  }
+  out += '"';
+}
+
+void AppendTsv(const Answer& answer, std::string& out) {
+  AppendTsvText(answer.address, out);
+  out += '\t';
+  out += answer.result;
+  if (const CityRecord* city = answer.city) {
+    for (const std::string* text :
+         {&city->CountryCode, &city->CountryName, &city->Region, &city->City, &city->PostalCode}) {
+      out += '\t';
+      AppendTsvText(*text, out);
+    }
+    out += '\t';
+    AppendDegrees(city->Latitude, out);
+    out += '\t';
+    AppendDegrees(city->Longitude, out);
+    out += '\t';
+    AppendInteger(city->DmaCode, out);
+    out += '\t';
+    AppendInteger(city->AreaCode, out);
+  }
+  out += '\n';
+}
+
+void AppendCsv(const Answer& answer, std::string& out) {
+  AppendCsvText(answer.address, out);
+  out += ',';
+  out += answer.result;
+  const CityRecord* city = answer.city;
+  if (city == nullptr) {
+    out += ",,,,,,,,,\n";
+    return;
+  }
+  for (const std::string* text :
+       {&city->CountryCode, &city->CountryName, &city->Region, &city->City, &city->PostalCode}) {
+    out += ',';
+    AppendCsvText(*text, out);
+  }
+  out += ',';
+  AppendDegrees(city->Latitude, out);
+  out += ',';
+  AppendDegrees(city->Longitude, out);
+  out += ',';
+  AppendInteger(city->DmaCode, out);
+  out += ',';
+  AppendInteger(city->AreaCode, out);
+  out += '\n';
+}
+
+void AppendJson(const Answer& answer, std::string& out) {
+  out += "{\"address\":";
+  AppendJsonText(answer.address, out);
+  out += ",\"result\":\"";
+  out += answer.result;
+  out += '"';
+  const CityRecord* city = answer.city;
+  const struct {
+    const char* name;
+    const std::string* text;
+  } texts[] = {
+      {",\"country_code\":", city ? &city->CountryCode : nullptr},
+      {",\"country_name\":", city ? &city->CountryName : nullptr},
+      {",\"region\":", city ? &city->Region : nullptr},
+      {",\"city\":", city ? &city->City : nullptr},
+      {",\"postal_code\":", city ? &city->PostalCode : nullptr},
+  };
+  for (const auto& field : texts) {
+    out += field.name;
+    if (field.text != nullptr) {
+      AppendJsonText(*field.text, out);
+    } else {
+      out += "null";
+    }
+  }
+  out += ",\"latitude\":";
+  if (city != nullptr) {
+    AppendDegrees(city->Latitude, out);
+    out += ",\"longitude\":";
+    AppendDegrees(city->Longitude, out);
+  } else {
+    out += "null,\"longitude\":null";
+  }
+  if (city != nullptr && answer.metroArea) {
+    out += ",\"metro_code\":";
+    AppendInteger(city->DmaCode, out);
+    out += ",\"area_code\":";
+    AppendInteger(city->AreaCode, out);
+    out += "}\n";
+  } else {
+    out += ",\"metro_code\":null,\"area_code\":null}\n";
+  }
+}
+
+}  // namespace
+
+std::optional<OutputFormat> OutputFormatNamed(std::string_view name) {
+  if (name == "tsv") return OutputFormat::kTsv;
+  if (name == "csv") return OutputFormat::kCsv;
+  if (name == "json") return OutputFormat::kJson;
+  return std::nullopt;
+}
+
+std::string_view HeaderLine(OutputFormat format) {
+  if (format != OutputFormat::kCsv) return {};
+  return "address,result,country_code,country_name,region,city,postal_code,latitude,longitude,"
+         "metro_code,area_code\n";
+}
+
+void AppendLine(OutputFormat format, const Answer& answer, std::string& out) {
+  switch (format) {
+    case OutputFormat::kTsv:
+      AppendTsv(answer, out);
+      return;
+    case OutputFormat::kCsv:
+      AppendCsv(answer, out);
+      return;
+    case OutputFormat::kJson:
+      AppendJson(answer, out);
+      return;
+  }
+}
+
+}  // namespace velmara::lookup
