@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -25,10 +26,49 @@ std::string TemporaryPattern(const std::string& target) {
   return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".XXXXXX";
 }
 
+std::string FolderOf(const std::string& target) {
+  const std::size_t slash = target.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : target.substr(0, slash);
+}
+
+// Gives the unnamed file `fd` the name `path` (a fresh "<folder>/.<name>.XXXXXX"); false with
+// errno when it cannot.
+bool LinkUnnamed(int fd, std::string& path) {
+  const std::string source = "/proc/self/fd/" + std::to_string(fd);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::minstd_rand random(seed());
+  const std::string pattern = path;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = pattern;
+    for (std::size_t i = path.size() - 6; i < path.size(); ++i) {
+      path[i] = kLetters[random() % (sizeof kLetters - 1)];
+    }
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string target)
-    : target_(std::move(target)), temporary_(TemporaryPattern(target_)) {
+AtomicFile::AtomicFile(std::string target, Temporary kind) : target_(std::move(target)) {
+  if (kind == Temporary::kUnnamed) {
+    // O_TMPFILE applies the umask to the mode given, as any new file gets it.
+    fd_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return;
+    }
+    // Only a file system without unnamed files falls back to a named temporary.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      Raise(errno, "Cannot create \"" + target_ + "\"");
+    }
+  }
+  temporary_ = TemporaryPattern(target_);
   fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     const int error = errno;
@@ -48,26 +88,47 @@ AtomicFile::AtomicFile(std::string target)
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Write(const void* data, std::size_t size) {
-  if (fd_ < 0) Raise(EBADF, "Cannot write \"" + temporary_ + "\"");
+  if (fd_ < 0 || flushed_) Raise(EBADF, "Cannot write \"" + temporaryPath() + "\"");
   const char* bytes = static_cast<const char*>(data);
   for (std::size_t done = 0; done < size;) {
     const ssize_t n = ::write(fd_, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Raise(n < 0 ? errno : ENOSPC, "Cannot write \"" + temporary_ + "\"");
+    if (n <= 0) Raise(n < 0 ? errno : ENOSPC, "Cannot write \"" + temporaryPath() + "\"");
     done += static_cast<std::size_t>(n);
   }
 }
 
-void AtomicFile::Commit() {
-  if (fd_ < 0) Raise(EBADF, "Cannot write \"" + temporary_ + "\"");
-  const std::string temporary = temporary_;
-  const int fd = std::exchange(fd_, -1);
+void AtomicFile::Flush() {
+  if (fd_ < 0) Raise(EBADF, "Cannot write \"" + temporaryPath() + "\"");
+  if (flushed_) return;
   // fsync first: a rename that reaches the disk before the data would leave an empty or short
   // file under the target's name after a crash.
-  const bool flushed = ::fsync(fd) == 0;
-  int error = flushed ? 0 : errno;
-  if (::close(fd) != 0 && flushed) error = errno;
-  if (error != 0) {
+  if (::fsync(fd_) != 0) {
+    const int error = errno;
+    const std::string temporary = temporaryPath();
+    Discard();
+    Raise(error, "Cannot write \"" + temporary + "\"");
+  }
+  flushed_ = true;
+}
+
+void AtomicFile::Commit() {
+  Flush();
+  int error = 0;
+  if (unnamed_) {
+    // The name lives only between the link and the rename, two system calls apart.
+    std::string named = TemporaryPattern(target_);
+    if (!LinkUnnamed(fd_, named)) {
+      error = errno;
+      Discard();
+      Raise(error, "Cannot write \"" + target_ + "\"");
+    }
+    temporary_ = named;
+  }
+  const std::string temporary = temporary_;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    error = errno;
     Discard();
     Raise(error, "Cannot write \"" + temporary + "\"");
   }

@@ -1,5 +1,6 @@
-// Converting the full DB-IP City Lite IPv4 database (targets: at most 60 s and 2 GiB). Each
-// conversion runs in a child process, so that its peak memory is its own and nothing else's.
+// Converting the full DB-IP City Lite IPv4 database, and its IPv6 database into the IPv6
+// edition (targets: at most 60 s and 2 GiB each). Each conversion runs in a child process, so
+// that its peak memory is its own and nothing else's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,21 +42,25 @@ ChildRun ConvertInChild(const velmara::mkdb::Options& options) {
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;  // ru_maxrss counts KiB
   // The machine may be shared: the child's own processor time says what the work costs.
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return run;
 }
 
-void Convert(benchmark::State& state, bool archive) {
-  const std::string source = VELMARA_DBIP_MMDB;
+void Convert(benchmark::State& state, bool archive, bool ipv6) {
+  const std::string source = ipv6 ? VELMARA_DBIP_MMDB6 : VELMARA_DBIP_MMDB;
   if (!std::filesystem::exists(source)) {
     state.SkipWithError("the DB-IP data is not installed (scripts/setup)");
     return;
   }
   const std::filesystem::path folder = VELMARA_BENCH_OUTPUT;
+  const std::string name = ipv6 ? "GeoLiteCityv6" : "GeoLiteCity";
   velmara::mkdb::Options options{.mmdbPath = source,
-                                 .outPath = (folder / "GeoLiteCity.dat").string(),
-                                 .zipPath = archive ? (folder / "GeoLiteCity.zip").string() : ""};
+                                 .outPath = (folder / (name + ".dat")).string(),
+                                 .zipPath = archive ? (folder / (name + ".zip")).string() : "",
+                                 .ipv6 = ipv6};
   double peak = 0, cpu = 0;
   for (auto _ : state) {
     ChildRun run = ConvertInChild(options);
@@ -76,8 +81,19 @@ void Convert(benchmark::State& state, bool archive) {
   }
 }
 
-BENCHMARK_CAPTURE(Convert, dat, false)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK_CAPTURE(Convert, dat_and_zip, true)
+BENCHMARK_CAPTURE(Convert, dat, false, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Convert, dat_and_zip, true, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Convert, ipv6_dat, false, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Convert, ipv6_dat_and_zip, true, true)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(3);

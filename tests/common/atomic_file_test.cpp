@@ -158,5 +158,53 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
   EXPECT_EQ(Read(target), "old database");
 }
 
+// An unnamed temporary has no entry in the folder until the commit: a killed writer leaves
+// nothing. The commit and the mode are those of a hidden one.
+TEST(AtomicFile, AnUnnamedTemporaryIsInvisibleUntilTheCommit) {
+  TempFolder folder;
+  const std::string target = folder / "GeoLiteCity.dat";
+  Put(target, "old database");
+  Umask mask(027);
+  {
+    AtomicFile dropped(target, AtomicFile::Temporary::kUnnamed);
+    ASSERT_TRUE(dropped.unnamed()) << "the test folder's file system makes no unnamed files";
+    dropped.Write("half of it");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+  }
+  EXPECT_EQ(Read(target), "old database");
+
+  AtomicFile file(target, AtomicFile::Temporary::kUnnamed);
+  file.Write("new database");
+  file.Flush();
+  EXPECT_THROW(file.Write("more after the flush"), std::system_error);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+  EXPECT_EQ(Read(target), "old database");
+  file.Commit();
+  EXPECT_TRUE(file.committed());
+  EXPECT_EQ(Read(target), "new database");
+  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+
+  // A full disk (here the file size limit) fails the write and leaves the old file.
+  struct rlimit previous {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = previous;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  try {
+    AtomicFile full(target, AtomicFile::Temporary::kUnnamed);
+    full.Write(std::string(10000, 'x'));
+    full.Commit();
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Cannot write \"" + target)) << e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(Read(target), "new database");
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+}
+
 }  // namespace
 }  // namespace velmara

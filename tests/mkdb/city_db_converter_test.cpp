@@ -1,10 +1,15 @@
 // The converter on small MMDB files from the test writer, read back with the city database reader.
 #include "tools/mkdb/city_db_converter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <maxminddb.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 
 #include "common/exception.h"
 #include "geoip/city_database.h"
+#include "tests/mkdb/ipv6_city_walk.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/mmdb_writer.h"
 #include "tests/support/temp_folder.h"
@@ -251,6 +257,12 @@ TEST(MkdbRecords, LongTextsAreShortenedToFitTheWindow) {
       {"US", r20, c20, "", std::string(18, 'r'), std::string(19, 'c'), ""},  // both long: halves
       {"FR", r20, std::string(19, 'c') + "é" + "xyz", "", r20, std::string(19, 'c'), ""},
       {"FR", "Re\0gion"s, "Ci\0ty"s, "", "Region", "City", ""},  // no zero byte inside a text
+      // Other control characters become spaces: a tab or a line end must not reach a line of
+      // velmara-lookup's output.
+      {"FR", "North\tRegion", "Line\nBreak\r",
+       "\x01"
+       "75\x7f",
+       "North Region", "Line Break ", " 75 "},
   };
   MmdbWriter writer(MmdbLayout::kGeoLite2);
   int n = 0;
@@ -566,7 +578,13 @@ TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
       {"--help", 0, {"usage: velmara-mkdb --mmdb FILE --out GeoLiteCity.dat"}},
       {"--mmdb " + (dir / "in.mmdb"), 2, {"usage:"}},
       {"--out " + (dir / "b.dat") + " --mmdb", 2, {"missing value after --mmdb"}},
-      {"--frobnicate", 2, {"unknown argument --frobnicate"}},
+      {"--frobnicate", 2, {"unknown argument --frobnicate", "Try 'velmara-mkdb --help'"}},
+      {"--zip " + (dir / "z.zip"), 2, {"velmara-mkdb: no --mmdb FILE given\nusage:"}},
+      {"--version", 0, {"velmara-mkdb " VELMARA_VERSION "\n"}},
+      {"--help", 0, {"velmara-mkdb", "--ipv6", "--version", "Exit status"}},
+      {"--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "v6.dat") + " --ipv6",
+       1,
+       {"velmara-mkdb: \"" + (dir / "in.mmdb") + "\" is an IPv4 database"}},
       {"--mmdb " + (dir / "none.mmdb") + " --out " + (dir / "c.dat"),
        1,
        {"velmara-mkdb: Cannot read the MMDB database"}},
@@ -582,6 +600,378 @@ TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
   EXPECT_TRUE(fs::exists(dir / "a.dat"));
   EXPECT_TRUE(fs::exists(dir / "a.zip"));
   EXPECT_FALSE(fs::exists(dir / "c.dat"));
+}
+
+// The percentage is for a person watching a terminal; a log file gets the summary alone.
+TEST(MkdbProgram, ProgressOnlyOnATerminal) {
+  TempDir dir;
+  TwoPlaces().Write(dir / "in.mmdb");
+  const std::string arguments =
+      "--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "a.dat") + " --zip " + (dir / "a.zip");
+  const ToolRun logged = RunTool(arguments, dir / "log");
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_TRUE(logged.out.starts_with("Wrote ")) << logged.out;
+  EXPECT_EQ(logged.out.find('%'), std::string::npos) << logged.out;
+  EXPECT_EQ(logged.out.find('\r'), std::string::npos) << logged.out;
+
+  // script(1) gives the program a terminal.
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) here";
+  const std::string command = "script -qec '" + std::string(VELMARA_MKDB) + " " + arguments +
+                              "' /dev/null >'" + (dir / "tty") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string shown = ReadAll(dir / "tty");
+  EXPECT_NE(shown.find("\rvelmara-mkdb: converting 100%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("nodes"), std::string::npos) << shown;
+}
+
+// --- The IPv6 city edition ---
+
+// An IPv6 database as GeoLite2 City ships them: IPv6 networks, the IPv4 networks under ::/96,
+// and 6to4 (2002::/16) and Teredo (2001::/32) pointed at those.
+MmdbWriter Ipv6Networks(bool aliases) {
+  MmdbWriter writer(MmdbLayout::kGeoLite2, 6, 28);
+  writer.Add("8.8.8.0/24", MountainView());
+  writer.Add("81.2.69.0/24", {.country = "GB",
+                              .region = "England",
+                              .city = "London",
+                              .latitude = 51.5142,
+                              .longitude = -0.0931});
+  writer.AddV6("2001:db8::/32", {.country = "FR",
+                                 .region = "Ile-de-France",
+                                 .city = "Paris",
+                                 .postal = "75001",
+                                 .latitude = 48.8566,
+                                 .longitude = 2.3522});
+  writer.AddV6("2001:db8:8000::/33", {.country = "FR",
+                                      .region = "Auvergne-Rhone-Alpes",
+                                      .city = "Lyon",
+                                      .latitude = 45.76,
+                                      .longitude = 4.84});
+  writer.AddV6("2a00:1450:4000::/37", {.country = "PL",
+                                       .region = "Mazovia",
+                                       .city = "Warsaw",
+                                       .latitude = 52.2297,
+                                       .longitude = 21.0122});
+  writer.AddV6("2600:1f00::/24", {.country = "US",
+                                  .region = "Virginia",
+                                  .city = "Ashburn",
+                                  .latitude = 39.0438,
+                                  .longitude = -77.4874,
+                                  .metro = 511});
+  writer.AddV6("fd00::/8",
+               {.country = "XK", .city = "Pristina", .latitude = 42.66, .longitude = 21.17});
+  if (aliases) {
+    writer.AliasV6("2002::/16");
+    writer.AliasV6("2001::/32");
+  }
+  return writer;
+}
+
+std::optional<std::string> SourceCity(MMDB_s& mmdb, const std::string& address) {
+  int gai = 0, error = 0;
+  MMDB_lookup_result_s result = MMDB_lookup_string(&mmdb, address.c_str(), &gai, &error);
+  EXPECT_EQ(gai, 0) << address;
+  EXPECT_EQ(error, MMDB_SUCCESS) << address;
+  if (!result.found_entry) return std::nullopt;
+  MMDB_entry_data_s data{};
+  if (MMDB_get_value(&result.entry, &data, "city", "names", "en", nullptr) != MMDB_SUCCESS ||
+      !data.has_data) {
+    return std::string();
+  }
+  return std::string(data.utf8_string, data.data_size);
+}
+
+TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
+  TempDir dir;
+  Ipv6Networks(true).Write(dir / "source.mmdb");
+  Options options{.mmdbPath = dir / "source.mmdb",
+                  .outPath = dir / kDatabaseV6FileName,
+                  .zipPath = dir / "GeoLiteCityv6.zip",
+                  .ipv6 = true};
+  const Summary summary = Convert(options);
+  const test::Ipv6CityFile file(options.outPath);
+  EXPECT_EQ(file.edition(), kCityEditionV6);
+  EXPECT_EQ(file.segments(), summary.nodes);
+
+  struct Case {
+    const char* address;
+    const char* city;  // nullptr: no record
+    const char* country = "";
+    int metro = 0;
+  };
+  const Case cases[] = {
+      {"2001:db8::1", "Paris", "FR"},
+      {"2001:db8:7fff:ffff:ffff:ffff:ffff:ffff", "Paris", "FR"},
+      {"2001:db8:8000::", "Lyon", "FR"},  // the longer network wins
+      {"2001:db9::", nullptr},
+      {"2a00:1450:4001::5", "Warsaw", "PL"},
+      {"2a00:1450:4800::", nullptr},
+      {"2600:1f00::1", "Ashburn", "US", 511},           // metro and area codes, as in edition 2
+      {"fdff:ffff::1", "Pristina", "--"},               // a country the table lacks
+      {"2002:808:808::1", "Mountain View", "US", 807},  // 6to4: the IPv4 address inside
+      {"2002:5102:4501::", "London", "GB"},
+      {"2002:808:909::", nullptr},
+      {"2001:0:808:808::", "Mountain View", "US", 807},  // Teredo: its server's address
+      {"::8.8.8.8", "Mountain View", "US", 807},         // IPv4-compatible, as libmaxminddb
+      {"::ffff:8.8.8.8", nullptr},                       // IPv4-mapped: the IPv4 file answers those
+      {"::1", nullptr},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", nullptr},
+  };
+  MMDB_s mmdb;
+  ASSERT_EQ(MMDB_open(options.mmdbPath.c_str(), MMDB_MODE_MMAP, &mmdb), MMDB_SUCCESS);
+  CityDatabase reader(options.outPath);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto found = file.Find(c.address);
+    // The reader gives the same answer as the test's own walk.
+    CityRecord read;
+    const LookupResult result = reader.FindCityV6(c.address, read);
+    EXPECT_EQ(result, c.city != nullptr ? LookupResult::kSuccess : LookupResult::kNoRecord);
+    if (result == LookupResult::kSuccess && found) {
+      EXPECT_EQ(read.City, found->City);
+      EXPECT_EQ(read.Region, found->Region);
+      EXPECT_EQ(read.CountryCode, found->CountryCode);
+      EXPECT_EQ(read.DmaCode, found->DmaCode);
+      EXPECT_EQ(read.Latitude, found->Latitude);
+      EXPECT_EQ(read.Longitude, found->Longitude);
+    }
+    // The table is the source's own answer, as libmaxminddb gives it.
+    const auto source = SourceCity(mmdb, c.address);
+    EXPECT_EQ(source.has_value(), c.city != nullptr);
+    if (c.city == nullptr) {
+      EXPECT_FALSE(found.has_value());
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(source.value_or(""), c.city);
+    EXPECT_EQ(found->City, c.city);
+    EXPECT_EQ(found->CountryCode, c.country);
+    EXPECT_EQ(found->DmaCode, c.metro);
+  }
+  MMDB_close(&mmdb);
+  const auto paris = file.Find("2001:db8::1");
+  ASSERT_TRUE(paris.has_value());
+  EXPECT_EQ(paris->Region, "Ile-de-France");
+  EXPECT_EQ(paris->PostalCode, "75001");
+  EXPECT_NEAR(paris->Latitude, 48.8566, 1e-9);
+  EXPECT_NEAR(paris->Longitude, 2.3522, 1e-9);
+
+  // The aliases share the IPv4 networks' nodes: they add only the nodes of their own paths.
+  TempDir plainDir;
+  Ipv6Networks(false).Write(plainDir / "source.mmdb");
+  const Summary plain = Convert({.mmdbPath = plainDir / "source.mmdb",
+                                 .outPath = plainDir / kDatabaseV6FileName,
+                                 .ipv6 = true});
+  EXPECT_GT(summary.nodes, plain.nodes);
+  EXPECT_LE(summary.nodes, plain.nodes + 16 + 32);
+  EXPECT_EQ(summary.unknownCountries, (std::map<std::string, std::uint64_t>{{"XK", 1ull << 56}}));
+
+  // The archive holds the IPv6 edition under its own name.
+  int error = 0;
+  zip_t* archive = zip_open(options.zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  ASSERT_EQ(zip_get_num_entries(archive, 0), 1);
+  EXPECT_STREQ(zip_get_name(archive, 0, 0), "GeoLiteCityv6.dat");
+  zip_close(archive);
+
+  // The IPv4 conversion of the same source is untouched by all this.
+  const auto ipv4 = ConvertWith(Ipv6Networks(true));
+  EXPECT_EQ(Lookup(ipv4->options.outPath, "8.8.8.8").city.City, "Mountain View");
+  EXPECT_EQ(Lookup(ipv4->options.outPath, "81.2.69.1").city.City, "London");
+}
+
+TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
+  struct Case {
+    const char* name;
+    MmdbWriter writer;
+    const char* message;
+  };
+  MmdbWriter empty(MmdbLayout::kDbIp, 6, 28);
+  const Case cases[] = {
+      {"an IPv4 database", TwoPlaces(), "is an IPv4 database: it holds no IPv6 networks"},
+      {"no networks at all", empty, "holds no data for IPv6 addresses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.writer.Write(dir / "source.mmdb");
+    { std::ofstream(dir / kDatabaseV6FileName) << "old database"; }
+    EXPECT_ERROR(
+        Convert(
+            {.mmdbPath = dir / "source.mmdb", .outPath = dir / kDatabaseV6FileName, .ipv6 = true}),
+        "EConvertError", testing::HasSubstr(c.message));
+    EXPECT_EQ(ReadAll(dir / kDatabaseV6FileName), "old database");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCityv6.dat", "source.mmdb"}));
+  }
+}
+
+// --- Inputs, outputs and failures ---
+
+// A named pipe would block the open for ever and a device would be read for ever: only regular
+// files are read.
+TEST(MkdbInput, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.mmdb").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.mmdb");
+  for (const std::string& source : {dir / "pipe.mmdb", dir / "folder.mmdb", "/dev/zero"s}) {
+    SCOPED_TRACE(source);
+    EXPECT_ERROR(
+        Convert({.mmdbPath = source, .outPath = dir / "GeoLiteCity.dat"}), "EConvertError",
+        testing::AllOf(testing::HasSubstr("not a regular file"), testing::HasSubstr(source)));
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder.mmdb", "pipe.mmdb"}));
+}
+
+// Enough places that the conversion writes some megabytes.
+MmdbWriter ManyPlaces() {
+  MmdbWriter writer(MmdbLayout::kDbIp);
+  for (std::int64_t n = 0; n < 20000; ++n) {
+    char network[32];
+    std::snprintf(network, sizeof network, "%d.%d.%d.0/24", static_cast<int>(1 + n % 200),
+                  static_cast<int>(n / 200), static_cast<int>(n * 7 % 256));
+    writer.Add(network, {.country = "DE",
+                         .region = "Region " + std::to_string(n * 7919 % 100003),
+                         .city = "City " + std::to_string(n * 104729 % 1000003),
+                         .latitude = static_cast<double>(n % 1800) / 10.0 - 90,
+                         .longitude = static_cast<double>(n % 3600) / 10.0 - 180});
+  }
+  return writer;
+}
+
+// The old outputs of the tests below, and how to check that they are still there.
+void PutOldOutputs(const TempDir& dir) {
+  std::ofstream(dir / "GeoLiteCity.dat") << "old database";
+  std::ofstream(dir / "GeoLiteCity.zip") << "old archive";
+}
+
+void ExpectOldOutputs(const TempDir& dir) {
+  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
+  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+}
+
+// Whether process `pid` holds a file open in `folder` that has no name there: the unnamed
+// temporary the converter writes.
+bool HoldsTemporaryIn(pid_t pid, const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code readError;
+    const std::string target = fs::read_symlink(entry.path(), readError).string();
+    if (!readError && target.starts_with(folder) && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
+// Killed while it writes, the program leaves the old files and no temporary; the next run
+// replaces both.
+TEST(MkdbOutput, AKillWhileWritingLeavesTheOldFilesAndNoTemporary) {
+  TempDir dir;
+  ManyPlaces().Write(dir / "source.mmdb");
+  const std::vector<std::string> names = {"GeoLiteCity.dat", "GeoLiteCity.zip", "source.mmdb"};
+  int caught = 0;
+  for (int attempt = 0; attempt < 20 && caught < 2; ++attempt) {
+    PutOldOutputs(dir);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(VELMARA_MKDB, VELMARA_MKDB, "--mmdb", (dir / "source.mmdb").c_str(), "--out",
+              (dir / "GeoLiteCity.dat").c_str(), "--zip", (dir / "GeoLiteCity.zip").c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Waits for the moment the temporary is open (or for the end, when it was too quick).
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0) {
+      if (HoldsTemporaryIn(child, dir.path())) {
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ++caught;
+        break;
+      }
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    EXPECT_EQ(dir.Names(), names);
+    if (WIFSIGNALED(status)) ExpectOldOutputs(dir);
+  }
+  EXPECT_GT(caught, 0) << "the program was never caught with its temporary open";
+
+  PutOldOutputs(dir);
+  const Summary summary = Convert({.mmdbPath = dir / "source.mmdb",
+                                   .outPath = dir / "GeoLiteCity.dat",
+                                   .zipPath = dir / "GeoLiteCity.zip"});
+  EXPECT_EQ(dir.Names(), names);
+  EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.dat"), summary.bytes);
+  EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.zip"), summary.zipBytes);
+  EXPECT_GT(summary.zipBytes, 3 * 4096u);
+}
+
+// The disk fills while the archive is written (a tmpfs of just the right size, in a mount
+// namespace of its own): the database, already complete, replaces nothing either.
+TEST(MkdbOutput, AFullDiskWhileWritingTheArchiveLeavesBothOldFiles) {
+  TempDir dir;
+  ManyPlaces().Write(dir / "source.mmdb");
+  const Summary sizes = Convert({.mmdbPath = dir / "source.mmdb",
+                                 .outPath = dir / "GeoLiteCity.dat",
+                                 .zipPath = dir / "GeoLiteCity.zip"});
+  auto pages = [](std::uint64_t bytes) { return (bytes + 4095) / 4096; };
+  // The two old files take a page each; the new database fits, the new archive one page short.
+  const std::uint64_t needed = 2 + pages(sizes.bytes) + pages(sizes.zipBytes);
+  struct Case {
+    const char* name;
+    std::uint64_t pages;
+    int status;
+  };
+  for (const Case& c : {Case{"one page short", needed - 1, 1}, Case{"just enough", needed, 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::string disk = dir / "disk", results = dir / c.name;
+    fs::create_directory(disk);
+    fs::create_directory(results);
+    const std::string script =
+        "mount -t tmpfs -o size=" + std::to_string(c.pages * 4) + "k tmpfs '" + disk +
+        "' || exit 99; cd '" + disk +
+        "' && printf 'old database' >GeoLiteCity.dat && printf 'old archive' >GeoLiteCity.zip"
+        " && { '" VELMARA_MKDB "' --mmdb '" +
+        (dir / "source.mmdb") + "' --out GeoLiteCity.dat --zip GeoLiteCity.zip >'" + results +
+        "/log' 2>&1; echo \\$? >'" + results + "/status'; ls -A >'" + results +
+        "/names'; cp GeoLiteCity.dat GeoLiteCity.zip '" + results + "/'; }";
+    const std::string command =
+        "unshare --user --map-root-user --mount sh -c \"" + script + "\" 2>/dev/null";
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "no tmpfs in a mount namespace of its own here";
+    }
+    EXPECT_EQ(ReadAll(results + "/status"), std::to_string(c.status) + "\n")
+        << ReadAll(results + "/log");
+    EXPECT_EQ(ReadAll(results + "/names"), "GeoLiteCity.dat\nGeoLiteCity.zip\n");
+    if (c.status == 0) {
+      EXPECT_EQ(fs::file_size(results + "/GeoLiteCity.dat"), sizes.bytes);
+      EXPECT_EQ(fs::file_size(results + "/GeoLiteCity.zip"), sizes.zipBytes);
+    } else {
+      EXPECT_NE(ReadAll(results + "/log").find("Cannot write \"GeoLiteCity.zip\": No space left"),
+                std::string::npos)
+          << ReadAll(results + "/log");
+      EXPECT_EQ(ReadAll(results + "/GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadAll(results + "/GeoLiteCity.zip"), "old archive");
+    }
+  }
+}
+
+TEST(MkdbProgress, RisesToOneHundred) {
+  TempDir dir;
+  TwoPlaces().Write(dir / "source.mmdb");
+  std::vector<int> seen;
+  Convert({.mmdbPath = dir / "source.mmdb",
+           .outPath = dir / "GeoLiteCity.dat",
+           .zipPath = dir / "GeoLiteCity.zip",
+           .progress = [&seen](int percent) { seen.push_back(percent); }});
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a percentage repeated";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The real DB-IP City Lite data, converted once into the build folder: for 10,000 random
 // addresses velmara-lookup must answer from the converted file what libmaxminddb answers from
-// the source. Prints how many coordinates the one-coordinate-per-place rule moved, and how far.
+// the source, and the IPv6 edition the same for 10,000 IPv6 addresses. Prints how many
+// coordinates the one-coordinate-per-place rule moved, and how far.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <maxminddb.h>
@@ -8,9 +9,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "geoip/city_database.h"
 #include "geoip/country_table.h"
+#include "tests/mkdb/ipv6_city_walk.h"
 #include "tools/mkdb/city_db_converter.h"
 
 namespace velmara::mkdb {
@@ -49,13 +54,7 @@ double Number(MMDB_entry_s& entry, const char* key) {
   return data.type == MMDB_DATA_TYPE_FLOAT ? data.float_value : data.double_value;
 }
 
-Source LookupSource(MMDB_s& mmdb, std::uint32_t address) {
-  sockaddr_in socket{};
-  socket.sin_family = AF_INET;
-  socket.sin_addr.s_addr = htonl(address);
-  int error = 0;
-  MMDB_lookup_result_s result =
-      MMDB_lookup_sockaddr(&mmdb, reinterpret_cast<const sockaddr*>(&socket), &error);
+Source SourceOf(int error, MMDB_lookup_result_s result) {
   Source source;
   if (error != MMDB_SUCCESS || !result.found_entry) return source;
   source.found = true;
@@ -66,6 +65,58 @@ Source LookupSource(MMDB_s& mmdb, std::uint32_t address) {
   source.latitude = Number(result.entry, "latitude");
   source.longitude = Number(result.entry, "longitude");
   return source;
+}
+
+Source LookupSource(MMDB_s& mmdb, std::uint32_t address) {
+  sockaddr_in socket{};
+  socket.sin_family = AF_INET;
+  socket.sin_addr.s_addr = htonl(address);
+  int error = 0;
+  MMDB_lookup_result_s result =
+      MMDB_lookup_sockaddr(&mmdb, reinterpret_cast<const sockaddr*>(&socket), &error);
+  return SourceOf(error, result);
+}
+
+using Address6 = std::array<unsigned char, 16>;
+
+Source LookupSource6(MMDB_s& mmdb, const Address6& address) {
+  sockaddr_in6 socket{};
+  socket.sin6_family = AF_INET6;
+  std::memcpy(&socket.sin6_addr, address.data(), 16);
+  int error = 0;
+  MMDB_lookup_result_s result =
+      MMDB_lookup_sockaddr(&mmdb, reinterpret_cast<const sockaddr*>(&socket), &error);
+  return SourceOf(error, result);
+}
+
+// An address inside a network of the source, found by a random walk down its tree (each branch
+// that leads somewhere equally likely), the bits below the network random.
+Address6 AddressInSomeNetwork(MMDB_s& mmdb, std::mt19937& random) {
+  Address6 address{};
+  std::uint32_t node = 0;
+  int bit = 0;
+  for (; bit < 128; ++bit) {
+    MMDB_search_node_s search{};
+    if (MMDB_read_node(&mmdb, node, &search) != MMDB_SUCCESS) break;
+    const bool left = search.left_record_type != MMDB_RECORD_TYPE_EMPTY;
+    const bool right = search.right_record_type != MMDB_RECORD_TYPE_EMPTY;
+    if (!left && !right) break;
+    const int one = left && right ? static_cast<int>(random() & 1) : right ? 1 : 0;
+    if (one)
+      address[static_cast<std::size_t>(bit / 8)] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+    const auto type = one ? search.right_record_type : search.left_record_type;
+    if (type != MMDB_RECORD_TYPE_SEARCH_NODE) {
+      ++bit;
+      break;
+    }
+    node = static_cast<std::uint32_t>(one ? search.right_record : search.left_record);
+  }
+  for (; bit < 128; ++bit) {
+    if (random() & 1) {
+      address[static_cast<std::size_t>(bit / 8)] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+    }
+  }
+  return address;
 }
 
 std::vector<std::string> Split(const std::string& line) {
@@ -193,6 +244,109 @@ TEST(MkdbRealData, LookupAnswersWhatTheSourceHolds) {
       withRecord, 100.0 * moved / std::max(1, withRecord), multiCoordinate, farthest,
       farthestPlace.c_str());
   EXPECT_GT(withRecord, kSamples / 2);
+  EXPECT_TRUE(problems.empty()) << problems.size() << " differences, the first: " << problems[0];
+  for (std::size_t i = 0; i < std::min<std::size_t>(problems.size(), 20); ++i) {
+    std::printf("%s\n", problems[i].c_str());
+  }
+}
+
+TEST(MkdbRealData, Ipv6EditionAnswersWhatTheSourceHolds) {
+  const std::string source = VELMARA_DBIP_MMDB6;
+  if (!fs::exists(source)) GTEST_SKIP() << source << " is not installed (scripts/setup)";
+  const fs::path folder = fs::path(VELMARA_TEST_OUTPUT) / "real-data";
+  fs::create_directories(folder);
+
+  Options options{.mmdbPath = source,
+                  .outPath = (folder / kDatabaseV6FileName).string(),
+                  .ipv6 = true,
+                  .collectPlaces = true};
+  const Summary summary = Convert(options);
+  std::printf("%s", SummaryText(options, summary).c_str());
+  const test::Ipv6CityFile file(options.outPath);
+  ASSERT_EQ(file.edition(), kCityEditionV6);
+  CityDatabase reader(options.outPath);
+
+  MMDB_s mmdb;
+  ASSERT_EQ(MMDB_open(source.c_str(), MMDB_MODE_MMAP, &mmdb), MMDB_SUCCESS);
+  // Half of the addresses inside the source's networks, half anywhere in 2000::/3 (the global
+  // unicast space), the same every run.
+  std::mt19937 random(20261215);
+  int withRecord = 0, shortened = 0, moved = 0, within50 = 0;
+  double farthest = 0;
+  std::vector<std::string> problems;
+  for (int sample = 0; sample < kSamples; ++sample) {
+    Address6 address{};
+    if (sample % 2 == 0) {
+      address = AddressInSomeNetwork(mmdb, random);
+    } else {
+      for (auto& byte : address) byte = static_cast<unsigned char>(random());
+      address[0] = static_cast<unsigned char>(0x20 | (address[0] & 0x1F));
+    }
+    char text[INET6_ADDRSTRLEN];
+    ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+    const Source want = LookupSource6(mmdb, address);
+    const auto found = file.Find(address.data());
+    // The reader answers as the test's own walk does.
+    CityRecord read;
+    const LookupResult result = reader.FindCityByAddress6(address, read);
+    if ((result == LookupResult::kSuccess) != found.has_value() ||
+        (found && (read.City != found->City || read.Region != found->Region ||
+                   read.CountryCode != found->CountryCode || read.Latitude != found->Latitude ||
+                   read.Longitude != found->Longitude))) {
+      problems.push_back(std::string(text) + ": the reader and the walk differ");
+    }
+    auto problem = [&](const std::string& what) {
+      problems.push_back(std::string(text) + ": " + what + " | source: " + want.code + ", " +
+                         want.region + ", " + want.city);
+    };
+    if (!want.found) {
+      if (found) problem("a record where none is");
+      continue;
+    }
+    ++withRecord;
+    if (!found) {
+      problem("no record");
+      continue;
+    }
+    const bool known =
+        std::find(kCountryCodes.begin(), kCountryCodes.end(), want.code) != kCountryCodes.end();
+    if (found->CountryCode != (known ? want.code : "--")) problem("country code");
+    const std::size_t budget = want.code == "US" ? 37 : 40;
+    if (want.region.size() + want.city.size() + want.postal.size() <= budget) {
+      if (found->Region != want.region || found->City != want.city) problem("region or city");
+    } else {
+      ++shortened;
+      if (!IsPrefix(found->Region, want.region) || !IsPrefix(found->City, want.city)) {
+        problem("shortened region or city");
+      }
+    }
+    const double km =
+        KilometresBetween(found->Latitude, found->Longitude, want.latitude, want.longitude);
+    const auto place = summary.coordinatesPerPlace.find(
+        PlaceKey(found->CountryCode, found->Region, found->City, found->PostalCode));
+    if (place == summary.coordinatesPerPlace.end()) {
+      problem("place unknown to the converter");
+    } else if (place->second == 1 || !summary.onePerPlace) {
+      // Only the rounding to 1/10000 degree: centimetres.
+      if (km > 0.1) problem("coordinates of a place with one coordinate");
+    } else if (km > 0.1) {
+      ++moved;
+    }
+    if (km <= 50) ++within50;
+    farthest = std::max(farthest, km);
+  }
+  MMDB_close(&mmdb);
+
+  std::printf(
+      "%d random IPv6 addresses, %d with a record; texts shortened to fit: %d (%.2f%%)\n"
+      "coordinates moved by one coordinate per place: %d (%.2f%%); within 50 km: %.2f%%; "
+      "largest distance %.1f km\n",
+      kSamples, withRecord, shortened, 100.0 * shortened / std::max(1, withRecord), moved,
+      100.0 * moved / std::max(1, withRecord), 100.0 * within50 / std::max(1, withRecord),
+      farthest);
+  EXPECT_GT(withRecord, kSamples / 2);
+  // One coordinate per place moves some addresses; most stay within 50 km of the source's.
+  EXPECT_GE(within50, withRecord * 9 / 10);
   EXPECT_TRUE(problems.empty()) << problems.size() << " differences, the first: " << problems[0];
   for (std::size_t i = 0; i < std::min<std::size_t>(problems.size(), 20); ++i) {
     std::printf("%s\n", problems[i].c_str());

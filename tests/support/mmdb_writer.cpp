@@ -1,5 +1,7 @@
 #include "tests/support/mmdb_writer.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -203,6 +205,37 @@ void MmdbWriter::AddV6(const std::array<std::uint8_t, 16>& address, int prefix,
   Insert(bits, record);
 }
 
+void MmdbWriter::AddV6(const std::string& network, const MmdbCity& city) {
+  if (ipVersion_ != 6) throw std::invalid_argument("IPv6 networks need an IPv6 database");
+  Insert(ParseIpv6Network(network), CityRecord(layout_, city));
+}
+
+void MmdbWriter::AliasV6(const std::string& network) {
+  if (ipVersion_ != 6) throw std::invalid_argument("IPv6 networks need an IPv6 database");
+  std::uint32_t node = 0;
+  for (int bit = 0; bit < 96; ++bit) {
+    node = nodes_[node].child[0];
+    if (node == kEmpty || (node & kDataFlag) != 0) {
+      throw std::invalid_argument("no IPv4 networks under ::/96 to alias");
+    }
+  }
+  InsertChild(ParseIpv6Network(network), node);
+}
+
+std::vector<int> ParseIpv6Network(const std::string& network) {
+  const std::size_t slash = network.find('/');
+  std::uint8_t address[16];
+  if (slash == std::string::npos ||
+      ::inet_pton(AF_INET6, network.substr(0, slash).c_str(), address) != 1) {
+    throw std::invalid_argument("not an IPv6 network: " + network);
+  }
+  const int prefix = std::stoi(network.substr(slash + 1));
+  if (prefix < 0 || prefix > 128) throw std::invalid_argument("bad prefix: " + network);
+  std::vector<int> bits;
+  for (int i = 0; i < prefix; ++i) bits.push_back((address[i / 8] >> (7 - i % 8)) & 1);
+  return bits;
+}
+
 std::uint32_t MmdbWriter::DataIndex(const MmdbValue& record) {
   std::string bytes;
   Encode(bytes, record);
@@ -212,7 +245,10 @@ std::uint32_t MmdbWriter::DataIndex(const MmdbValue& record) {
 }
 
 void MmdbWriter::Insert(const std::vector<int>& bits, const MmdbValue& record) {
-  std::uint32_t leaf = kDataFlag | DataIndex(record);
+  InsertChild(bits, kDataFlag | DataIndex(record));
+}
+
+void MmdbWriter::InsertChild(const std::vector<int>& bits, std::uint32_t leaf) {
   if (bits.empty()) {
     nodes_[0].child[0] = nodes_[0].child[1] = leaf;
     return;

@@ -1,5 +1,7 @@
 // A small writer of MaxMind DB (MMDB) files for tests: a search tree over IPv4 networks (in an
-// IPv4 database, or as the ::/96 subtree of an IPv6 one) and records in either common city layout.
+// IPv4 database, or as the ::/96 subtree of an IPv6 one), IPv6 networks, aliases onto the IPv4
+// networks (as 6to4 and Teredo are in real IPv6 databases), and records in either common city
+// layout.
 //
 //   velmara::test::MmdbWriter writer(velmara::test::MmdbLayout::kDbIp);
 //   writer.Add("8.8.8.0/24", {.country = "US", .region = "California", .city = "Mountain View",
@@ -85,6 +87,12 @@ class MmdbWriter {
   void AddValue(const std::string& network, const MmdbValue& record);
   // An IPv6 network given as 16 bytes and a prefix length (IPv6 databases only).
   void AddV6(const std::array<std::uint8_t, 16>& address, int prefix, const MmdbValue& record);
+  // An IPv6 network as text, "2001:db8::/32" (IPv6 databases only).
+  void AddV6(const std::string& network, const MmdbCity& city);
+  // Points the IPv6 network (text, as above) at the IPv4 networks under ::/96, whose node it
+  // then shares: 2002::/16 makes 2002:a.b:c.d:: answer as a.b.c.d. Add it after the IPv4
+  // networks; throws std::invalid_argument when there are none.
+  void AliasV6(const std::string& network);
 
   // The database's "database_type" metadata; defaults to what the layout's publisher uses.
   void SetDatabaseType(std::string type) { databaseType_ = std::move(type); }
@@ -103,6 +111,7 @@ class MmdbWriter {
     std::uint32_t child[2] = {kEmpty, kEmpty};  // node number, kEmpty, or kDataFlag | data index
   };
   void Insert(const std::vector<int>& bits, const MmdbValue& record);
+  void InsertChild(const std::vector<int>& bits, std::uint32_t child);
   std::uint32_t DataIndex(const MmdbValue& record);
 
   MmdbLayout layout_;
@@ -118,5 +127,8 @@ class MmdbWriter {
 // Parses "a.b.c.d/len" into the address (first part most significant) and the prefix length;
 // throws std::invalid_argument when the text is not such a network.
 std::pair<std::uint32_t, int> ParseIpv4Network(const std::string& network);
+// Parses "2001:db8::/32" into the address bits (first bit first, `len` of them); throws
+// std::invalid_argument when the text is not such a network.
+std::vector<int> ParseIpv6Network(const std::string& network);
 
 }  // namespace velmara::test

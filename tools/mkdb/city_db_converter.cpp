@@ -1,5 +1,6 @@
 #include "tools/mkdb/city_db_converter.h"
 
+#include <fcntl.h>
 #include <maxminddb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,10 @@ namespace velmara::mkdb {
 namespace {
 
 constexpr std::uint8_t kUnitedStates = 225;
+// Addresses covered, counted exactly over the 128 bits of IPv6.
+__extension__ typedef unsigned __int128 Count;
+// An output child not built yet (IPv6 trees may share subtrees).
+constexpr std::uint32_t kUnbuilt = 0xFFFFFFFEu;
 // Child values while the tree is built: a node number, a record, or nothing.
 constexpr std::uint32_t kNothing = 0xFFFFFFFFu;
 constexpr std::uint32_t kRecordFlag = 0x80000000u;
@@ -113,7 +118,7 @@ class Converter {
     std::string place;  // country index, region, city and postal code with their zero bytes
     std::string tail;   // metro and area value (US only)
     std::uint32_t latitude = 0, longitude = 0;
-    std::uint64_t addresses = 0;
+    Count addresses = 0;
     std::uint32_t placeId = 0;
   };
   struct Cached {
@@ -134,8 +139,12 @@ class Converter {
   static std::size_t RecordSize(const Record& record) {
     return record.place.size() + 6 + record.tail.size();
   }
-  void WriteDatabase(const std::string& bytes);
-  void WriteArchive(const std::string& bytes);
+  void WriteOutputs(const std::string& bytes, Summary& summary);
+  std::string ArchiveBytes(const std::string& bytes);
+  Count Covered(int depth) const;
+  // Reports `part` (0 to 1) of the stretch [from, to] of the whole work.
+  void Progress(int from, int to, double part);
+  std::uint64_t Reported(Count count) const;
 
   const Options& options_;
   std::unordered_map<std::string, std::uint8_t> countries_;
@@ -147,16 +156,22 @@ class Converter {
   std::vector<Record> records_;
   std::unordered_map<std::string, std::uint32_t> placeIds_;
   std::vector<std::string> unknownCodes_;
-  std::vector<std::uint64_t> unknownAddresses_;
+  std::vector<Count> unknownAddresses_;
   std::uint32_t shortened_ = 0;
-  std::uint64_t addresses_ = 0;
+  Count addresses_ = 0;
+  int bits_ = 32;  // address bits of the tree being built
+  // IPv6: source node -> the child value built for it (kUnbuilt until then). The aliases of an
+  // IPv6 database (6to4 and Teredo onto the IPv4 networks) point several branches at one
+  // subtree; it is built once and shared in the output too.
+  std::vector<std::uint32_t> built_;
+  int lastPercent_ = -1;
+  int walkFrom_ = 0, walkTo_ = 0;  // the progress stretch of the current walk
 
   // Record -> the record written for it: its place's chosen coordinate, once remapActive_.
   std::vector<std::uint32_t> remap_;
   bool remapActive_ = false;
   bool mapped_ = false;
-  std::uint64_t visits_ = 0;  // search nodes read in this walk                 // IPv4 addresses
-                              // under ::ffff:0:0/96 rather than ::/96
+  std::uint64_t visits_ = 0;            // search nodes read in this walk
   std::vector<std::uint32_t> offsets_;  // record -> offset behind the tree; 0: not written
   std::uint64_t areaSize_ = 0;
   // Tree nodes in post-order (root last); children are node numbers in the same order.
@@ -164,6 +179,23 @@ class Converter {
 };
 
 void Converter::Open() {
+  // Only a regular file is read: a named pipe would block the open (O_NONBLOCK prevents that
+  // here) and a device would be read for ever.
+  const std::string& path = options_.mmdbPath;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    throw Error("Cannot read the MMDB database \"" + path + "\": " + SystemText(errno));
+  }
+  struct stat info {};
+  const bool statted = ::fstat(fd, &info) == 0;
+  const int statError = errno;
+  ::close(fd);
+  if (!statted) {
+    throw Error("Cannot read the MMDB database \"" + path + "\": " + SystemText(statError));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw Error("Cannot read the MMDB database \"" + path + "\": not a regular file");
+  }
   int status = MMDB_open(options_.mmdbPath.c_str(), MMDB_MODE_MMAP, &mmdb_);
   if (status != MMDB_SUCCESS) {
     std::string reason = MMDB_strerror(status);
@@ -174,6 +206,10 @@ void Converter::Open() {
   if (mmdb_.metadata.ip_version != 4 && mmdb_.metadata.ip_version != 6) {
     throw Error("\"" + options_.mmdbPath + "\" is neither an IPv4 nor an IPv6 database");
   }
+  if (options_.ipv6 && mmdb_.metadata.ip_version != 6) {
+    throw Error("\"" + options_.mmdbPath + "\" is an IPv4 database: it holds no IPv6 networks");
+  }
+  bits_ = options_.ipv6 ? 128 : 32;
 }
 
 // The node where IPv4 addresses begin: the root of an IPv4 database; in an IPv6 one the end of
@@ -182,7 +218,7 @@ void Converter::Open() {
 // every IPv4 address.
 std::uint32_t Converter::StartNode(MMDB_entry_s* wholeSpace, int* startType) {
   *startType = MMDB_RECORD_TYPE_SEARCH_NODE;
-  if (mmdb_.metadata.ip_version == 4) return 0;
+  if (mmdb_.metadata.ip_version == 4 || options_.ipv6) return 0;
   std::uint32_t node = 0;
   for (int bit = 0; bit < 96; ++bit) {
     MMDB_search_node_s search{};
@@ -305,9 +341,14 @@ std::uint32_t Converter::MakeRecord(const SourceFields& fields, int* unknownCoun
     *unknownCountry = static_cast<int>(known - unknownCodes_.begin());
   }
 
-  // A zero byte ends a text in the record, so none may stand inside one.
+  // A zero byte ends a text in the record, so none may stand inside one; other control
+  // characters (a tab or a line end would break a line of velmara-lookup's output) become
+  // spaces.
   auto clean = [](std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    }
     return text;
   };
   std::string region = clean(fields.region), city = clean(fields.city),
@@ -360,8 +401,9 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
                                  bool count) {
   switch (type) {
     case MMDB_RECORD_TYPE_SEARCH_NODE:
-      if (depth >= 32) {
-        throw Error("The IPv4 search tree of \"" + options_.mmdbPath + "\" is deeper than 32 bits");
+      if (depth >= bits_) {
+        throw Error("The " + std::string(options_.ipv6 ? "IPv6" : "IPv4") + " search tree of \"" +
+                    options_.mmdbPath + "\" is deeper than " + std::to_string(bits_) + " bits");
       }
       return BuildSubtree(static_cast<std::uint32_t>(record), depth, count);
     case MMDB_RECORD_TYPE_EMPTY:
@@ -369,7 +411,7 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
     case MMDB_RECORD_TYPE_DATA: {
       Cached cached = RecordOf(entry);
       if (count) {
-        const std::uint64_t covered = std::uint64_t{1} << (32 - depth);
+        const Count covered = Covered(depth);
         records_[cached.record].addresses += covered;
         addresses_ += covered;
         if (cached.unknownCountry >= 0)
@@ -382,11 +424,40 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
   }
 }
 
+Count Converter::Covered(int depth) const {
+  if (bits_ - depth >= 128) return ~Count{0};  // the whole IPv6 space, one short
+  return Count{1} << (bits_ - depth);
+}
+
+void Converter::Progress(int from, int to, double part) {
+  if (!options_.progress) return;
+  const int percent = from + static_cast<int>((to - from) * std::clamp(part, 0.0, 1.0));
+  if (percent <= lastPercent_) return;
+  lastPercent_ = percent;
+  options_.progress(percent);
+}
+
+std::uint64_t Converter::Reported(Count count) const {
+  if (options_.ipv6) count >>= 64;
+  return count > Count{UINT64_MAX} ? UINT64_MAX : static_cast<std::uint64_t>(count);
+}
+
 std::uint32_t Converter::BuildSubtree(std::uint32_t node, int depth, bool count) {
+  if (options_.ipv6) {
+    if (node >= built_.size()) {
+      throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+    }
+    if (built_[node] != kUnbuilt) return built_[node];
+  }
   // A tree visits each node once; nodes shared between branches could make the walk take
-  // exponentially long, so more visits than nodes means a damaged file.
+  // exponentially long, so more visits than nodes means a damaged file. (An IPv6 tree builds
+  // a shared node once, above.)
   if (++visits_ > mmdb_.metadata.node_count) {
     throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+  }
+  if ((visits_ & 0xFFFF) == 0) {
+    Progress(walkFrom_, walkTo_,
+             static_cast<double>(visits_) / static_cast<double>(mmdb_.metadata.node_count));
   }
   MMDB_search_node_s search{};
   if (MMDB_read_node(&mmdb_, node, &search) != MMDB_SUCCESS) {
@@ -397,15 +468,20 @@ std::uint32_t Converter::BuildSubtree(std::uint32_t node, int depth, bool count)
   std::uint32_t right = Resolve(search.right_record, search.right_record_type,
                                 search.right_record_entry, depth + 1, count);
   // Neighbours with the same record (or both without one) become one leaf.
-  if (left == right && (left == kNothing || (left & kRecordFlag))) return left;
-  nodes_.emplace_back(left, right);
-  return static_cast<std::uint32_t>(nodes_.size() - 1);
+  std::uint32_t result = left;
+  if (left != right || (left != kNothing && !(left & kRecordFlag))) {
+    nodes_.emplace_back(left, right);
+    result = static_cast<std::uint32_t>(nodes_.size() - 1);
+  }
+  if (options_.ipv6) built_[node] = result;
+  return result;
 }
 
 // Builds the tree under the current remapping; returns the root's child value.
 std::uint32_t Converter::BuildTree(bool count) {
   nodes_.clear();
   visits_ = 0;
+  if (options_.ipv6) built_.assign(mmdb_.metadata.node_count, kUnbuilt);
   MMDB_entry_s whole{};
   int startType = 0;
   std::uint32_t start = StartNode(&whole, &startType);
@@ -470,65 +546,126 @@ std::string Converter::FileBytes() const {
     bytes.resize(lastStart + kRecordWindow - kStructureBlockLength, '\0');
   }
   bytes.append(kStructureMarkerLength, static_cast<char>(kStructureMarker));
-  bytes.push_back(static_cast<char>(kCityEdition));
+  bytes.push_back(static_cast<char>(options_.ipv6 ? kCityEditionV6 : kCityEdition));
   PutValue3(bytes, segments);
   return bytes;
 }
 
-void Converter::WriteDatabase(const std::string& bytes) {
-  // A reader of the old file sees it whole until the new one is complete and on the disk.
+// The archive with the one member, made in memory: nothing of it reaches the folder before the
+// database file is complete too.
+std::string Converter::ArchiveBytes(const std::string& bytes) {
+  const std::string& path = options_.zipPath;
+  zip_error_t error;
+  zip_error_init(&error);
+  auto fail = [&](zip_error_t* details) -> Exception {
+    std::string text = zip_error_strerror(details);
+    zip_error_fini(&error);
+    return Error("Cannot write \"" + path + "\": " + text);
+  };
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (buffer == nullptr) throw fail(&error);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    zip_source_free(buffer);
+    throw fail(&error);
+  }
+  // The buffer outlives the archive: its bytes are read after the close.
+  zip_source_keep(buffer);
+  auto failArchive = [&]() -> Exception {
+    Exception failure = fail(zip_get_error(archive));
+    zip_discard(archive);
+    zip_source_free(buffer);
+    return failure;
+  };
+  zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+  if (source == nullptr) throw failArchive();
+  const char* member = options_.ipv6 ? kDatabaseV6FileName : kDatabaseFileName;
+  zip_int64_t index = zip_file_add(archive, member, source, ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(source);
+    throw failArchive();
+  }
+  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+    throw failArchive();
+  }
+  if (options_.progress) {
+    zip_register_progress_callback_with_state(
+        archive, 0.01,
+        [](zip_t*, double part, void* converter) {
+          static_cast<Converter*>(converter)->Progress(80, 99, part);
+        },
+        nullptr, this);
+  }
+  if (zip_close(archive) != 0) throw failArchive();
+
+  std::string zipped;
+  zip_int64_t size = -1;
+  if (zip_source_open(buffer) == 0) {
+    if (zip_source_seek(buffer, 0, SEEK_END) == 0) size = zip_source_tell(buffer);
+    if (size >= 0 && zip_source_seek(buffer, 0, SEEK_SET) == 0) {
+      zipped.resize(static_cast<std::size_t>(size));
+      if (zip_source_read(buffer, zipped.data(), zipped.size()) != size) size = -1;
+    } else {
+      size = -1;
+    }
+    zip_source_close(buffer);
+  }
+  if (size < 0) {
+    Exception failure = fail(zip_source_error(buffer));
+    zip_source_free(buffer);
+    throw failure;
+  }
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return zipped;
+}
+
+// A reader of the old files sees them whole until both new ones are complete and on the disk.
+// The temporaries have no name until their commit, so a kill leaves nothing behind; the
+// archive is renamed first, so that a kill between the two renames leaves the new archive with
+// the old database, which the next run replaces, never an old archive that tolvek would unpack
+// over a newer database.
+void Converter::WriteOutputs(const std::string& bytes, Summary& summary) {
+  std::string zipped;
+  if (!options_.zipPath.empty()) zipped = ArchiveBytes(bytes);
+  Progress(0, 100, 0.99);
   try {
-    AtomicFile file(options_.outPath);
-    file.Write(bytes);
-    file.Commit();
+    AtomicFile database(options_.outPath, AtomicFile::Temporary::kUnnamed);
+    database.Write(bytes);
+    std::optional<AtomicFile> archive;
+    if (!options_.zipPath.empty()) {
+      archive.emplace(options_.zipPath, AtomicFile::Temporary::kUnnamed);
+      archive->Write(zipped);
+      archive->Flush();
+    }
+    database.Flush();
+    if (archive) archive->Commit();
+    database.Commit();
   } catch (const std::system_error& error) {
     throw Error(error.what());
   }
-}
-
-// libzip writes the archive under a temporary name of its own and renames it on close.
-void Converter::WriteArchive(const std::string& bytes) {
-  const std::string& path = options_.zipPath;
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) {
-    zip_error_t details;
-    zip_error_init_with_code(&details, error);
-    std::string text = zip_error_strerror(&details);
-    zip_error_fini(&details);
-    throw Error("Cannot create \"" + path + "\": " + text);
-  }
-  auto fail = [&](const std::string& what) {
-    std::string text = zip_strerror(archive);
-    zip_discard(archive);
-    throw Error(what + " \"" + path + "\": " + text);
-  };
-  zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-  if (source == nullptr) fail("Cannot write");
-  zip_int64_t index = zip_file_add(archive, kDatabaseFileName, source, ZIP_FL_OVERWRITE);
-  if (index < 0) {
-    zip_source_free(source);
-    fail("Cannot write");
-  }
-  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
-    fail("Cannot write");
-  }
-  if (zip_close(archive) != 0) fail("Cannot write");
+  summary.bytes = bytes.size();
+  summary.zipBytes = zipped.size();
 }
 
 Summary Converter::Run() {
   const auto started = std::chrono::steady_clock::now();
+  Progress(0, 100, 0);
   Open();
   Summary summary;
 
+  walkFrom_ = 0;
+  walkTo_ = 60;
   BuildTree(true);
-  if (addresses_ == 0 && mmdb_.metadata.ip_version == 6) {
+  if (addresses_ == 0 && mmdb_.metadata.ip_version == 6 && !options_.ipv6) {
     mapped_ = true;
     BuildTree(true);
   }
   if (addresses_ == 0) {
-    throw Error("\"" + options_.mmdbPath + "\" holds no data for IPv4 addresses");
+    throw Error("\"" + options_.mmdbPath + "\" holds no data for " +
+                (options_.ipv6 ? "IPv6" : "IPv4") + " addresses");
   }
+  Progress(0, 100, 0.6);
   summary.sourceRecords = static_cast<std::uint32_t>(records_.size());
   std::uint32_t lastOffset = Layout();
   if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
@@ -544,6 +681,8 @@ Summary Converter::Run() {
     remap_.resize(records_.size());
     for (std::uint32_t id = 0; id < records_.size(); ++id) remap_[id] = best[records_[id].placeId];
     remapActive_ = true;
+    walkFrom_ = 60;
+    walkTo_ = 75;
     BuildTree(false);
     lastOffset = Layout();
     if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
@@ -555,25 +694,19 @@ Summary Converter::Run() {
     }
   }
 
-  std::string bytes = FileBytes();
-  WriteDatabase(bytes);
-  summary.bytes = bytes.size();
-  if (!options_.zipPath.empty()) {
-    WriteArchive(bytes);
-    std::error_code error;
-    auto size = std::filesystem::file_size(options_.zipPath, error);
-    summary.zipBytes = error ? 0 : size;
-  }
+  Progress(0, 100, 0.75);
+  built_ = {};
+  WriteOutputs(FileBytes(), summary);
 
   summary.nodes = static_cast<std::uint32_t>(nodes_.size());
   summary.highestPointer = static_cast<std::uint32_t>(nodes_.size() + lastOffset);
   summary.records = static_cast<std::uint32_t>(
       std::count_if(offsets_.begin(), offsets_.end(), [](std::uint32_t o) { return o != 0; }));
   summary.places = static_cast<std::uint32_t>(placeIds_.size());
-  summary.addresses = addresses_;
+  summary.addresses = Reported(addresses_);
   summary.shortenedRecords = shortened_;
   for (std::size_t i = 0; i < unknownCodes_.size(); ++i) {
-    summary.unknownCountries[unknownCodes_[i]] = unknownAddresses_[i];
+    summary.unknownCountries[unknownCodes_[i]] = Reported(unknownAddresses_[i]);
   }
   if (options_.collectPlaces) {
     std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> seen;
@@ -598,6 +731,7 @@ Summary Converter::Run() {
   }
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  Progress(0, 100, 1);
   return summary;
 }
 
@@ -642,7 +776,8 @@ std::string SummaryText(const Options& options, const Summary& summary) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", summary.seconds);
   text += line("time", seconds);
-  text += line("addresses", std::to_string(summary.addresses));
+  text += options.ipv6 ? line("networks", std::to_string(summary.addresses) + " /64 networks")
+                       : line("addresses", std::to_string(summary.addresses));
   if (summary.shortenedRecords != 0) {
     text +=
         line("shortened", std::to_string(summary.shortenedRecords) +
@@ -651,7 +786,8 @@ std::string SummaryText(const Options& options, const Summary& summary) {
   if (!summary.unknownCountries.empty()) {
     text += "country codes the country table lacks (stored as \"--\"):\n";
     for (const auto& [code, addresses] : summary.unknownCountries) {
-      text += "  " + code + " " + std::to_string(addresses) + " addresses\n";
+      text += "  " + code + " " + std::to_string(addresses) +
+              (options.ipv6 ? " /64 networks\n" : " addresses\n");
     }
   }
   return text;

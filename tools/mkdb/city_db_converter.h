@@ -1,10 +1,14 @@
 // Converts a current MMDB city database (DB-IP City Lite or GeoLite2 City layout) into the legacy
 // city database that orvane reads: edition 2, 3-byte pointers, one search tree over the IPv4
-// address bits followed by the city records. It never replaces an existing database or archive
-// with a file that is incomplete: on any error the old files stay as they were.
+// address bits followed by the city records; or, from an IPv6 MMDB, the IPv6 city edition 30
+// ("GeoLiteCityv6.dat"): the same records and structure block, a tree over 128 address bits.
+// It never replaces an existing database or archive with a file that is incomplete: both are
+// written under unnamed temporaries and renamed only when both are complete, the archive
+// first; on any error the old files stay as they were.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -16,10 +20,17 @@ namespace velmara::mkdb {
 // The largest value a 3-byte pointer holds: tree nodes plus record bytes must stay within it.
 inline constexpr std::uint32_t kMaxPointer = 0xFFFFFF;
 
+// The file name of the IPv6 city edition, and the name it has inside its archive.
+inline constexpr const char* kDatabaseV6FileName = "GeoLiteCityv6.dat";
+
 struct Options {
   std::string mmdbPath{};
   std::string outPath{};
   std::string zipPath{};  // empty: no archive
+  // The IPv6 city edition from the IPv6 networks of an IPv6 MMDB, instead of the IPv4 one.
+  bool ipv6 = false;
+  // Called with a percentage (0 to 100, never decreasing, 100 last) as the work goes on.
+  std::function<void(int percent)> progress{};
   // The pointer space to fit into; only tests lower it, to reach the limit with small files.
   std::uint32_t pointerLimit = kMaxPointer;
   // Fill Summary::coordinatesPerPlace (the real-data check uses it).
@@ -27,27 +38,31 @@ struct Options {
 };
 
 struct Summary {
-  std::uint32_t nodes = 0;             // search tree nodes written
-  std::uint32_t records = 0;           // city records written
-  std::uint32_t places = 0;            // distinct places (everything in a record but coordinates)
-  std::uint32_t sourceRecords = 0;     // distinct records before one coordinate per place
-  std::uint64_t addresses = 0;         // IPv4 addresses that have a record
+  std::uint32_t nodes = 0;          // search tree nodes written
+  std::uint32_t records = 0;        // city records written
+  std::uint32_t places = 0;         // distinct places (everything in a record but coordinates)
+  std::uint32_t sourceRecords = 0;  // distinct records before one coordinate per place
+  // IPv4 addresses that have a record; for the IPv6 edition, /64 networks (a longer prefix
+  // counts as its share of one, the total rounded down).
+  std::uint64_t addresses = 0;
   std::uint64_t bytes = 0;             // size of the city database file
   std::uint64_t zipBytes = 0;          // size of the archive, when one was written
   std::uint32_t shortenedRecords = 0;  // records whose texts were cut to fit the window
   std::uint32_t highestPointer = 0;    // tree nodes plus the last record's offset
   bool onePerPlace = false;            // the records did not fit: one coordinate per place
   double seconds = 0;
-  // Country codes the country table lacks (stored as index 0), with the addresses they cover.
+  // Country codes the country table lacks (stored as index 0), with the addresses (IPv6: /64
+  // networks) they cover.
   std::map<std::string, std::uint64_t> unknownCountries;
   // PlaceKey(...) -> number of distinct coordinates the source gives that place.
   std::unordered_map<std::string, std::uint32_t> coordinatesPerPlace;
 };
 
-// Converts options.mmdbPath into options.outPath (written under a temporary name and renamed
-// when complete) and, when asked, the archive with the member "GeoLiteCity.dat". Throws
-// velmara::Exception with a message fit for the user on any failure; nothing is left at
-// outPath then but what was there before.
+// Converts options.mmdbPath (a regular file; anything else is refused without reading it) into
+// options.outPath and, when asked, the archive with the member "GeoLiteCity.dat" (IPv6:
+// "GeoLiteCityv6.dat"). Texts lose their control characters (codes below 32, and 127), which
+// become spaces. Throws velmara::Exception with a message fit for the user on any failure;
+// nothing is left at outPath or zipPath then but what was there before.
 Summary Convert(const Options& options);
 
 // The summary as the tool prints it.
