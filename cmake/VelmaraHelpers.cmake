@@ -10,11 +10,11 @@ function(velmara_warnings target)
   endif()
   # GCC 12 at -O3 reports impossible sizes inside the standard library's own inlined code: a
   # memcmp bound of 2^63 in std::vector's operator<=>, an overlapping memcpy in std::string's
-  # operator+, a memcpy bound above 2^63 in std::string's copy (false positives of its range
-  # analysis, fixed in GCC 13).
+  # operator+, a memcpy bound above 2^63 or a pointer overflow in std::string's copy (false
+  # positives of its range analysis, fixed in GCC 13).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-stringop-overread -Wno-restrict
-                                             -Wno-stringop-overflow)
+                                             -Wno-stringop-overflow -Wno-array-bounds)
   endif()
 endfunction()
 
