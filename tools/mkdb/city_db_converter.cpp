@@ -262,37 +262,26 @@ std::string TextOf(const std::optional<MMDB_entry_data_s>& data) {
 std::optional<double> NumberOf(const std::optional<MMDB_entry_data_s>& data) {
   if (!data) return std::nullopt;
   switch (data->type) {
-    case MMDB_DATA_TYPE_DOUBLE:
-      return data->double_value;
-    case MMDB_DATA_TYPE_FLOAT:
-      return data->float_value;
-    case MMDB_DATA_TYPE_UINT16:
-      return data->uint16;
-    case MMDB_DATA_TYPE_UINT32:
-      return data->uint32;
-    case MMDB_DATA_TYPE_INT32:
-      return data->int32;
-    case MMDB_DATA_TYPE_UINT64:
-      return static_cast<double>(data->uint64);
-    default:
-      return std::nullopt;
+    case MMDB_DATA_TYPE_DOUBLE: return data->double_value;
+    case MMDB_DATA_TYPE_FLOAT: return data->float_value;
+    case MMDB_DATA_TYPE_UINT16: return data->uint16;
+    case MMDB_DATA_TYPE_UINT32: return data->uint32;
+    case MMDB_DATA_TYPE_INT32: return data->int32;
+    case MMDB_DATA_TYPE_UINT64: return static_cast<double>(data->uint64);
+    default: return std::nullopt;
   }
 }
 
 std::optional<std::uint64_t> UnsignedOf(const std::optional<MMDB_entry_data_s>& data) {
   if (!data) return std::nullopt;
   switch (data->type) {
-    case MMDB_DATA_TYPE_UINT16:
-      return data->uint16;
-    case MMDB_DATA_TYPE_UINT32:
-      return data->uint32;
-    case MMDB_DATA_TYPE_UINT64:
-      return data->uint64;
+    case MMDB_DATA_TYPE_UINT16: return data->uint16;
+    case MMDB_DATA_TYPE_UINT32: return data->uint32;
+    case MMDB_DATA_TYPE_UINT64: return data->uint64;
     case MMDB_DATA_TYPE_INT32:
       if (data->int32 >= 0) return static_cast<std::uint64_t>(data->int32);
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -406,8 +395,7 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
                     options_.mmdbPath + "\" is deeper than " + std::to_string(bits_) + " bits");
       }
       return BuildSubtree(static_cast<std::uint32_t>(record), depth, count);
-    case MMDB_RECORD_TYPE_EMPTY:
-      return kNothing;
+    case MMDB_RECORD_TYPE_EMPTY: return kNothing;
     case MMDB_RECORD_TYPE_DATA: {
       Cached cached = RecordOf(entry);
       if (count) {
@@ -419,8 +407,7 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
       }
       return kRecordFlag | (remapActive_ ? remap_[cached.record] : cached.record);
     }
-    default:
-      throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+    default: throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
   }
 }
 
