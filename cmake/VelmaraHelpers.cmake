@@ -27,26 +27,24 @@ endif()
 set(VELMARA_QT_PCH <QApplication> <QString> <QWidget> <QTimer> <QLabel> <QPushButton>)
 set(VELMARA_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <functional>)
 
-# velmara_qt_target(TARGET [PCH]): moc and rcc for this target only; PCH adds the precompiled
-# Qt headers.
+# velmara_qt_target(TARGET): moc and rcc for this target only.
 function(velmara_qt_target target)
-  cmake_parse_arguments(ARG "PCH" "" "" ${ARGN})
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
-  if(ARG_PCH)
-    target_precompile_headers(${target} PRIVATE ${VELMARA_QT_PCH})
-  endif()
 endfunction()
 
 # velmara_library(NAME SOURCES... [LIBS ...] [PRIVATE_LIBS ...] [QT]): a static library of one
 # folder. LIBS are part of its interface; PRIVATE_LIBS only of its implementation (a library
-# whose headers none of ours include). QT: moc, rcc and the precompiled Qt headers.
+# whose headers none of ours include). QT: moc and rcc.
 function(velmara_library name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" ${ARG_INCLUDES})
+  # The Qt libraries have too few sources each for precompiled headers to pay for themselves (a
+  # Qt header set takes longer to precompile than it saves over one to nine files); the tests,
+  # which share theirs, do use them.
   if(ARG_QT)
-    velmara_qt_target(${name} PCH)
+    velmara_qt_target(${name})
   endif()
   velmara_warnings(${name})
 endfunction()
