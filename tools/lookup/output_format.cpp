@@ -149,51 +149,41 @@ void AppendJsonText(std::string_view text, std::string& out) {
   out += '"';
 }
 
-void AppendTsv(const Answer& answer, std::string& out) {
-  AppendTsvText(answer.address, out);
-  out += '\t';
-  out += answer.result;
-  if (const CityRecord* city = answer.city) {
-    for (const std::string* text :
-         {&city->CountryCode, &city->CountryName, &city->Region, &city->City, &city->PostalCode}) {
-      out += '\t';
-      AppendTsvText(*text, out);
-    }
-    out += '\t';
-    AppendDegrees(city->Latitude, out);
-    out += '\t';
-    AppendDegrees(city->Longitude, out);
-    out += '\t';
-    AppendInteger(city->DmaCode, out);
-    out += '\t';
-    AppendInteger(city->AreaCode, out);
-  }
-  out += '\n';
-}
-
-void AppendCsv(const Answer& answer, std::string& out) {
-  AppendCsvText(answer.address, out);
-  out += ',';
+// One line of separated fields: the address, the result and, for a found place, its nine fields.
+// CSV keeps the same eleven fields on every line, so a line without a place has them empty.
+void AppendSeparated(const Answer& answer, char separator, bool emptyFieldsWithoutPlace,
+                     void (*appendText)(std::string_view, std::string&), std::string& out) {
+  appendText(answer.address, out);
+  out += separator;
   out += answer.result;
   const CityRecord* city = answer.city;
   if (city == nullptr) {
-    out += ",,,,,,,,,\n";
+    if (emptyFieldsWithoutPlace) out.append(9, separator);
+    out += '\n';
     return;
   }
   for (const std::string* text :
        {&city->CountryCode, &city->CountryName, &city->Region, &city->City, &city->PostalCode}) {
-    out += ',';
-    AppendCsvText(*text, out);
+    out += separator;
+    appendText(*text, out);
   }
-  out += ',';
+  out += separator;
   AppendDegrees(city->Latitude, out);
-  out += ',';
+  out += separator;
   AppendDegrees(city->Longitude, out);
-  out += ',';
+  out += separator;
   AppendInteger(city->DmaCode, out);
-  out += ',';
+  out += separator;
   AppendInteger(city->AreaCode, out);
   out += '\n';
+}
+
+void AppendTsv(const Answer& answer, std::string& out) {
+  AppendSeparated(answer, '\t', false, &AppendTsvText, out);
+}
+
+void AppendCsv(const Answer& answer, std::string& out) {
+  AppendSeparated(answer, ',', true, &AppendCsvText, out);
 }
 
 void AppendJson(const Answer& answer, std::string& out) {
