@@ -25,11 +25,9 @@ using test::CityDbOptions;
 using test::CityEntry;
 
 // Each test gets a fresh folder of its own for its fixture files, never shared with the same
-// test running at the same time from another build. Every test runs on both readers: the one
-// that reads the file at each lookup and the mapped one, which must answer alike.
-class CityDatabaseTest : public testing::TestWithParam<ReadMode> {
+// test running at the same time from another build.
+class FixtureFolder {
  protected:
-  static ReadMode Mode() { return GetParam(); }
   std::string Path(const std::string& name = "GeoLiteCity.dat") const { return dir_ / name; }
   std::string Write(const Bytes& bytes, const std::string& name = "GeoLiteCity.dat") const {
     test::WriteFileBytes(Path(name), bytes);
@@ -38,6 +36,13 @@ class CityDatabaseTest : public testing::TestWithParam<ReadMode> {
 
   test::TempFolder folder_;
   fs::path dir_ = fs::path(folder_.path()).parent_path();
+};
+
+// Every test runs on both readers: the one that reads the file at each lookup and the mapped
+// one, which must answer alike.
+class CityDatabaseTest : public FixtureFolder, public testing::TestWithParam<ReadMode> {
+ protected:
+  static ReadMode Mode() { return GetParam(); }
 };
 
 // A record that every lookup which does not succeed must leave exactly as it was.
@@ -771,17 +776,7 @@ TEST_P(CityDatabaseTest, DamagedIpv6TreesGiveNoRecord) {
 }
 
 // What only the reader of ReadMode::kFile does: hold the file open and read it at every lookup.
-class FileReaderTest : public testing::Test {
- protected:
-  std::string Path(const std::string& name = "GeoLiteCity.dat") const { return dir_ / name; }
-  std::string Write(const Bytes& bytes, const std::string& name = "GeoLiteCity.dat") const {
-    test::WriteFileBytes(Path(name), bytes);
-    return Path(name);
-  }
-
-  test::TempFolder folder_;
-  fs::path dir_ = fs::path(folder_.path()).parent_path();
-};
+class FileReaderTest : public FixtureFolder, public testing::Test {};
 
 INSTANTIATE_TEST_SUITE_P(BothReaders, CityDatabaseTest,
                          testing::Values(ReadMode::kFile, ReadMode::kMapped),

@@ -204,4 +204,17 @@ std::uint16_t UnusedLoopbackPort() {
   return port;
 }
 
+std::unique_ptr<LoopbackServer> StartMapApiServer(std::string script) {
+  return std::make_unique<LoopbackServer>([script = std::move(script)](Connection& connection) {
+    const std::string request = connection.ReadHttpRequest();
+    if (request.empty()) return;
+    if (request.rfind("GET /maps?file=api&v=2 HTTP/1.1\r\n", 0) == 0) {
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
+                      std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script);
+    } else {
+      connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+  });
+}
+
 }  // namespace velmara::test

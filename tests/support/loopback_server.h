@@ -85,4 +85,8 @@ class LoopbackServer {
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 std::uint16_t UnusedLoopbackPort();
 
+// The map API a map page loads: "GET /maps?file=api&v=2" is answered with `script` as
+// JavaScript, anything else with 404, and each connection closed after its answer.
+std::unique_ptr<LoopbackServer> StartMapApiServer(std::string script);
+
 }  // namespace velmara::test

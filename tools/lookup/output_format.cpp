@@ -40,6 +40,17 @@ std::size_t PlainRun(std::string_view text) {
   return length;
 }
 
+// Tab, line feed and carriage return as TSV and JSON both write them: "\t", "\n", "\r".
+// False for any other byte.
+bool AppendShortEscape(unsigned char byte, std::string& out) {
+  switch (byte) {
+    case '\t': out += "\\t"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    default: return false;
+  }
+}
+
 void AppendTsvText(std::string_view text, std::string& out) {
   // Most texts need no escape at all: one append.
   const std::size_t plain = PlainRun(text);
@@ -51,13 +62,7 @@ void AppendTsvText(std::string_view text, std::string& out) {
       out += "\\\\";
     } else if (!IsControl(byte)) {
       out += c;
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else {
+    } else if (!AppendShortEscape(byte, out)) {
       out += "\\x";
       out += kHexDigits[byte >> 4];
       out += kHexDigits[byte & 15];
@@ -134,13 +139,7 @@ void AppendJsonText(std::string_view text, std::string& out) {
       out += c;
     } else if (!IsControl(byte)) {
       out += c;
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else {
+    } else if (!AppendShortEscape(byte, out)) {
       out += "\\u00";
       out += kLowerHexDigits[byte >> 4];
       out += kLowerHexDigits[byte & 15];

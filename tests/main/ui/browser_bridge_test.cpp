@@ -41,21 +41,6 @@ GMap2.prototype.panTo = function (p) { calls.push("panTo " + point(p)); };
 function GUnload() {}
 )JS";
 
-// Serves the stand-in API for /maps?file=api&v=2 and 404 for anything else.
-std::unique_ptr<test::LoopbackServer> StartMapApiServer() {
-  return std::make_unique<test::LoopbackServer>([](test::Connection& connection) {
-    const std::string request = connection.ReadHttpRequest();
-    if (request.empty()) return;
-    const std::string body = kRecordingMapApi;
-    if (request.rfind("GET /maps?file=api&v=2 HTTP/1.1\r\n", 0) == 0) {
-      connection.Send("HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    } else {
-      connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    }
-  });
-}
-
 // The test's own look into the page, independent of the bridge.
 QVariant Evaluate(QWebEngineView& view, const QString& script) {
   return test::Evaluate(view.page(), script);
@@ -66,7 +51,7 @@ QStringList Calls(QWebEngineView& view) { return Evaluate(view, "calls.slice()")
 class BrowserBridge : public ::testing::Test {
  protected:
   void LoadMapPage() {
-    server_ = StartMapApiServer();
+    server_ = test::StartMapApiServer(kRecordingMapApi);
     const std::string host = "127.0.0.1:" + std::to_string(server_->port());
     LoadHtmlIntoBrowser(&view_, MapPageHtml(host), MapPageBaseUrl(host));
     WaitForReadyState(&view_, ReadyState::kComplete);

@@ -44,17 +44,7 @@ function GUnload() {}
 class MapViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<test::LoopbackServer>([](test::Connection& connection) {
-      const std::string request = connection.ReadHttpRequest();
-      if (request.empty()) return;
-      const std::string body = kRecordingMapApi;
-      if (request.rfind("GET /maps?file=api&v=2 HTTP/1.1\r\n", 0) == 0) {
-        connection.Send("HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-      } else {
-        connection.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      }
-    });
+    server_ = test::StartMapApiServer(kRecordingMapApi);
     view_.resize(600, 400);
     view_.show();
     view_.LoadPage("127.0.0.1:" + std::to_string(server_->port()));
