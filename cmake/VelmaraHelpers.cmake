@@ -40,6 +40,7 @@ function(velmara_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" ${ARG_INCLUDES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   # The Qt libraries have too few sources each for precompiled headers to pay for themselves (a
   # Qt header set takes longer to precompile than it saves over one to nine files); the tests,
   # which share theirs, do use them.
@@ -70,6 +71,10 @@ function(add_unit_test name)
   if(ARG_QT OR ARG_WEBENGINE OR ARG_QT_LIBS)
     velmara_qt_target(${name})
     target_precompile_headers(${name} REUSE_FROM velmara_qt_test_pch)
+    # A test's own moc output is included by its source file; what AUTOMOC compiles on its own is
+    # empty and needs no precompiled headers.
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+                                TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   else()
     target_precompile_headers(${name} REUSE_FROM velmara_test_pch)
   endif()

@@ -389,3 +389,5 @@ void DownloadWindow::ExtractDatabase(const std::string& archivePath) {
 }
 
 }  // namespace velmara::downloader
+
+#include "moc_download_window.cpp"

@@ -221,7 +221,8 @@ std::string CookieJar::HeaderFor(std::string_view host, std::string_view request
 struct HttpClient::Transfer {
   CURL* handle = nullptr;
   CookieJar* jar = nullptr;
-  UrlParts url;
+  std::string host;  // the URL's, for the cookies
+  std::string path;
   std::size_t maxBody = 0;
   std::string body;
   std::string statusLine;
@@ -243,9 +244,9 @@ struct HttpClient::Transfer {
     if (line.substr(0, 5) == "HTTP/") {
       statusLine = line;  // the last one wins over interim 1xx replies
     } else if (StartsWithIgnoringAsciiCase(line, "set-cookie:")) {
-      jar->Store(line.substr(11), url.host, url.path, std::time(nullptr));
+      jar->Store(line.substr(11), host, path, std::time(nullptr));
     } else if (StartsWithIgnoringAsciiCase(line, "set-cookie2:")) {
-      jar->Store(line.substr(12), url.host, url.path, std::time(nullptr));
+      jar->Store(line.substr(12), host, path, std::time(nullptr));
     }
   }
 
@@ -298,13 +299,15 @@ std::string HttpClient::Get(const std::string& url) {
   Transfer t;
   t.handle = h;
   t.jar = &cookies_;
-  t.url = SplitUrl(url);
+  UrlParts parts = SplitUrl(url);
+  t.host = std::move(parts.host);
+  t.path = std::move(parts.path);
   t.maxBody = limits_.maxBodyBytes;
 
   // The built-in Host line comes first; these follow it in this order. Our own Cookie line
   // (rather than libcurl's cookie engine) keeps it after them.
   curl_slist* headers = nullptr;
-  const std::string cookie = cookies_.HeaderFor(t.url.host, t.url.path, std::time(nullptr));
+  const std::string cookie = cookies_.HeaderFor(t.host, t.path, std::time(nullptr));
   std::vector<std::string> lines = {std::string(kAccept), std::string(kAcceptEncoding),
                                     std::string(kUserAgent)};
   if (!cookie.empty()) lines.push_back("Cookie: " + cookie);

@@ -76,11 +76,14 @@ struct EventLog {
   }
 };
 
-const std::string kBody = [] {
+// A plain function rather than a lambda: a lambda's loop in a namespace-scope initializer is a
+// constant expression the compiler spends seconds trying to evaluate.
+std::string LetterBody() {
   std::string body;
   for (int i = 0; i < 40000; ++i) body += static_cast<char>('A' + (i * 7) % 26);
   return body;
-}();
+}
+const std::string kBody = LetterBody();
 
 HttpAnswer SlowZip() {
   HttpAnswer a;

@@ -18,11 +18,14 @@ using test::TempFolder;
 using test::WriteFile;
 using test::ZipMember;
 
-const std::string kDatabase = [] {
+// A plain function rather than a lambda: a lambda's loop in a namespace-scope initializer is a
+// constant expression the compiler spends seconds trying to evaluate.
+std::string MixedBytes() {
   std::string data;
   for (int i = 0; i < 100000; ++i) data += static_cast<char>((i * 31) ^ (i >> 7));
   return data;
-}();
+}
+const std::string kDatabase = MixedBytes();
 
 TEST(ExtractMember, FindsTheMemberUnderAnyFolderAndReplacesTheOldFile) {
   const std::pair<const char*, std::vector<ZipMember>> cases[] = {
