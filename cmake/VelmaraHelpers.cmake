@@ -1,4 +1,5 @@
-# Shared build helpers: warnings, sanitizers, Qt targets, precompiled headers and add_unit_test().
+# Shared build helpers: warnings, sanitizers, Qt targets, precompiled headers, the test programs
+# (add_unit_tests) and their support libraries (velmara_test_library).
 
 function(velmara_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -50,54 +51,105 @@ function(velmara_library name)
   velmara_warnings(${name})
 endfunction()
 
-# add_unit_test(NAME SOURCES... [LIBS ...] [QT] [WEBENGINE] [QT_LIBS] [TIMEOUT s]):
-# one GoogleTest executable, its tests discovered by CTest when the tests run.
-# QT gives the test a QApplication (offscreen) and the recording message-box seam;
-# WEBENGINE adds the settings Qt WebEngine needs to start under root and offline; QT_LIBS is for a
-# test that links Qt but makes its own application object (a program's main() under test).
-function(add_unit_test name)
+# add_unit_tests(PROGRAM SOURCES x_test.cpp... [OWN_SOURCES ...] [LIBS ...] [QT] [WEBENGINE]
+#                [QT_LIBS] [TIMEOUT s]):
+# one GoogleTest program for test files of one folder, compiled as one unit so that what every
+# test file includes (GoogleTest, Qt, the fixtures) is compiled once, not once per file. The files
+# share one translation unit: a file's helpers must not reuse a name another file of the program
+# gives its own. CTest names each test after its file, "city_database_test.CityDatabaseTest.X",
+# so `ctest -R city_database_test` runs one file's tests; a test suite belongs to one file.
+# OWN_SOURCES are compiled on their own (a program's main() built into its test).
+# QT gives the tests a QApplication (offscreen) and the recording message-box seam; WEBENGINE adds
+# the settings Qt WebEngine needs to start under root and offline; QT_LIBS is for tests that link
+# Qt but make their own application object (a program's main() under test).
+function(add_unit_tests program)
   if(NOT VELMARA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT;WEBENGINE;QT_LIBS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;WEBENGINE;QT_LIBS" "TIMEOUT" "SOURCES;OWN_SOURCES;LIBS" ${ARGN})
   if((ARG_QT OR ARG_WEBENGINE OR ARG_QT_LIBS) AND NOT VELMARA_WITH_QT)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  velmara_warnings(${name})
-  # GoogleTest's headers (and Qt's) are the bulk of every test's compile: every test reuses the
-  # headers tests/support precompiled once.
+  add_executable(${program} ${ARG_SOURCES} ${ARG_OWN_SOURCES})
+  set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  if(ARG_OWN_SOURCES)
+    set_source_files_properties(${ARG_OWN_SOURCES} TARGET_DIRECTORY ${program}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  target_link_libraries(${program} PRIVATE ${ARG_LIBS})
+  velmara_warnings(${program})
+  # GoogleTest's headers (and Qt's) are the bulk of every test's compile: every test program
+  # reuses the headers tests/support precompiled once.
   if(ARG_QT OR ARG_WEBENGINE OR ARG_QT_LIBS)
-    velmara_qt_target(${name})
-    target_precompile_headers(${name} REUSE_FROM velmara_qt_test_pch)
-    # A test's own moc output is included by its source file; what AUTOMOC compiles on its own is
-    # empty and needs no precompiled headers.
-    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
-                                TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    velmara_qt_target(${program})
+    target_precompile_headers(${program} REUSE_FROM velmara_qt_test_pch)
+    # A test's own moc output is included by its source file; what AUTOMOC compiles on its own
+    # is empty and needs no precompiled headers.
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${program}_autogen/mocs_compilation.cpp"
+                                TARGET_DIRECTORY ${program} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   else()
-    target_precompile_headers(${name} REUSE_FROM velmara_test_pch)
+    target_precompile_headers(${program} REUSE_FROM velmara_test_pch)
   endif()
   set(env "")
   if(ARG_QT OR ARG_WEBENGINE)
-    target_link_libraries(${name} PRIVATE velmara_test_qt_main)
+    target_link_libraries(${program} PRIVATE velmara_test_qt_main)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   else()
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_link_libraries(${program} PRIVATE GTest::gtest_main)
   endif()
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+  target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock)
   if(ARG_WEBENGINE)
-    target_link_libraries(${name} PRIVATE velmara_test_web)
+    target_link_libraries(${program} PRIVATE velmara_test_web)
     list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1"
          "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --no-proxy-server")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # CTest names start with the test file's name: "city_database_test.CityDatabaseTest.FindsCity".
-  gtest_discover_tests(${name}
-    TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  # Each file's tests are found by its suites: "Suite.*", and "*/Suite.*" for the instances of a
+  # parameterised suite.
+  set(suites_seen "")
+  foreach(source IN LISTS ARG_SOURCES)
+    file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/${source}" lines
+         REGEX "^(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]+,")
+    set(patterns "")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^(TEST|TEST_F|TEST_P)\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+      if(NOT "${suite}.*" IN_LIST patterns)
+        if(suite IN_LIST suites_seen)
+          message(FATAL_ERROR "${program}: test suite ${suite} is in more than one file")
+        endif()
+        list(APPEND suites_seen ${suite})
+        list(APPEND patterns "${suite}.*" "*/${suite}.*")
+      endif()
+    endforeach()
+    if(NOT patterns)
+      message(FATAL_ERROR "${program}: ${source} has no tests")
+    endif()
+    list(JOIN patterns ":" filter)
+    get_filename_component(file_name "${source}" NAME_WE)
+    gtest_discover_tests(${program}
+      TEST_PREFIX "${file_name}."
+      TEST_FILTER "${filter}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  endforeach()
+endfunction()
+
+# velmara_test_library(NAME SOURCES... LIBS ... [QT]): a test support library (fixtures, fake
+# servers), compiled as one unit with the tests' precompiled headers (made in tests/support).
+function(velmara_test_library name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  if(ARG_QT)
+    velmara_qt_target(${name})
+    target_precompile_headers(${name} REUSE_FROM velmara_qt_test_pch)
+  else()
+    target_precompile_headers(${name} REUSE_FROM velmara_test_pch)
+  endif()
+  velmara_warnings(${name})
 endfunction()

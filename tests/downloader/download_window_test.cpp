@@ -90,14 +90,10 @@ const std::string kDatabase = [] {
     entries.push_back({"10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24",
                        "DE", "05", "Town " + std::to_string(i * 7919), std::to_string(10000 + i),
                        47.0 + i % 700 / 100.0, 6.0 + i % 900 / 100.0});
-  const test::Bytes bytes = test::BuildCityDatabase(entries);
-  return std::string(bytes.begin(), bytes.end());
+  return test::BuildCityDatabaseString(entries);
 }();
 // Another one, to tell which of two databases is in place.
-const std::string kOldDatabase = [] {
-  const test::Bytes bytes = test::BuildCityDatabase(test::SampleCityEntries());
-  return std::string(bytes.begin(), bytes.end());
-}();
+const std::string kOldDatabase = test::BuildCityDatabaseString(test::SampleCityEntries());
 
 HttpAnswer ServeZip(std::string zip) {
   HttpAnswer a;

@@ -98,8 +98,6 @@ class Tolvek {
   std::optional<int> status_;
 };
 
-std::string Text(const test::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 HttpAnswer Serve(std::string body) {
   HttpAnswer a;
   a.headers = {"Content-Type: application/zip"};
@@ -111,8 +109,8 @@ HttpAnswer Serve(std::string body) {
 TEST(TolvekProgram, ExitStatusReportsAndWhatAKillLeaves) {
   const std::uint16_t port = DownloadPort();
   if (port == 0) GTEST_SKIP() << "the download host is not on 127.0.0.1";
-  const std::string fresh = Text(test::BuildCityDatabase(test::SampleCityEntries()));
-  const std::string old = Text(test::BuildCityDatabase({test::SampleCityEntries()[0]}));
+  const std::string fresh = test::BuildCityDatabaseString(test::SampleCityEntries());
+  const std::string old = test::BuildCityDatabaseString({test::SampleCityEntries()[0]});
   auto serveOnPort = [&](HttpAnswer answer) -> std::optional<HttpFixtureServer> {
     try {
       return std::optional<HttpFixtureServer>(std::in_place, std::move(answer), port);

@@ -100,10 +100,7 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
 }
 
-const std::string kCityDatabase = [] {
-  const test::Bytes bytes = test::BuildCityDatabase(test::SampleCityEntries());
-  return std::string(bytes.begin(), bytes.end());
-}();
+const std::string kCityDatabase = test::BuildCityDatabaseString(test::SampleCityEntries());
 
 TEST(ExtractCityDatabase, PutsACityDatabaseInPlace) {
   TempFolder folder;

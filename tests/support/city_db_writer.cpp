@@ -171,6 +171,12 @@ Bytes BuildRawCityDatabase(const std::vector<std::pair<std::uint32_t, std::uint3
   return out;
 }
 
+std::string BuildCityDatabaseString(const std::vector<CityEntry>& entries,
+                                    const CityDbOptions& options) {
+  const Bytes bytes = BuildCityDatabase(entries, options);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 void WriteCityDatabase(const std::string& path, const std::vector<CityEntry>& entries,
                        const CityDbOptions& options) {
   WriteFileBytes(path, BuildCityDatabase(entries, options));

@@ -70,6 +70,10 @@ struct CityDbOptions {
 // the order of the list. Throws std::invalid_argument on a bad network or country code.
 Bytes BuildCityDatabase(const std::vector<CityEntry>& entries, const CityDbOptions& options = {});
 
+// BuildCityDatabase as a string of bytes, for archives and fake servers.
+std::string BuildCityDatabaseString(const std::vector<CityEntry>& entries,
+                                    const CityDbOptions& options = {});
+
 // BuildCityDatabase written to `path` (replacing the file).
 void WriteCityDatabase(const std::string& path, const std::vector<CityEntry>& entries,
                        const CityDbOptions& options = {});

@@ -32,7 +32,7 @@
 namespace velmara {
 namespace {
 
-constexpr const char* kRecordingMapApi = R"JS(
+constexpr const char* kLocateRecordingMapApi = R"JS(
 var calls = [];
 function arg(v) { return typeof v + ":" + v; }
 function point(p) { return arg(p.lat) + "," + arg(p.lng); }
@@ -66,7 +66,7 @@ class FakeMapService {
         reply.status = 404;
         return;
       }
-      reply.set_content(kRecordingMapApi, "text/javascript");
+      reply.set_content(kLocateRecordingMapApi, "text/javascript");
     });
     server_.Get("/maps/geo", [this](const httplib::Request& request, httplib::Response& reply) {
       std::lock_guard lock(mutex_);

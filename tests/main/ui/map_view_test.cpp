@@ -24,7 +24,7 @@ namespace velmara {
 namespace {
 
 // A stand-in for the map API that records the markers it is given.
-constexpr const char* kRecordingMapApi = R"JS(
+constexpr const char* kMarkerRecordingMapApi = R"JS(
 var calls = [];
 function GBrowserIsCompatible() { return true; }
 function GLatLng(lat, lng) { this.lat = lat; this.lng = lng; }
@@ -44,7 +44,7 @@ function GUnload() {}
 class MapViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = test::StartMapApiServer(kRecordingMapApi);
+    server_ = test::StartMapApiServer(kMarkerRecordingMapApi);
     view_.resize(600, 400);
     view_.show();
     view_.LoadPage("127.0.0.1:" + std::to_string(server_->port()));
