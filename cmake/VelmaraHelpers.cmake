@@ -51,31 +51,25 @@ function(velmara_library name)
   velmara_warnings(${name})
 endfunction()
 
-# add_unit_tests(PROGRAM SOURCES x_test.cpp... [OWN_SOURCES ...] [LIBS ...] [QT] [WEBENGINE]
-#                [QT_LIBS] [TIMEOUT s]):
+# add_unit_tests(PROGRAM SOURCES x_test.cpp... [LIBS ...] [QT] [WEBENGINE] [QT_LIBS] [TIMEOUT s]):
 # one GoogleTest program for test files of one folder, compiled as one unit so that what every
 # test file includes (GoogleTest, Qt, the fixtures) is compiled once, not once per file. The files
 # share one translation unit: a file's helpers must not reuse a name another file of the program
 # gives its own. CTest names each test after its file, "city_database_test.CityDatabaseTest.X",
 # so `ctest -R city_database_test` runs one file's tests; a test suite belongs to one file.
-# OWN_SOURCES are compiled on their own (a program's main() built into its test).
 # QT gives the tests a QApplication (offscreen) and the recording message-box seam; WEBENGINE adds
 # the settings Qt WebEngine needs to start under root and offline; QT_LIBS is for tests that link
-# Qt but make their own application object (a program's main() under test).
+# Qt but make their own application object (a program's start-up under test).
 function(add_unit_tests program)
   if(NOT VELMARA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT;WEBENGINE;QT_LIBS" "TIMEOUT" "SOURCES;OWN_SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;WEBENGINE;QT_LIBS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if((ARG_QT OR ARG_WEBENGINE OR ARG_QT_LIBS) AND NOT VELMARA_WITH_QT)
     return()
   endif()
-  add_executable(${program} ${ARG_SOURCES} ${ARG_OWN_SOURCES})
+  add_executable(${program} ${ARG_SOURCES})
   set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  if(ARG_OWN_SOURCES)
-    set_source_files_properties(${ARG_OWN_SOURCES} TARGET_DIRECTORY ${program}
-                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endif()
   target_link_libraries(${program} PRIVATE ${ARG_LIBS})
   velmara_warnings(${program})
   # GoogleTest's headers (and Qt's) are the bulk of every test's compile: every test program

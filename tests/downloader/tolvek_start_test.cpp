@@ -1,4 +1,4 @@
-// tolvek's main() itself, renamed for this test: its own start-up names the program "Quennet",
+// tolvek's start-up as main() runs it: its own start-up names the program "Quennet",
 // the caption of its window and of its error box, and shows the window before the event loop.
 #include <gtest/gtest.h>
 
@@ -7,10 +7,9 @@
 #include <QTimer>
 
 #include "common/ui/message_box.h"
+#include "downloader/tolvek_main.h"
 #include "downloader/ui/download_window.h"
 #include "tests/support/temp_folder.h"
-
-int TolvekMain(int argc, char** argv);  // downloader/main.cpp
 
 namespace velmara {
 namespace {

@@ -1,4 +1,4 @@
-// orvane's main() itself, renamed for this test, run in a folder without the database and the
+// orvane's start-up as main() runs it, in a folder without the database and the
 // question answered No: the map service serves the window's page from before the window exists,
 // and the program ends without starting its event loop.
 #include <gtest/gtest.h>
@@ -13,11 +13,10 @@
 
 #include "common/ui/message_box.h"
 #include "main/core/map_host.h"
+#include "main/orvane_main.h"
 #include "main/ui/main_window.h"
 #include "main/ui/map_view.h"
 #include "tests/support/temp_folder.h"
-
-int OrvaneMain(int argc, char** argv);  // main/main.cpp
 
 namespace velmara {
 namespace {
