@@ -41,10 +41,10 @@ function(velmara_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" ${ARG_INCLUDES})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
-  # The Qt libraries have too few sources each for precompiled headers to pay for themselves (a
-  # Qt header set takes longer to precompile than it saves over one to nine files); the tests,
-  # which share theirs, do use them.
+  # Compiled as one unit (the sources included into one file), so that the headers they share,
+  # Qt's above all, are parsed once per library: a file's own helpers must not reuse a name
+  # another file of the library gives its own.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   if(ARG_QT)
     velmara_qt_target(${name})
   endif()
@@ -142,6 +142,9 @@ function(velmara_test_library name)
   if(ARG_QT)
     velmara_qt_target(${name})
     target_precompile_headers(${name} REUSE_FROM velmara_qt_test_pch)
+    # No class of the support libraries needs moc: the file AUTOMOC compiles is empty.
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+                                TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   else()
     target_precompile_headers(${name} REUSE_FROM velmara_test_pch)
   endif()
