@@ -25,6 +25,9 @@ const kMaxZoom = 13;
 // keeps the names themselves from overlapping); this caps how many names a view has to consider.
 const kPlaceSpacingPx = 34;
 const kFirstPlaceZoom = 3;
+// The grid cells (x, y offsets) that can hold places within the spacing of a place, its own cell
+// first: a named place there is the likeliest to be near.
+const kNearCells = [0, 0, -1, 0, 1, 0, 0, -1, 0, 1, -1, -1, -1, 1, 1, -1, 1, 1];
 
 function mercatorY(lat) {
   const clamped = Math.max(-85.0511, Math.min(85.0511, lat));
@@ -40,19 +43,26 @@ function buildCountries() {
   const [sx, sy] = topology.transform.scale;
   const [tx, ty] = topology.transform.translate;
   const wrapUnits = Math.round(360 / sx);
-  // Absolute quantized points of every arc.
-  const arcs = topology.arcs.map((arc) => {
+  // Absolute quantized points of every arc, decoded in place: the parsed file serves no one else.
+  const arcs = topology.arcs;
+  for (const arc of arcs) {
     let x = 0;
     let y = 0;
-    return arc.map(([dx, dy]) => [(x += dx), (y += dy)]);
-  });
+    for (const point of arc) {
+      point[0] = x += point[0];
+      point[1] = y += point[1];
+    }
+  }
   const geometries = topology.objects.countries.geometries;
   const polygonsOf = (g) => (g.type === 'Polygon' ? [g.arcs] : g.type === 'MultiPolygon' ? g.arcs : []);
   const ringPoints = (ring) => {
     const points = [];
     for (const ref of ring) {
-      const arc = ref < 0 ? arcs[~ref].slice().reverse() : arcs[ref];
-      points.push(...(points.length ? arc.slice(1) : arc));
+      const arc = arcs[ref < 0 ? ~ref : ref];
+      // An arc with a negative number runs backwards; a shared end is in the ring once.
+      for (let k = points.length ? 1 : 0; k < arc.length; k++) {
+        points.push(arc[ref < 0 ? arc.length - 1 - k : k]);
+      }
     }
     return points;
   };
@@ -179,7 +189,14 @@ function edgeRuns(rings) {
     }
     boxes.set([minX, maxX, minY, maxY], 4 * r);
   }
-  return {from: Float64Array.from(from), to: Float64Array.from(to), edgeCount, runCount, boxes, nearestRun: 0};
+  return {
+    from: Float64Array.from(from),
+    to: Float64Array.from(to),
+    edgeCount,
+    runCount,
+    boxes,
+    nearestRun: 0,  // the run that held the nearest edge of the last distance query
+  };
 }
 
 // Whether the point lies inside: whether a ray from it eastwards crosses the edges an odd number
@@ -245,11 +262,13 @@ function edgeDistance(edges, x, y, floor = -Infinity) {
   }
   return isInside ? best : -best;
 }
+
 // The point of the polygon farthest from its edges, found on ever finer grids.
 function labelPoint(fullRings) {
   const box = bboxOf(fullRings[0]);
   // A coarse outline is enough to place a name, and keeps the search quick.
-  const edges = edgeRuns(fullRings.map((ring) => simplify(ring, Math.max(box.width, box.height) / 300)));
+  const tolerance = Math.max(box.width, box.height) / 300;
+  const edges = edgeRuns(fullRings.map((ring) => simplify(ring, tolerance)));
   let cx = (box.minX + box.maxX) / 2;
   let cy = (box.minY + box.maxY) / 2;
   let bestDistance = edgeDistance(edges, cx, cy);
@@ -446,10 +465,10 @@ class PairNumbers {
       this.slots = new Int32Array(2 * old.length);
       for (let t = 0; t < old.length; t += 4) {
         if (!old[t + 2]) continue;
-        const s2 = this.slot(old[t], old[t + 1]);
-        this.slots[s2] = old[t];
-        this.slots[s2 + 1] = old[t + 1];
-        this.slots[s2 + 2] = old[t + 2];
+        const moved = this.slot(old[t], old[t + 1]);
+        this.slots[moved] = old[t];
+        this.slots[moved + 1] = old[t + 1];
+        this.slots[moved + 2] = old[t + 2];
       }
       s = this.slot(a, b);
     }
@@ -527,7 +546,9 @@ function buildPlaces() {
     const firstInCell = [];
     const nextInCell = new Int32Array(cities.length);
     const add = (i) => {
-      const c = cells.numberOf(Math.floor((pixelX[i] * size) / cell), Math.floor((pixelY[i] * size) / cell));
+      const gx = Math.floor((pixelX[i] * size) / cell);
+      const gy = Math.floor((pixelY[i] * size) / cell);
+      const c = cells.numberOf(gx, gy);
       nextInCell[i] = c < firstInCell.length ? firstInCell[c] : -1;
       firstInCell[c] = i;
     };
@@ -539,22 +560,22 @@ function buildPlaces() {
       const gx = Math.floor(x / cell);
       const gy = Math.floor(y / cell);
       let near = Infinity;  // the distance to a named place closer than the spacing
-      for (let ox = -1; ox <= 1 && near === Infinity; ox++) {
-        for (let oy = -1; oy <= 1 && near === Infinity; oy++) {
-          const c = cells.find(gx + ox, gy + oy);
-          for (let j = c < 0 ? -1 : firstInCell[c]; j >= 0; j = nextInCell[j]) {
-            const distance = Math.hypot(pixelX[j] * size - x, pixelY[j] * size - y);
-            if (distance < kPlaceSpacingPx) {
-              near = distance;
-              break;
-            }
+      for (let k = 0; k < kNearCells.length && near === Infinity; k += 2) {
+        const c = cells.find(gx + kNearCells[k], gy + kNearCells[k + 1]);
+        for (let j = c < 0 ? -1 : firstInCell[c]; j >= 0; j = nextInCell[j]) {
+          const distance = Math.hypot(pixelX[j] * size - x, pixelY[j] * size - y);
+          if (distance < kPlaceSpacingPx) {
+            near = distance;
+            break;
           }
         }
       }
       if (near < Infinity) {
         // The margin keeps rounding from ever skipping a zoom at which the place would be free.
         let next = zoom + 1;
-        for (let far = 2 * near; far < kPlaceSpacingPx * (1 - 1e-9) && next <= kMaxZoom; far *= 2) next++;
+        for (let far = 2 * near; far < kPlaceSpacingPx * (1 - 1e-9) && next <= kMaxZoom; far *= 2) {
+          next++;
+        }
         nextTry[i] = next;
         continue;
       }
