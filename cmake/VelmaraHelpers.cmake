@@ -1,5 +1,5 @@
-# Shared build helpers: warnings, sanitizers, Qt targets, precompiled headers, the test programs
-# (add_unit_tests) and their support libraries (velmara_test_library).
+# Shared build helpers: warnings, sanitizers, Qt targets, the libraries (velmara_library), the test
+# programs (add_unit_tests) and their support libraries (velmara_test_library).
 
 function(velmara_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -24,10 +24,6 @@ if(VELMARA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The Qt headers every Qt target of ours includes, compiled once per target that uses them.
-set(VELMARA_QT_PCH <QApplication> <QString> <QWidget> <QTimer> <QLabel> <QPushButton>)
-set(VELMARA_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <functional>)
-
 # velmara_qt_target(TARGET): moc and rcc for this target only.
 function(velmara_qt_target target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
@@ -51,6 +47,24 @@ function(velmara_library name)
   velmara_warnings(${name})
 endfunction()
 
+# velmara_test_compile(TARGET QT): how test code is compiled, for the test programs and their
+# support libraries alike: as one unit, reusing the headers tests/support precompiled once
+# (GoogleTest's, and Qt's when QT is true), which are the bulk of every test's compile. The file
+# AUTOMOC compiles on its own is empty (a test includes its own moc output; no support class needs
+# moc) and needs no precompiled headers.
+function(velmara_test_compile target qt)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  if(qt)
+    velmara_qt_target(${target})
+    target_precompile_headers(${target} REUSE_FROM velmara_qt_test_pch)
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+                                TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  else()
+    target_precompile_headers(${target} REUSE_FROM velmara_test_pch)
+  endif()
+  velmara_warnings(${target})
+endfunction()
+
 # add_unit_tests(PROGRAM SOURCES x_test.cpp... [LIBS ...] [QT] [WEBENGINE] [QT_LIBS] [TIMEOUT s]):
 # one GoogleTest program for test files of one folder, compiled as one unit so that what every
 # test file includes (GoogleTest, Qt, the fixtures) is compiled once, not once per file. The files
@@ -69,21 +83,12 @@ function(add_unit_tests program)
     return()
   endif()
   add_executable(${program} ${ARG_SOURCES})
-  set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${program} PRIVATE ${ARG_LIBS})
-  velmara_warnings(${program})
-  # GoogleTest's headers (and Qt's) are the bulk of every test's compile: every test program
-  # reuses the headers tests/support precompiled once.
+  set(qt OFF)
   if(ARG_QT OR ARG_WEBENGINE OR ARG_QT_LIBS)
-    velmara_qt_target(${program})
-    target_precompile_headers(${program} REUSE_FROM velmara_qt_test_pch)
-    # A test's own moc output is included by its source file; what AUTOMOC compiles on its own
-    # is empty and needs no precompiled headers.
-    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${program}_autogen/mocs_compilation.cpp"
-                                TARGET_DIRECTORY ${program} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  else()
-    target_precompile_headers(${program} REUSE_FROM velmara_test_pch)
+    set(qt ON)
   endif()
+  velmara_test_compile(${program} ${qt})
   set(env "")
   if(ARG_QT OR ARG_WEBENGINE)
     target_link_libraries(${program} PRIVATE velmara_test_qt_main)
@@ -138,15 +143,5 @@ function(velmara_test_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  if(ARG_QT)
-    velmara_qt_target(${name})
-    target_precompile_headers(${name} REUSE_FROM velmara_qt_test_pch)
-    # No class of the support libraries needs moc: the file AUTOMOC compiles is empty.
-    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
-                                TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  else()
-    target_precompile_headers(${name} REUSE_FROM velmara_test_pch)
-  endif()
-  velmara_warnings(${name})
+  velmara_test_compile(${name} ${ARG_QT})
 endfunction()
