@@ -40,7 +40,8 @@ function(velmara_library name)
   # Compiled as one unit (the sources included into one file), so that the headers they share,
   # Qt's above all, are parsed once per library: a file's own helpers must not reuse a name
   # another file of the library gives its own.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VELMARA_UNITY_BUILD}
+                                           UNITY_BUILD_BATCH_SIZE 0)
   if(ARG_QT)
     velmara_qt_target(${name})
   endif()
@@ -53,7 +54,8 @@ endfunction()
 # AUTOMOC compiles on its own is empty (a test includes its own moc output; no support class needs
 # moc) and needs no precompiled headers.
 function(velmara_test_compile target qt)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VELMARA_UNITY_BUILD}
+                                             UNITY_BUILD_BATCH_SIZE 0)
   if(qt)
     velmara_qt_target(${target})
     target_precompile_headers(${target} REUSE_FROM velmara_qt_test_pch)
