@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "geoip/record_walk.h"
+#include "main/core/geocoding.h"
 #include "mapservice/gazetteer_source.h"
 #include "mapservice/map_service.h"
 #include "tests/support/city_db_writer.h"
@@ -197,21 +197,10 @@ void BM_GeocoderRequests(benchmark::State& state) {
   const auto& places = BenchPlaces();
   std::size_t i = 0;
   for (auto _ : state) {
-    // Encoded as orvane's client does: letters, digits and ",-._" as they are, space as "+".
-    std::string target = "/maps/geo?q=";
-    for (const char byte : places[i++ % places.size()]) {
-      const auto c = static_cast<unsigned char>(byte);
-      if (std::isalnum(c) || c == ',' || c == '-' || c == '.' || c == '_') {
-        target += static_cast<char>(c);
-      } else if (c == ' ') {
-        target += '+';
-      } else {
-        char escape[4];
-        std::snprintf(escape, sizeof escape, "%%%02X", c);
-        target += escape;
-      }
-    }
-    target += "&output=csv&key=";
+    // Encoded by orvane's own client code.
+    const std::string target =
+        "/maps/geo?q=" + velmara::QueryEncode(places[i++ % places.size()], true) +
+        "&output=csv&key=";
     auto reply = client.Get(target.c_str());
     if (!reply || reply->status != 200 || reply->body.rfind("200,4,", 0) != 0) {
       std::fprintf(stderr, "%s -> %d %s\n", target.c_str(), reply ? reply->status : -1,

@@ -45,40 +45,21 @@
 #include "main/ui/map_view.h"
 #include "mapservice/assets.h"
 #include "mapservice/map_service.h"
+#include "tests/support/web_page.h"
 
 namespace {
 
 using velmara::mapservice::MapService;
 using velmara::mapservice::MapServiceOptions;
+using velmara::test::Evaluate;
+using velmara::test::WaitFor;
+using velmara::test::WaitForScript;
 
 constexpr char kChromiumAcceptEncoding[] = "gzip, deflate, br";
 constexpr int kRounds = 5;
 
-template <class Done>
-bool WaitFor(Done done, int timeoutMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-QVariant Evaluate(QWebEnginePage* page, const QString& script) {
-  QVariant result;
-  bool done = false;
-  page->runJavaScript(script, 0, [&](const QVariant& value) {
-    result = value;
-    done = true;
-  });
-  WaitFor([&] { return done; });
-  return result;
-}
-
-bool WaitForScript(QWebEnginePage* page, const QString& condition, int timeoutMs = 60000) {
-  return WaitFor([&] { return Evaluate(page, "Boolean(" + condition + ")").toBool(); }, timeoutMs);
-}
+// The page may take long to draw on a loaded machine: the benchmark waits longer than the tests.
+constexpr int kPageTimeoutMs = 60000;
 
 const QString kBasemapDrawn = QStringLiteral(
     "typeof map === 'object' && map !== null && map.getLeafletMap().velmaraBasemapDrawn === true");
@@ -271,7 +252,8 @@ double OrvaneStart() {
   view.resize(1000, 700);
   view.show();
   view.LoadPage(service.hostAndPort());
-  if (!WaitForScript(view.page(), kBasemapDrawn)) std::fprintf(stderr, "orvane: never drawn\n");
+  if (!WaitForScript(view.page(), kBasemapDrawn, kPageTimeoutMs))
+    std::fprintf(stderr, "orvane: never drawn\n");
   const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   return ms;
 }
@@ -284,7 +266,8 @@ double BareStart(const StaticServer& files) {
   const std::string host = "127.0.0.1:" + std::to_string(files.port());
   view.page->setHtml(QString::fromStdString(velmara::MapPageHtml(host)),
                      QUrl(QString::fromStdString("http://" + host + "/")));
-  if (!WaitForScript(view.page, kBasemapDrawn)) std::fprintf(stderr, "bare: never drawn\n");
+  if (!WaitForScript(view.page, kBasemapDrawn, kPageTimeoutMs))
+    std::fprintf(stderr, "bare: never drawn\n");
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -320,8 +303,9 @@ void BenchRender() {
   View view;
   velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()),
                                velmara::MapPageBaseUrl(service.hostAndPort()));
-  WaitForScript(view.page, kBasemapDrawn);
-  WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"));
+  WaitForScript(view.page, kBasemapDrawn, kPageTimeoutMs);
+  WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"),
+                kPageTimeoutMs);
   std::printf(
       "render: renderer memory with the basemap and places loaded, before moving: %ld MB "
       "resident, %ld MB proportional\n",
@@ -402,8 +386,9 @@ int Shot(const QStringList& args) {
   view.view->resize(width, height);
   velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()),
                                velmara::MapPageBaseUrl(service.hostAndPort()));
-  WaitForScript(view.page, kBasemapDrawn);
-  WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"));
+  WaitForScript(view.page, kBasemapDrawn, kPageTimeoutMs);
+  WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"),
+                kPageTimeoutMs);
   velmara::RunMapScript(view.view.get(), velmara::FitMapStatement(height));
   velmara::RunMapScript(
       view.view.get(),
@@ -414,7 +399,8 @@ int Shot(const QStringList& args) {
       view.page,
       QStringLiteral("(function () { var l = map.getLeafletMap();"
                      " return !l.velmaraBasemap._loading &&"
-                     " l.velmaraBasemap.isLoading && !l.velmaraBasemap.isLoading(); })()"));
+                     " l.velmaraBasemap.isLoading && !l.velmaraBasemap.isLoading(); })()"),
+      kPageTimeoutMs);
   QElapsedTimer settle;
   settle.start();
   WaitFor([&] { return settle.elapsed() > 1500; });  // the compositor's next frames

@@ -73,6 +73,15 @@ void ExpectSentinel(const CityRecord& city) {
   EXPECT_EQ(city.AreaCode, s.AreaCode);
 }
 
+// A lookup and what it must give: the result and, for kSuccess, every field.
+struct LookupCase {
+  std::string address;
+  LookupResult result;
+  std::string code = {}, name = {}, region = {}, city = {}, postal = {};
+  double lat = 0, lng = 0;
+  int dma = 0, area = 0;
+};
+
 // Every field of a found record against a table row with the same field names.
 template <class Row>
 void ExpectFields(const CityRecord& city, const Row& c) {
@@ -185,14 +194,7 @@ TEST(ParseAnyAddress, ChoosesTheFamilyByTheText) {
 }
 
 TEST_P(CityDatabaseTest, LooksUpTheSampleDatabase) {
-  struct Case {
-    std::string address;
-    LookupResult result;
-    std::string code = {}, name = {}, region = {}, city = {}, postal = {};
-    double lat = 0, lng = 0;
-    int dma = 0, area = 0;
-  };
-  const Case cases[] = {
+  const LookupCase cases[] = {
       {"8.8.8.8", LookupResult::kSuccess, "US", "United States", "CA", "Mountain View", "94043",
        37.386, -122.0838, 807, 650},
       {"8.8.8.0", LookupResult::kSuccess, "US", "United States", "CA", "Mountain View", "94043",
@@ -216,7 +218,7 @@ TEST_P(CityDatabaseTest, LooksUpTheSampleDatabase) {
   CityDatabase reader(Write(test::BuildCityDatabase(test::SampleCityEntries())), Mode());
   EXPECT_EQ(reader.Edition(), 2);
   EXPECT_EQ(reader.PointerWidth(), 3);
-  for (const Case& c : cases) {
+  for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.address);
     CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCity(c.address, city), c.result);
@@ -678,17 +680,10 @@ TEST_P(CityDatabaseTest, RecordRunningIntoTheStructureBlockGivesNoRecord) {
 
 // The IPv6 editions: the same records behind a tree over 128 bits.
 TEST_P(CityDatabaseTest, LooksUpIpv6Editions) {
-  struct Case {
-    std::string address;
-    LookupResult result;
-    std::string code = {}, name = {}, region = {}, city = {}, postal = {};
-    double lat = 0, lng = 0;
-    int dma = 0, area = 0;
-  };
   for (const std::uint8_t edition : {std::uint8_t{30}, std::uint8_t{31}}) {
     SCOPED_TRACE(static_cast<int>(edition));
     const int dma = edition == 30 ? 807 : 0, area = edition == 30 ? 650 : 0;
-    const Case cases[] = {
+    const LookupCase cases[] = {
         {"2001:4860:4860::8888", LookupResult::kSuccess, "US", "United States", "CA",
          "Mountain View", "94043", 37.386, -122.0838, dma, area},
         {"2001:4860:ffff:ffff:ffff:ffff:ffff:ffff", LookupResult::kSuccess, "US", "United States",
@@ -715,7 +710,7 @@ TEST_P(CityDatabaseTest, LooksUpIpv6Editions) {
         Write(test::BuildCityDatabase(test::SampleCityEntriesV6(), {.editionByte = edition})),
         Mode());
     EXPECT_EQ(reader.Edition(), edition);
-    for (const Case& c : cases) {
+    for (const LookupCase& c : cases) {
       SCOPED_TRACE(c.address);
       CityRecord city = Sentinel();
       ASSERT_EQ(reader.FindCityV6(c.address, city), c.result);

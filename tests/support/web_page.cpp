@@ -15,8 +15,8 @@ QVariant Evaluate(QWebEnginePage* page, const QString& script) {
   return result;
 }
 
-bool WaitForScript(QWebEnginePage* page, const QString& condition) {
-  return WaitFor([&] { return Evaluate(page, "Boolean(" + condition + ")").toBool(); });
+bool WaitForScript(QWebEnginePage* page, const QString& condition, int timeoutMs) {
+  return WaitFor([&] { return Evaluate(page, "Boolean(" + condition + ")").toBool(); }, timeoutMs);
 }
 
 }  // namespace velmara::test

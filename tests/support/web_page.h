@@ -1,5 +1,5 @@
-// Helpers for tests that look into a real Qt WebEngine page: wait with the event loop running,
-// and read a script's value back.
+// Helpers for tests and benchmarks that look into a real Qt WebEngine page: wait with the event
+// loop running, and read a script's value back.
 #pragma once
 
 #include <QCoreApplication>
@@ -27,7 +27,7 @@ bool WaitFor(Done done, int timeoutMs = 20000) {
 // gave no answer in time).
 QVariant Evaluate(QWebEnginePage* page, const QString& script);
 
-// Waits until `condition` is true in the page.
-bool WaitForScript(QWebEnginePage* page, const QString& condition);
+// Waits until `condition` is true in the page; false once timeoutMs have passed first.
+bool WaitForScript(QWebEnginePage* page, const QString& condition, int timeoutMs = 20000);
 
 }  // namespace velmara::test
