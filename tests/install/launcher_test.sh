@@ -1,7 +1,9 @@
 #!/bin/sh
 # The installed launcher starts orvane in $XDG_DATA_HOME/velmara (by default
-# ~/.local/share/velmara), made if missing, with the launcher's arguments. It is run from a copy of
-# the installed tree in which usr/bin/orvane is a stand-in that reports its folder and arguments.
+# ~/.local/share/velmara), made if missing, with the launcher's arguments, and seeds a folder
+# without a database with links to the packaged city data. It is run from a copy of the installed
+# tree in which usr/bin/orvane is a stand-in that reports its folder and arguments, and the
+# packaged data are small stand-in files.
 set -eu
 stage=$1
 work=$(mktemp -d)
@@ -74,4 +76,93 @@ grep -q "cannot use the data folder $work/file/.local/share/velmara" "$work/stde
 }
 check "no HOME" 1 "" "$launcher"
 grep -q "HOME is not set" "$work/stderr" || { echo "no message about HOME"; failed=1; }
+
+# ---- Seeding the data folder with the packaged data ----
+share=$tree/usr/share/velmara
+mkdir -p "$share"
+for file in GeoLiteCity.dat GeoLiteCity.zip GeoLiteCityv6.dat GeoLiteCity.source; do
+  echo "packaged $file 1" >"$share/$file"
+done
+# expect_file NAME CONTENT KIND: the data folder's NAME reads CONTENT and is a link or a file.
+expect_file() {
+  path=$folder/$1
+  if [ "$3" = link ] && [ ! -L "$path" ]; then
+    echo "$seeding: $1 is not a link"
+    failed=1
+  elif [ "$3" = file ] && { [ -L "$path" ] || [ ! -f "$path" ]; }; then
+    echo "$seeding: $1 is not a regular file"
+    failed=1
+  fi
+  [ "$(cat "$path" 2>/dev/null)" = "$2" ] || {
+    echo "$seeding: $1 reads '$(cat "$path" 2>/dev/null)', expected '$2'"
+    failed=1
+  }
+}
+home=$work/seeded
+folder=$home/.local/share/velmara
+
+seeding="first start"
+check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+expect_file GeoLiteCity.dat "packaged GeoLiteCity.dat 1" link
+expect_file GeoLiteCity.zip "packaged GeoLiteCity.zip 1" link
+expect_file GeoLiteCityv6.dat "packaged GeoLiteCityv6.dat 1" link
+expect_file .GeoLiteCity.source "packaged GeoLiteCity.source 1" link
+[ "$(readlink "$folder/GeoLiteCity.dat")" = "$share/GeoLiteCity.dat" ] || {
+  echo "$seeding: the link does not name the packaged file: $(readlink "$folder/GeoLiteCity.dat")"
+  failed=1
+}
+leftovers=$(cd "$folder" && find . -name '*.link')
+[ -z "$leftovers" ] || { echo "$seeding: leftover links $leftovers"; failed=1; }
+
+# An upgrade of the package replaces the packaged files (dpkg renames them into place): the links
+# follow without the launcher doing anything.
+seeding="after an upgrade"
+for file in GeoLiteCity.dat GeoLiteCity.zip; do
+  echo "packaged $file 2" >"$share/$file.new" && mv "$share/$file.new" "$share/$file"
+done
+check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+expect_file GeoLiteCity.dat "packaged GeoLiteCity.dat 2" link
+expect_file GeoLiteCity.zip "packaged GeoLiteCity.zip 2" link
+
+# Data the user fetched later (tolvek renames its file over the link) wins over the package, and
+# a database of the user's keeps the packaged files away from the rest of the folder too.
+seeding="the user's own database"
+echo "fetched" >"$folder/GeoLiteCity.dat.new" && mv "$folder/GeoLiteCity.dat.new" "$folder/GeoLiteCity.dat"
+rm "$folder/GeoLiteCityv6.dat"
+check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+expect_file GeoLiteCity.dat "fetched" file
+[ ! -e "$folder/GeoLiteCityv6.dat" ] || { echo "$seeding: GeoLiteCityv6.dat was linked again"; failed=1; }
+[ "$(cat "$share/GeoLiteCity.dat")" = "packaged GeoLiteCity.dat 2" ] || {
+  echo "$seeding: the packaged database changed"
+  failed=1
+}
+
+# A database link whose target is gone counts as no database; the user's other files stay.
+seeding="a dangling link"
+rm -rf "$folder" && mkdir -p "$folder"
+ln -s "$work/gone/GeoLiteCity.dat" "$folder/GeoLiteCity.dat"
+echo "own archive" >"$folder/GeoLiteCity.zip"
+check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+expect_file GeoLiteCity.dat "packaged GeoLiteCity.dat 2" link
+expect_file GeoLiteCity.zip "own archive" file
+expect_file GeoLiteCityv6.dat "packaged GeoLiteCityv6.dat 1" link
+
+# Without packaged data (a build without it) the folder stays empty and orvane asks as before;
+# a folder the launcher cannot write still starts orvane, which offers the download.
+seeding="no packaged data"
+mv "$share" "$share.away"
+rm -rf "$folder"
+check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+[ -z "$(ls -A "$folder")" ] || { echo "$seeding: the folder holds $(ls -A "$folder")"; failed=1; }
+mv "$share.away" "$share"
+if [ "$(id -u)" -ne 0 ]; then
+  seeding="a read-only folder"
+  chmod a-w "$folder"
+  check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+  grep -q "cannot link $folder/GeoLiteCity.dat" "$work/stderr" || {
+    echo "$seeding: no message about the link"
+    failed=1
+  }
+  chmod u+w "$folder"
+fi
 exit $failed
