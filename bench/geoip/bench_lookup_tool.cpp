@@ -6,7 +6,7 @@
 //
 //   bench_lookup_tool [GeoLiteCity.dat [source.mmdb]]
 //
-// The defaults are run/GeoLiteCity.dat of the source tree (scripts/make-run-db makes it) and
+// The defaults are run/GeoLiteCity.dat of the source tree (scripts/run links it) and
 // the DB-IP IPv4 MMDB it is made from.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   const std::string folder = VELMARA_BENCH_FOLDER;
   if (::access(database.c_str(), R_OK) != 0 || ::access(mmdb.c_str(), R_OK) != 0) {
     std::fprintf(stderr,
-                 "bench_lookup_tool: needs %s (scripts/make-run-db makes it) and %s\n"
+                 "bench_lookup_tool: needs %s (scripts/run links it) and %s\n"
                  "usage: bench_lookup_tool [GeoLiteCity.dat [source.mmdb]]\n",
                  database.c_str(), mmdb.c_str());
     return 1;
