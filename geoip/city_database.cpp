@@ -241,7 +241,7 @@ std::uint32_t CityDatabase::WalkTree(const unsigned char* address, int bits) con
     } else if (ReadAt(offset, copy, 2 * width) != 2 * width) {
       return 0;
     }
-    const bool one = (address[bit >> 3] >> (7 - (bit & 7))) & 1u;
+    const bool one = ((address[bit >> 3] >> (7 - (bit & 7))) & 1) != 0;
     const std::uint32_t pointer = ReadLittleEndian(one ? pair + width : pair, width);
     if (pointer >= segmentCount_) return pointer;
     node = pointer;
