@@ -1,6 +1,7 @@
-// The tolvek program itself, run as a child in a folder of its own against a server on its
-// download host (the build setting, 127.0.0.1:8377 unless changed): its exit status, what it
-// says on standard error, and what a kill in the middle of a download leaves behind.
+// The tolvek program itself, run as a child in a folder of its own against a server at its
+// download URL (the build setting, http://127.0.0.1:8377/GeoLiteCity.zip unless changed): its exit
+// status, what it says on standard error, and what a kill in the middle of a download leaves
+// behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,12 +28,13 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
-// The port of the download host when it is 127.0.0.1; 0 when the build points elsewhere.
+// The port of the download URL when it is http://127.0.0.1:PORT/GeoLiteCity.zip; 0 when the
+// build points elsewhere.
 std::uint16_t DownloadPort() {
-  const std::string host = VELMARA_DOWNLOAD_HOST;
-  const std::string prefix = "127.0.0.1:";
-  if (!host.starts_with(prefix)) return 0;
-  return static_cast<std::uint16_t>(std::stoi(host.substr(prefix.size())));
+  const std::string url = VELMARA_DOWNLOAD_URL;
+  const std::string prefix = "http://127.0.0.1:";
+  if (!url.starts_with(prefix) || !url.ends_with("/GeoLiteCity.zip")) return 0;
+  return static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size())));
 }
 
 // tolvek running in `folder`, offscreen, its standard error read by the test.
@@ -108,7 +110,7 @@ HttpAnswer Serve(std::string body) {
 // One test, so that the cases never share the port at the same time.
 TEST(TolvekProgram, ExitStatusReportsAndWhatAKillLeaves) {
   const std::uint16_t port = DownloadPort();
-  if (port == 0) GTEST_SKIP() << "the download host is not on 127.0.0.1";
+  if (port == 0) GTEST_SKIP() << "the download URL is not on 127.0.0.1";
   const std::string fresh = test::BuildCityDatabaseString(test::SampleCityEntries());
   const std::string old = test::BuildCityDatabaseString({test::SampleCityEntries()[0]});
   auto serveOnPort = [&](HttpAnswer answer) -> std::optional<HttpFixtureServer> {
