@@ -615,5 +615,104 @@ TEST_F(Tolvek, LeftoversOfAKilledRunAreRemoved) {
   EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
 }
 
+// While the server says nothing at all, the window's events still run: the title blinks and
+// Cancel ends the transfer at once, long before the stall limit would.
+TEST_F(Tolvek, TheWindowStaysLiveWhileTheServerIsSilent) {
+  HttpAnswer silent;
+  silent.silent = true;
+  HttpFixtureServer server(silent);
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  form->SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(8), 1024, 1 << 20});
+  Child<QTimer>(*form, "Timer2")->start();
+  Child<QTimer>(*form, "Timer3")->start();
+  QString titleAtCancel;
+  QTimer::singleShot(1500, Child<QPushButton>(*form, "CANCEL"), [&] {
+    titleAtCancel = form->windowTitle();
+    Child<QPushButton>(*form, "CANCEL")->click();
+  });
+  EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  EXPECT_TRUE(titleAtCancel.startsWith("Wait... ")) << titleAtCancel.toStdString();
+  EXPECT_TRUE(MemoLines(*form).contains("Download cancelled"));
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(FilesIn(folder()).empty());
+}
+
+// The start timer's first tick runs the sequence, which switches the timer off: while the error
+// box of a failed download is open, later ticks start nothing.
+TEST_F(Tolvek, TheSequenceRunsOnceWhileItsErrorBoxIsOpen) {
+  const std::uint16_t port = test::UnusedLoopbackPort();
+  DownloadWindow form("http://127.0.0.1:" + std::to_string(port) + "/GeoLiteCity.zip");
+  Child<QTimer>(form, "Timer2")->stop();
+  Child<QTimer>(form, "Timer3")->stop();
+  MessageBoxRecorder recorder;  // puts the unexpected-box guard back afterwards
+  int boxes = 0;
+  SetMessageBoxHandler([&](const MessageRequest&) {
+    // A real error box runs a modal loop; this one stays open for three ticks of the timer.
+    if (++boxes == 1) {
+      QElapsedTimer open;
+      open.start();
+      while (open.elapsed() < 1600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return MessageAnswer::Ok;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return boxes > 0; }));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_FALSE(Child<QTimer>(form, "Timer1")->isActive());
+  EXPECT_TRUE(form.isVisible());
+}
+
+// The packaged tolvek reads the archive from a file:// URL, with the same window behaviour.
+TEST_F(Tolvek, DownloadsAFileUrlAndReportsAMissingFile) {
+  TempFolder share;
+  WriteFile(share.path() + "GeoLiteCity.zip", test::MakeZip({{"GeoLiteCity.dat", kDatabase}}));
+  WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+  {
+    auto form = MakeWindow("file://" + share.path() + "GeoLiteCity.zip");
+    EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+    EXPECT_TRUE(form->succeeded());
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.zip") ==
+                ReadFile(share.path() + "GeoLiteCity.zip"));
+    EXPECT_EQ(MemoLines(*form), (QStringList{"Begin download data", "Downloading data",
+                                             "End download data", "Wait Decompress Archive. . ."}));
+  }
+  {
+    WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+    std::filesystem::remove(folder() + "GeoLiteCity.zip");
+    auto form = MakeWindow("file://" + share.path() + "missing/GeoLiteCity.zip");
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
+              "Download failed: Couldn't open file " + share.path() +
+                  "missing/GeoLiteCity.zip\nGeoLiteCity.dat was not changed.");
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
+    EXPECT_EQ(FilesIn(folder()), std::vector<std::string>{"GeoLiteCity.dat"});
+    EXPECT_FALSE(form->succeeded());
+  }
+}
+
+// The data folder may hold symbolic links to the packaged files: a download replaces the links
+// themselves and never writes through them.
+TEST_F(Tolvek, LinksInTheFolderAreReplacedNotWrittenThrough) {
+  TempFolder share;
+  const std::string sharedArchive = test::MakeZip({{"GeoLiteCity.dat", kOldDatabase}});
+  WriteFile(share.path() + "GeoLiteCity.dat", kOldDatabase);
+  WriteFile(share.path() + "GeoLiteCity.zip", sharedArchive);
+  std::filesystem::create_symlink(share.path() + "GeoLiteCity.dat", folder() + "GeoLiteCity.dat");
+  std::filesystem::create_symlink(share.path() + "GeoLiteCity.zip", folder() + "GeoLiteCity.zip");
+  HttpFixtureServer server(ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase}})));
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  EXPECT_TRUE(form->succeeded());
+  for (const char* name : {"GeoLiteCity.dat", "GeoLiteCity.zip"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder() + name));
+  }
+  EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
+  EXPECT_TRUE(ReadFile(share.path() + "GeoLiteCity.dat") == kOldDatabase);
+  EXPECT_TRUE(ReadFile(share.path() + "GeoLiteCity.zip") == sharedArchive);
+}
+
 }  // namespace
 }  // namespace velmara::downloader

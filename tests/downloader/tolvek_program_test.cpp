@@ -78,9 +78,9 @@ class Tolvek {
     }
     return true;
   }
-  // The exit status, or -signal; waits at most 60 s.
-  int Wait() {
-    for (int i = 0; i < 6000 && !status_; ++i) {
+  // The exit status, or -signal; -1000 when the child is still running after `limit`.
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    for (std::int64_t i = 0; i < limit.count() / 10 && !status_; ++i) {
       int status = 0;
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_)
@@ -164,6 +164,43 @@ TEST(TolvekProgram, ExitStatusReportsAndWhatAKillLeaves) {
     tolvek.Signal(SIGTERM);
     EXPECT_EQ(tolvek.Wait(), 1);
     EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == old);
+  }
+
+  // An end signal ends tolvek at once in every state of a transfer that waits for the server,
+  // where it used to wait for the stall limit (60 s): the old files stay as they were.
+  HttpAnswer silent;
+  silent.silent = true;
+  HttpAnswer stalled = Serve(std::string(100000, 's'));
+  stalled.stallAfterHead = true;
+  struct Ending {
+    const char* what;
+    HttpAnswer answer;
+    int signal;
+  };
+  const Ending endings[] = {
+      {"SIGTERM while waiting for the first byte", silent, SIGTERM},
+      {"SIGINT in a stalled body", stalled, SIGINT},
+      {"SIGHUP while waiting for the first byte", silent, SIGHUP},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.what);
+    auto server = serveOnPort(e.answer);
+    if (!server) GTEST_SKIP() << "port " << port << " is taken";
+    TempFolder folder;
+    WriteFile(folder / "GeoLiteCity.dat", old);
+    WriteFile(folder / "GeoLiteCity.zip", "old archive");
+    Tolvek tolvek(folder.path());
+    for (int i = 0;
+         i < 1000 && server->received().find("GET /GeoLiteCity.zip") == std::string::npos; ++i)
+      ::poll(nullptr, 0, 10);
+    ASSERT_NE(server->received().find("GET /GeoLiteCity.zip"), std::string::npos);
+    ::poll(nullptr, 0, 300);  // well into the wait
+    tolvek.Signal(e.signal);
+    EXPECT_EQ(tolvek.Wait(std::chrono::seconds(5)), 1) << tolvek.errors();
+    EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == old);
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "old archive");
+    EXPECT_EQ(FilesIn(folder.path()),
+              (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
   }
 
   {
