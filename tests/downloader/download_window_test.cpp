@@ -714,5 +714,31 @@ TEST_F(Tolvek, LinksInTheFolderAreReplacedNotWrittenThrough) {
   EXPECT_TRUE(ReadFile(share.path() + "GeoLiteCity.zip") == sharedArchive);
 }
 
+// An end signal that arrives once the download has ended stops the unpacking: nothing is put in
+// place, no box waits for the user, and the window closes.
+TEST_F(Tolvek, AnEndSignalDuringTheUnpackingReplacesNothing) {
+  // The signal comes with the end of the transfer, just before the unpacking begins.
+  class EndedWindow : public DownloadWindow {
+   public:
+    using DownloadWindow::DownloadWindow;
+    void TransferEnded(DownloadResult result, const std::string& failure) override {
+      DownloadWindow::TransferEnded(result, failure);
+      RequestEnd();
+    }
+  };
+  HttpFixtureServer server(ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase}})));
+  WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+  WriteFile(folder() + "GeoLiteCity.zip", "old archive");
+  EndedWindow form(server.Url("/GeoLiteCity.zip"));
+  for (const char* timer : {"Timer1", "Timer2", "Timer3"}) Child<QTimer>(form, timer)->stop();
+  EXPECT_TRUE(RunGuarded([&] { form.RunDownloadSequence(); }));
+  EXPECT_FALSE(form.succeeded());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
+  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.zip"), "old archive");
+  EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  EXPECT_EQ(MemoLines(form).back(), "GeoLiteCity.dat was not changed");
+}
+
 }  // namespace
 }  // namespace velmara::downloader
