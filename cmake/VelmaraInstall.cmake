@@ -125,9 +125,29 @@ endif()
 
 # ---- Files that name installed paths: menu entry and manual pages, written when installing ----
 string(TIMESTAMP VELMARA_MAN_DATE "%Y-%m-%d" UTC)
-string(REGEX REPLACE ".*:" "" download_port "${VELMARA_DOWNLOAD_HOST}")
-if(download_port STREQUAL VELMARA_DOWNLOAD_HOST)
-  set(download_port 80)
+# The manual page's paragraph on where the archive comes from: a server the user runs for an
+# http:// URL (on its port), the file itself for a file:// URL.
+if(VELMARA_DOWNLOAD_URL MATCHES "^http://[^/:]+(:([0-9]+))?/")
+  set(download_port "${CMAKE_MATCH_2}")
+  if(download_port STREQUAL "")
+    set(download_port 80)
+  endif()
+  set(download_source_man [=[The archive is made by
+.BR velmara\-mkdb (1)
+with
+.BR \-\-zip ,
+so the natural server is one you run yourself, for example in the folder that holds
+.IR GeoLiteCity.zip :
+.PP
+.RS
+.EX
+python3 \-m http.server ]=] "${download_port}" [=[ \-\-bind 127.0.0.1
+.EE
+.RE]=])
+  string(CONCAT download_source_man ${download_source_man})
+else()
+  set(download_source_man [=[The archive is a file on this machine, read through the same download as a
+server's would be; a missing file fails the download like an unreachable server.]=])
 endif()
 set(tile_url_text "${VELMARA_TILE_URL}")
 if(tile_url_text STREQUAL "")
@@ -141,8 +161,8 @@ set(VELMARA_PROGRAMS [==[${velmara_programs}]==])
 set(VELMARA_APP_ID [==[${VELMARA_APP_ID}]==])
 set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
 set(VELMARA_MAN_DATE [==[${VELMARA_MAN_DATE}]==])
-set(VELMARA_DOWNLOAD_HOST [==[${VELMARA_DOWNLOAD_HOST}]==])
-set(VELMARA_DOWNLOAD_PORT [==[${download_port}]==])
+set(VELMARA_DOWNLOAD_URL [==[${VELMARA_DOWNLOAD_URL}]==])
+set(VELMARA_DOWNLOAD_SOURCE_MAN [==[${download_source_man}]==])
 set(VELMARA_TILE_URL_MAN [==[${tile_url_text}]==])
 set(VELMARA_LIBEXEC_DIR [==[${velmara_libexec_dir}]==])
 set(VELMARA_SHARE_DIR [==[${velmara_share_dir}]==])

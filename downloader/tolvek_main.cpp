@@ -28,16 +28,17 @@ int TolvekMain(int argc, char** argv) {
   velmara::SetApplicationTitle("Quennet");
   velmara::downloader::DownloadWindow window;
 
-  // SIGTERM, SIGINT and SIGHUP end tolvek as the OK button would, error box or not: a transfer
-  // under way is cancelled at its next report, the staged files go, and the exit status says
-  // whether the database was put in place.
+  // SIGTERM, SIGINT and SIGHUP end tolvek, error box or not, within a fraction of a second in
+  // every state: a transfer under way is cancelled (within 50 ms even while no byte comes), an
+  // unpacking is stopped, the staged files go, and the exit status says whether the database
+  // was put in place.
   std::unique_ptr<QSocketNotifier> endNotifier;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
     endNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(endNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
       char byte = 0;
       [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
-      window.RequestCancel();
+      window.RequestEnd();
       QCoreApplication::exit(1);
     });
     struct sigaction action {};

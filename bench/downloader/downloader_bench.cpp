@@ -71,18 +71,8 @@ void BM_Download_Component(benchmark::State& state) {
   fs::create_directories(target);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    DownloadComponent loader(nullptr);
-    DownloadWindow& form = *setup->form;
-    loader.OnBegin = [&](velmara::downloader::TObject* s) { form.HandleTransferBegin(s); };
-    loader.OnProgress = [&](velmara::downloader::TObject* s, std::int32_t position,
-                            std::int32_t max, velmara::downloader::TDownloadStatus status,
-                            const std::string& text, const std::string& extra, bool& cancel) {
-      form.HandleTransferProgress(s, position, max, status, text, extra, cancel);
-    };
-    loader.OnEnd = [&](velmara::downloader::TObject* s, bool aborted, bool error,
-                       velmara::downloader::HRESULT code, const std::string& text) {
-      form.HandleTransferEnd(s, aborted, error, code, text);
-    };
+    DownloadComponent loader;
+    loader.SetObserver(setup->form.get());
     loader.SetUrl(setup->url);
     loader.SetDestinationFolder(target.string());
     if (!loader.Download()) state.SkipWithError("download failed");

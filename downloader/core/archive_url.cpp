@@ -2,8 +2,6 @@
 
 namespace velmara::downloader {
 
-std::string ArchiveUrl() {
-  return std::string("http://") + VELMARA_DOWNLOAD_HOST + "/GeoLiteCity.zip";
-}
+std::string ArchiveUrl() { return VELMARA_DOWNLOAD_URL; }
 
 }  // namespace velmara::downloader

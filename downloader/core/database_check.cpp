@@ -56,7 +56,10 @@ bool OnTheGlobe(const CityRecord& city) {
 
 }  // namespace
 
-std::string CityDatabaseFault(const std::string& path) {
+std::string CityDatabaseFault(const std::string& path, const std::function<bool()>& keepGoing) {
+  const auto carryOn = [&keepGoing] {
+    if (keepGoing && !keepGoing()) throw Exception("The unpacking was stopped", "EAbort");
+  };
   ReadOnlyFile file(path);
   struct stat status {};
   if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0) return "cannot be read";
@@ -82,6 +85,7 @@ std::string CityDatabaseFault(const std::string& path) {
   std::uint64_t recordPointers = 0;
   std::vector<unsigned char> chunk(static_cast<std::size_t>(width) * 2 * 65536);
   for (std::uint64_t at = 0; at < treeBytes;) {
+    carryOn();
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), treeBytes - at));
     if (file.ReadAt(at, chunk.data(), want) != want) return "cannot be read";
@@ -111,6 +115,7 @@ std::string CityDatabaseFault(const std::string& path) {
   if (decoded * 2 < records.size()) return "holds records that cannot be read";
 
   // Lookups spread over the address space answer a place on the globe or "no record".
+  carryOn();
   for (std::uint32_t i = 0; i < kSampledAddresses; ++i) {
     const auto address = static_cast<std::uint32_t>(
         std::uint64_t{i} * (0x100000000ull / kSampledAddresses) + ((i * 2654435761u) >> 20));

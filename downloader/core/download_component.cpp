@@ -2,17 +2,18 @@
 
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <climits>
 
 #include "common/exception.h"
 #include "common/text_bytes.h"
-#include "downloader/core/system_message.h"
 #include "downloader/core/url_decode.h"
 
 namespace velmara::downloader {
 
-const std::array<const char*, 34> kBindStatusText{
+namespace {
+
+constexpr std::array<const char*, kStageCount> kStageTexts{
     "NULL",
     "Finding resource",
     "Connecting",
@@ -49,6 +50,31 @@ const std::array<const char*, 34> kBindStatusText{
     "Accept ranges",
 };
 
+}  // namespace
+
+const char* StageText(DownloadStage stage) {
+  const auto index = static_cast<std::size_t>(stage);
+  return index < kStageTexts.size() ? kStageTexts[index] : kStageTexts[0];
+}
+
+const char* ResultText(DownloadResult result) {
+  switch (result) {
+    case DownloadResult::kSuccess: return "The operation completed successfully";
+    case DownloadResult::kCancelled: return "Operation aborted";
+    case DownloadResult::kOutOfMemory:
+      return "Not enough memory resources are available to complete this operation";
+    case DownloadResult::kInvalidUrl: return "The address of the archive is not valid";
+    case DownloadResult::kUnknownProtocol:
+      return "The address of the archive is neither http nor file";
+    case DownloadResult::kHostNotFound: return "The server's name is not known";
+    case DownloadResult::kCannotConnect: return "Cannot connect to the server";
+    case DownloadResult::kTimedOut: return "The server did not answer in time";
+    case DownloadResult::kFailed: return "The download failed";
+    case DownloadResult::kAccessDenied: return "Access is denied";
+  }
+  return "The download failed";
+}
+
 std::string ProgramFolder() {
   char path[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -58,50 +84,16 @@ std::string ProgramFolder() {
   return folder;
 }
 
-// ---- DownloadComponent
-
-DownloadComponent::DownloadComponent(TComponent* owner) : TComponent(owner) {}
-
-void DownloadComponent::DoResourceShortage() {
-  if (onResourceShortage_) onResourceShortage_(this);
-}
-
-void DownloadComponent::DoBegin() {
-  if (OnBegin) OnBegin(this);
-}
-
-void DownloadComponent::DoEnd(bool aborted, bool error, HRESULT errorCode,
-                              const std::string& errorText) {
-  if (OnEnd) OnEnd(this, aborted, error, errorCode, errorText);
-}
-
-void DownloadComponent::DoProgress(std::int32_t position, std::int32_t max, TDownloadStatus status,
-                                   const std::string& statusStr, const std::string& extraInfoStr,
-                                   bool& cancel) {
-  if (OnProgress) OnProgress(this, position, max, status, statusStr, extraInfoStr, cancel);
-}
-
-void DownloadComponent::DoDownloading(std::int32_t size, bool& cancel) {
-  if (OnDownloading) OnDownloading(this, size, cancel);
-}
-
-HRESULT DownloadComponent::CallUrlDownloadToFile(const std::string& url,
-                                                 const std::string& destination,
-                                                 IBindStatusCallback* callback) {
-  return UrlDownloadToFile(url, destination, callback, limits_);
+TransferOutcome DownloadComponent::Transfer(const std::string& url, const std::string& destination,
+                                            const TransferOptions& options) {
+  return UrlDownload(url, destination, observer_, options);
 }
 
 bool DownloadComponent::Download() {
   if (destinationFolder_.empty()) destinationFolder_ = ProgramFolder();
-  lastStatus_ = S_OK;
+  lastResult_ = DownloadResult::kSuccess;
   failureText_.clear();
-
-  // The callback lives as long as a reference to it does: ours, released however this ends,
-  // and the ones the download call takes while it runs.
-  auto* callBack = new DownloadCallback();
-  callBack->SetCaching(caching_);
-  ComPtr<IBindStatusCallback> callBackRef(callBack);
-  callBack->SetDownloader(this);
+  downloadedFile_.reset();
 
   // The URL is decoded even when a full destination path makes the name unused: a malformed
   // URL is refused before any transfer either way.
@@ -119,103 +111,17 @@ bool DownloadComponent::Download() {
     destination = filePath_;
   }
 
-  const HRESULT status = CallUrlDownloadToFile(url_, destination, callBackRef.get());
-  lastStatus_ = status;
-  if (status == E_OUTOFMEMORY) throw Exception(SystemMessageText(status), "EOSError");
-  const bool result = status == S_OK;
-  if (callBack->caught()) throw Exception(callBack->caughtMessage(), callBack->caughtClass());
-  return result;
-}
-
-// ---- DownloadCallback
-
-void DownloadCallback::CatchError(const std::exception& error) {
-  caught_ = true;
-  if (const auto* own = dynamic_cast<const Exception*>(&error)) {
-    caughtMessage_ = own->message();
-    caughtClass_ = own->className();
-  } else {
-    caughtMessage_ = error.what();
-    caughtClass_ = "Exception";
+  TransferOutcome outcome = Transfer(url_, destination, {limits_, !caching_, !keepDownloadedFile_});
+  lastResult_ = outcome.result;
+  failureText_ = std::move(outcome.failure);
+  downloadedFile_ = std::move(outcome.file);
+  if (outcome.result == DownloadResult::kOutOfMemory)
+    throw Exception(ResultText(DownloadResult::kOutOfMemory), "EOSError");
+  if (outcome.observerError) {
+    downloadedFile_.reset();  // nothing of a transfer whose observer failed is put in place
+    throw *outcome.observerError;
   }
+  return outcome.result == DownloadResult::kSuccess;
 }
-
-HRESULT DownloadCallback::QueryInterface(const GUID& iid, void** object) {
-  if (object == nullptr) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IBindStatusCallback) {
-    *object = static_cast<IBindStatusCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-HRESULT DownloadCallback::OnStartBinding(std::uint32_t, IUnknown*) {
-  try {
-    downloader_->DoBegin();
-  } catch (const std::exception& error) {
-    CatchError(error);
-    return E_INVALIDARG;
-  }
-  return S_OK;
-}
-
-HRESULT DownloadCallback::GetPriority(std::int32_t*) { return E_NOTIMPL; }
-
-HRESULT DownloadCallback::OnLowResource(std::uint32_t) {
-  try {
-    downloader_->DoResourceShortage();
-  } catch (const std::exception& error) {
-    CatchError(error);
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
-HRESULT DownloadCallback::OnProgress(std::uint32_t progress, std::uint32_t progressMax,
-                                     std::uint32_t statusCode, const char* statusText) {
-  bool cancel = false;
-  try {
-    if (statusCode == dsDownloadingdata && !sizeReported_) {
-      downloader_->DoDownloading(static_cast<std::int32_t>(progressMax), cancel);
-      sizeReported_ = true;
-      if (cancel) return E_ABORT;
-    }
-    const std::uint32_t code = statusCode > 33 ? 0 : statusCode;
-    downloader_->DoProgress(static_cast<std::int32_t>(progress),
-                            static_cast<std::int32_t>(progressMax),
-                            static_cast<TDownloadStatus>(code), kBindStatusText[code],
-                            statusText != nullptr ? statusText : "", cancel);
-  } catch (const std::exception& error) {
-    cancel = true;
-    CatchError(error);
-  }
-  return cancel ? E_ABORT : S_OK;
-}
-
-HRESULT DownloadCallback::OnStopBinding(HRESULT result, const char* failureText) {
-  lastResult_ = result;
-  downloader_->failureText_ = failureText != nullptr ? failureText : "";
-  const std::string text = SystemMessageText(result);
-  try {
-    downloader_->DoEnd(result == E_ABORT, result != S_OK && result != E_ABORT, result, text);
-  } catch (const std::exception& error) {
-    CatchError(error);
-  }
-  return S_OK;
-}
-
-HRESULT DownloadCallback::GetBindInfo(std::uint32_t*, BindInfo*) {
-  if (caching_) return E_NOTIMPL;
-  DeleteUrlCacheEntry(downloader_->Url());
-  return S_OK;
-}
-
-HRESULT DownloadCallback::OnDataAvailable(std::uint32_t, std::uint32_t, void*, void*) {
-  return E_NOTIMPL;
-}
-
-HRESULT DownloadCallback::OnObjectAvailable(const GUID&, IUnknown*) { return E_NOTIMPL; }
 
 }  // namespace velmara::downloader

@@ -75,15 +75,20 @@ void StagedFile::Write(const void* data, std::size_t size) {
 
 std::string StagedFile::readPath() const { return named_ ? fixedName_ : ProcPath(fd_); }
 
-void StagedFile::Commit() {
+void StagedFile::Flush() {
   if (fd_ < 0) Raise(EBADF, "Cannot write \"" + target_ + "\"");
-  // fsync first: a rename that reaches the disk before the data would leave an empty or short
-  // file under the target's name after a crash.
+  // fsync before any rename: a rename that reaches the disk before the data would leave an
+  // empty or short file under the target's name after a crash.
   if (::fsync(fd_) != 0) {
     const int error = errno;
     Discard();
     Raise(error, "Cannot write \"" + target_ + "\"");
   }
+  flushed_ = true;
+}
+
+void StagedFile::Commit() {
+  if (!flushed_) Flush();
   if (!named_) {
     // The name is given only now, for the moment between link and rename.
     RemoveLeftover(target_);

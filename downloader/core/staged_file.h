@@ -35,7 +35,13 @@ class StagedFile {
   // A path that opens the data written so far, for checking it before Commit.
   std::string readPath() const;
 
-  // Flushes the data to the disk and puts it in place of the target in one rename. Raises
+  // Flushes the data to the disk, so that Commit only has to rename: several files can then be
+  // completed before any of them replaces its target. Raises std::system_error and removes the
+  // data when it fails.
+  void Flush();
+
+  // Flushes the data to the disk (unless Flush did) and puts it in place of the target in one
+  // rename; a target that is a symbolic link is replaced itself, never written through. Raises
   // std::system_error and removes the data when a step fails; the target is then as it was.
   void Commit();
 
@@ -56,6 +62,7 @@ class StagedFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool named_ = false;  // the fixed name exists and is ours
+  bool flushed_ = false;
   bool committed_ = false;
 };
 

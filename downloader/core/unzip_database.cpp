@@ -58,9 +58,15 @@ void RefuseWhatIsNoFile(zip_t* archive, zip_int64_t index, const std::string& me
        (S_ISLNK(mode) ? "a symbolic link" : "not a file") + ", not a database");
 }
 
-// Writes member `index` to `base`/`memberName` through a staged file, checked first.
-void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
-                  const std::string& memberName, const MemberCheck& check, std::uint64_t maxSize) {
+void Continue(const KeepGoing& keepGoing) {
+  if (keepGoing && !keepGoing()) throw Exception("The unpacking was stopped", "EAbort");
+}
+
+// Writes member `index` to a staged file for `base`/`memberName`, checked and flushed, but not
+// yet in place.
+std::unique_ptr<StagedFile> UnpackIndex(zip_t* archive, zip_int64_t index, const std::string& base,
+                                        const std::string& memberName, const MemberCheck& check,
+                                        std::uint64_t maxSize, const KeepGoing& keepGoing) {
   RefuseWhatIsNoFile(archive, index, memberName);
   zip_stat_t stat;
   zip_stat_init(&stat);
@@ -87,6 +93,7 @@ void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
   std::vector<char> buffer(1 << 20);
   std::uint64_t total = 0;
   for (;;) {
+    Continue(keepGoing);
     const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
     if (n < 0) Fail(std::string("Damaged archive: ") + zip_file_strerror(member.get()));
     if (n == 0) break;
@@ -104,16 +111,31 @@ void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
     if (!fault.empty())
       Fail("\"" + memberName + "\" in the archive is no city database: it " + fault);
   }
+  Continue(keepGoing);
+  try {
+    temporary->Flush();
+  } catch (const std::system_error& error) {
+    FailToCreate(target, error);
+  }
+  return temporary;
+}
+
+// The member written and put in place.
+void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
+                  const std::string& memberName, const MemberCheck& check, std::uint64_t maxSize) {
+  const std::unique_ptr<StagedFile> temporary =
+      UnpackIndex(archive, index, base, memberName, check, maxSize, {});
   try {
     temporary->Commit();
   } catch (const std::system_error& error) {
-    FailToCreate(target, error);
+    FailToCreate(base + memberName, error);
   }
 }
 
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
-Archive OpenArchive(const std::string& archivePath) {
+// `shownName` names the archive in the error, when its path is not what the user knows.
+Archive OpenArchive(const std::string& archivePath, const std::string& shownName = {}) {
   int error = 0;
   Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error));
   if (!archive) {
@@ -121,7 +143,7 @@ Archive OpenArchive(const std::string& archivePath) {
     zip_error_init_with_code(&details, error);
     const std::string text = zip_error_strerror(&details);
     zip_error_fini(&details);
-    Fail("Cannot open archive \"" + archivePath + "\": " + text);
+    Fail("Cannot open archive \"" + (shownName.empty() ? archivePath : shownName) + "\": " + text);
   }
   return archive;
 }
@@ -156,15 +178,31 @@ int ExtractMember(const std::string& archivePath, const std::string& memberName,
   return static_cast<int>(matches.size());
 }
 
-void ExtractCityDatabase(const std::string& archivePath, const std::string& folder,
-                         std::uint64_t maxSize) {
-  const Archive archive = OpenArchive(archivePath);
+std::unique_ptr<StagedFile> UnpackCityDatabase(const std::string& archivePath,
+                                               const std::string& folder, std::uint64_t maxSize,
+                                               const KeepGoing& keepGoing,
+                                               const std::string& shownName) {
+  const Archive archive = OpenArchive(archivePath, shownName);
   // Only the last match would stay, so only the last one is unpacked: an archive refused
   // halfway never leaves an earlier member in place.
   const std::vector<zip_int64_t> matches = Matches(archive.get(), "GeoLiteCity.dat");
   if (matches.empty()) Fail("The archive holds no \"GeoLiteCity.dat\"");
-  ExtractIndex(archive.get(), matches.back(), WithSlash(folder), "GeoLiteCity.dat",
-               &CityDatabaseFault, maxSize);
+  const MemberCheck check = [&keepGoing](const std::string& path) {
+    return CityDatabaseFault(path, keepGoing);
+  };
+  return UnpackIndex(archive.get(), matches.back(), WithSlash(folder), "GeoLiteCity.dat", check,
+                     maxSize, keepGoing);
+}
+
+void ExtractCityDatabase(const std::string& archivePath, const std::string& folder,
+                         std::uint64_t maxSize, const KeepGoing& keepGoing) {
+  const std::unique_ptr<StagedFile> database =
+      UnpackCityDatabase(archivePath, folder, maxSize, keepGoing);
+  try {
+    database->Commit();
+  } catch (const std::system_error& error) {
+    FailToCreate(WithSlash(folder) + "GeoLiteCity.dat", error);
+  }
 }
 
 }  // namespace velmara::downloader

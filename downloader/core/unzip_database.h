@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "downloader/core/staged_file.h"
 
 namespace velmara::downloader {
 
@@ -27,10 +30,24 @@ int ExtractMember(const std::string& archivePath, const std::string& memberName,
                   const std::string& folder, const MemberCheck& check = {},
                   std::uint64_t maxSize = kMaxMemberSize);
 
-// tolvek's unpacking: the last member named "GeoLiteCity.dat" (the one that would stay) into
-// `folder`, only when it is a city database (CityDatabaseFault); an archive without one is an
-// error too. Raises as ExtractMember; the file is then as it was.
+// Asked between steps of a long unpacking: false stops it (Exception of class "EAbort", "The
+// unpacking was stopped"), the file as it was. tolvek's window lets its events run here.
+using KeepGoing = std::function<bool()>;
+
+// tolvek's unpacking: the last member named "GeoLiteCity.dat" (the one that would stay), checked
+// to be a city database (CityDatabaseFault), written to an unnamed file in `folder` and flushed
+// to the disk, but not yet in place: the caller commits it, after the archive it came from. An
+// archive without such a member is an error too. Raises as ExtractMember. `shownName`, when
+// given, names the archive in the errors instead of its path (an unnamed file's path means
+// nothing to the user).
+std::unique_ptr<StagedFile> UnpackCityDatabase(const std::string& archivePath,
+                                               const std::string& folder,
+                                               std::uint64_t maxSize = kMaxMemberSize,
+                                               const KeepGoing& keepGoing = {},
+                                               const std::string& shownName = {});
+
+// UnpackCityDatabase, and the database put in place at once.
 void ExtractCityDatabase(const std::string& archivePath, const std::string& folder,
-                         std::uint64_t maxSize = kMaxMemberSize);
+                         std::uint64_t maxSize = kMaxMemberSize, const KeepGoing& keepGoing = {});
 
 }  // namespace velmara::downloader

@@ -5,29 +5,24 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <exception>
-#include <memory>
+#include <cinttypes>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
-#include <vector>
 
 #include "common/text_bytes.h"
-#include "downloader/core/staged_file.h"
-#include "downloader/core/url_decode.h"
+#include "downloader/core/stall_watch.h"
 
 namespace velmara::downloader {
 
 namespace {
 
-thread_local std::vector<std::string> deletedCacheEntries;
+using Clock = std::chrono::steady_clock;
 
-bool TakeDeletedCacheEntry(const std::string& url) {
-  auto it = std::remove(deletedCacheEntries.begin(), deletedCacheEntries.end(), url);
-  const bool found = it != deletedCacheEntries.end();
-  deletedCacheEntries.erase(it, deletedCacheEntries.end());
-  return found;
-}
+// The longest the transfer goes without a word to its observer, and the longest libcurl waits
+// for its sockets in one step.
+constexpr std::chrono::milliseconds kWaitingReport{50};
+constexpr int kPollMilliseconds = 50;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -60,25 +55,142 @@ ParsedUrl ParseUrl(const std::string& url) {
   return parsed;
 }
 
-std::uint32_t Count32(std::uint64_t count) { return static_cast<std::uint32_t>(count); }
+// The counts as the observer gets them: 32 bits, so that 2 GiB and more arrive negative.
+std::int32_t Count32(std::uint64_t count) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
+}
 
-// One transfer: the state that libcurl's callbacks share.
+std::string LimitText(std::uint64_t bytes) {
+  return bytes % (1ull << 30) == 0 ? std::to_string(bytes >> 30) + " GiB"
+                                   : std::to_string(bytes) + " bytes";
+}
+
+// The error an observer call raised, kept as our own error to be raised again.
+Exception CurrentError() {
+  try {
+    throw;
+  } catch (const Exception& error) {
+    return error;
+  } catch (const std::exception& error) {
+    return Exception(error.what());
+  } catch (...) {
+    return Exception("Unknown error");
+  }
+}
+
+DownloadResult ResultFromCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return DownloadResult::kSuccess;
+    case CURLE_OUT_OF_MEMORY: return DownloadResult::kOutOfMemory;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return DownloadResult::kHostNotFound;
+    case CURLE_COULDNT_CONNECT: return DownloadResult::kCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return DownloadResult::kTimedOut;
+    case CURLE_URL_MALFORMAT: return DownloadResult::kInvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return DownloadResult::kUnknownProtocol;
+    default: return DownloadResult::kFailed;
+  }
+}
+
+// One transfer: the state that libcurl's callbacks share, and the calls to the observer, which
+// never let an error through to libcurl.
 class Transfer {
  public:
-  Transfer(IBindStatusCallback* callback, std::string url) : callback_(callback), url_(url) {}
+  Transfer(DownloadObserver* observer, std::string url, bool isFile)
+      : observer_(observer), url_(std::move(url)), isFile_(isFile) {}
 
-  // Fires OnProgress; false once the transfer is to stop (answered "abort", or a callback let
-  // an error through, which is kept and raised again after libcurl has returned).
-  bool Report(std::uint32_t code, std::uint64_t progress, std::uint64_t max, const char* text) {
-    if (aborted_) return false;
+  bool Begin() {
     try {
-      if (callback_->OnProgress(Count32(progress), Count32(max), code, text) != S_OK)
-        aborted_ = true;
+      if (observer_ != nullptr) observer_->TransferBegun();
     } catch (...) {
-      escaped_ = std::current_exception();
+      error_ = CurrentError();
       aborted_ = true;
     }
+    lastCall_ = Clock::now();
     return !aborted_;
+  }
+
+  // Reports a stage; false once the transfer is to stop (answered "cancel", or raised).
+  bool Report(DownloadStage stage, std::uint64_t progress, std::uint64_t max, const char* text) {
+    if (aborted_) return false;
+    try {
+      if (observer_ != nullptr &&
+          observer_->TransferProgress(stage, Count32(progress), Count32(max),
+                                      text != nullptr ? text : "") == TransferAnswer::kCancel)
+        aborted_ = true;
+    } catch (...) {
+      error_ = CurrentError();
+      aborted_ = true;
+    }
+    lastCall_ = Clock::now();
+    return !aborted_;
+  }
+
+  void End(DownloadResult result, const std::string& failure) {
+    try {
+      if (observer_ != nullptr) observer_->TransferEnded(result, failure);
+    } catch (...) {
+      error_ = CurrentError();
+    }
+  }
+
+  // Runs the transfer to its end in steps, with the stall limit and the observer's waiting calls
+  // between them.
+  CURLcode Run(const TransferLimits& limits) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, curl);
+    StallWatch watch(limits.stall, limits.lowSpeed, Clock::now());
+    CURLcode code = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      const CURLMcode step = curl_multi_perform(multi, &running);
+      if (step != CURLM_OK) {
+        code = step == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+          if (message->msg == CURLMSG_DONE) code = message->data.result;
+        break;
+      }
+      if (aborted_) {
+        code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      const Clock::time_point now = Clock::now();
+      if (!watch.Update(now, received_)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Operation too slow. Less than %" PRIu64
+                      " bytes/sec transferred the last %lld seconds",
+                      limits.lowSpeed, static_cast<long long>(limits.stall.count()));
+        failure_ = text;
+        code = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      if (now - lastCall_ >= kWaitingReport && !Wait()) {
+        code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return code;
+  }
+
+  // The data begins: its size is known now, from the answer's head or the file.
+  bool StartBody() {
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    started_ = true;
+    if (!Report(DownloadStage::kBeginDownloadData, 0, total, url_.c_str())) return false;
+    if (total > maxBytes) return TooLarge();
+    inBody_ = true;
+    return true;
   }
 
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -91,7 +203,7 @@ class Transfer {
     return static_cast<Transfer*>(self)->OpenSocket(*address);
   }
   static int OnPrereq(void* self, char*, char*, int, int) {
-    return static_cast<Transfer*>(self)->Report(BINDSTATUS_SENDINGREQUEST, 0, 0, nullptr)
+    return static_cast<Transfer*>(self)->Report(DownloadStage::kSendingRequest, 0, 0, nullptr)
                ? CURL_PREREQFUNC_OK
                : CURL_PREREQFUNC_ABORT;
   }
@@ -99,17 +211,31 @@ class Transfer {
   CURL* curl = nullptr;
   StagedFile* file = nullptr;
   std::uint64_t maxBytes = 0;
-  std::uint64_t received = 0;
   std::uint64_t total = 0;
+  std::uint64_t bodyBytes = 0;
   bool aborted() const { return aborted_; }
+  bool started() const { return started_; }
   bool writeFailed() const { return writeFailed_; }
   bool httpFailed() const { return httpFailed_; }
-  std::exception_ptr escaped() const { return escaped_; }
+  const std::optional<Exception>& error() const { return error_; }
   // What failed, in words, when this transfer knows better than libcurl.
   const std::string& failure() const { return failure_; }
 
  private:
+  bool Wait() {
+    try {
+      if (observer_ != nullptr && observer_->TransferWaiting() == TransferAnswer::kCancel)
+        aborted_ = true;
+    } catch (...) {
+      error_ = CurrentError();
+      aborted_ = true;
+    }
+    lastCall_ = Clock::now();
+    return !aborted_;
+  }
+
   std::size_t Header(std::string_view line) {
+    received_ += line.size();
     if (line.starts_with("HTTP/")) {
       inBody_ = false;
       location_.clear();
@@ -129,7 +255,7 @@ class Transfer {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return line.size();                   // an interim answer: the real one follows
     if (code >= 300 && code < 400 && !location_.empty())  // libcurl follows it
-      return Report(BINDSTATUS_REDIRECTING, 0, 0, location_.c_str()) ? line.size() : 0;
+      return Report(DownloadStage::kRedirecting, 0, 0, location_.c_str()) ? line.size() : 0;
     if (code >= 300) {
       httpFailed_ = true;
       failure_ = "The server answered " + answer_;
@@ -137,19 +263,16 @@ class Transfer {
     }
     char* type = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
-    if (type != nullptr && !Report(BINDSTATUS_MIMETYPEAVAILABLE, 0, 0, type)) return 0;
-    curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
-    if (!Report(BINDSTATUS_BEGINDOWNLOADDATA, 0, total, url_.c_str())) return 0;
-    if (total > maxBytes) return TooLarge();
-    inBody_ = true;
-    return line.size();
+    if (type != nullptr && !Report(DownloadStage::kMimeTypeAvailable, 0, 0, type)) return 0;
+    return StartBody() ? line.size() : 0;
   }
 
   std::size_t Body(const char* data, std::size_t size) {
+    received_ += size;
+    // A file has no head: its data begins with its first piece.
+    if (isFile_ && !started_ && !StartBody()) return 0;
     if (!inBody_) return size;  // the body of an answer that is not the resource
-    if (received + size > maxBytes) return TooLarge();
+    if (bodyBytes + size > maxBytes) return TooLarge();
     try {
       file->Write(data, size);
     } catch (const std::system_error& error) {
@@ -157,16 +280,14 @@ class Transfer {
       failure_ = error.what();
       return 0;
     }
-    received += size;
-    return Report(BINDSTATUS_DOWNLOADINGDATA, received, total, url_.c_str()) ? size : 0;
+    bodyBytes += size;
+    return Report(DownloadStage::kDownloadingData, bodyBytes, total, url_.c_str()) ? size : 0;
   }
 
-  std::size_t TooLarge() {
+  bool TooLarge() {
     httpFailed_ = true;
-    failure_ = "The archive is larger than " + (maxBytes % (1ull << 30) == 0
-                                                    ? std::to_string(maxBytes >> 30) + " GiB"
-                                                    : std::to_string(maxBytes) + " bytes");
-    return 0;
+    failure_ = "The archive is larger than " + LimitText(maxBytes);
+    return false;
   }
 
   curl_socket_t OpenSocket(const curl_sockaddr& address) {
@@ -178,101 +299,87 @@ class Transfer {
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.addr);
       inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
     }
-    if (!Report(BINDSTATUS_CONNECTING, 0, 0, text)) return CURL_SOCKET_BAD;
+    if (!Report(DownloadStage::kConnecting, 0, 0, text)) return CURL_SOCKET_BAD;
     return ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
   }
 
-  IBindStatusCallback* callback_;
+  DownloadObserver* observer_;
   std::string url_;
+  bool isFile_;
   bool aborted_ = false;
+  bool started_ = false;
   bool inBody_ = false;
+  std::uint64_t received_ = 0;  // every byte from the server, head and body: the stall limit's
+  Clock::time_point lastCall_ = Clock::now();
   std::string location_;
   std::string answer_;
   std::string failure_;
   bool writeFailed_ = false;
   bool httpFailed_ = false;
-  std::exception_ptr escaped_;
+  std::optional<Exception> error_;
 };
 
-HRESULT StatusFromCurl(CURLcode code) {
-  switch (code) {
-    case CURLE_OK: return S_OK;
-    case CURLE_OUT_OF_MEMORY: return E_OUTOFMEMORY;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return INET_E_RESOURCE_NOT_FOUND;
-    case CURLE_COULDNT_CONNECT: return INET_E_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return INET_E_CONNECTION_TIMEOUT;
-    case CURLE_URL_MALFORMAT: return INET_E_INVALID_URL;
-    case CURLE_UNSUPPORTED_PROTOCOL: return INET_E_UNKNOWN_PROTOCOL;
-    default: return INET_E_DOWNLOAD_FAILURE;
-  }
-}
+struct EasyCloser {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListCloser {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 }  // namespace
 
-bool DeleteUrlCacheEntry(const std::string& url) {
-  deletedCacheEntries.push_back(url);
-  return true;
-}
-
-HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination,
-                          IBindStatusCallback* callback, const TransferLimits& limits) {
-  ComPtr<IBindStatusCallback> hold(callback);  // the call's own reference while it runs
+TransferOutcome UrlDownload(const std::string& url, const std::string& destination,
+                            DownloadObserver* observer, const TransferOptions& options) {
+  TransferOutcome outcome;
   InitCurlOnce();
   const std::string address(Trim(url));
   const ParsedUrl parsed = ParseUrl(address);
-  if (parsed.scheme.empty()) return INET_E_INVALID_URL;
-  if (parsed.scheme != "http" && parsed.scheme != "https") return INET_E_UNKNOWN_PROTOCOL;
-
-  Transfer transfer(callback, address);
-  transfer.curl = curl_easy_init();
-  if (transfer.curl == nullptr) return E_OUTOFMEMORY;
-  // The data goes to a temporary file beside the destination, renamed over it only after a
-  // complete transfer.
+  if (parsed.scheme.empty()) {
+    outcome.result = DownloadResult::kInvalidUrl;
+    return outcome;
+  }
+  if (parsed.scheme != "http" && parsed.scheme != "file") {
+    outcome.result = DownloadResult::kUnknownProtocol;
+    return outcome;
+  }
+  const std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
+  if (!easy) {
+    outcome.result = DownloadResult::kOutOfMemory;
+    return outcome;
+  }
   std::unique_ptr<StagedFile> file;
   try {
     file = std::make_unique<StagedFile>(destination);
   } catch (const std::system_error&) {
-    curl_easy_cleanup(transfer.curl);
-    return E_ACCESSDENIED;
+    outcome.result = DownloadResult::kAccessDenied;
+    return outcome;
   }
+
+  const bool isFile = parsed.scheme == "file";
+  Transfer transfer(observer, address, isFile);
+  transfer.curl = easy.get();
   transfer.file = file.get();
-  transfer.maxBytes = limits.maxBytes;
+  transfer.maxBytes = options.limits.maxBytes;
 
-  std::exception_ptr escaped;
-  HRESULT result = S_OK;
-  try {
-    result = callback->OnStartBinding(0, nullptr);
-    std::uint32_t bindFlags = 0;
-    BindInfo bindInfo;
-    callback->GetBindInfo(&bindFlags, &bindInfo);
-  } catch (...) {
-    escaped = std::current_exception();
-    result = E_ABORT;
-  }
-  const bool fresh = TakeDeletedCacheEntry(url);
-
-  curl_slist* headers = nullptr;
-  if (fresh) {
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
+  std::unique_ptr<curl_slist, ListCloser> headers;
+  if (options.fresh) {
+    curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    headers.reset(curl_slist_append(list, "Pragma: no-cache"));
   }
   char errorText[CURL_ERROR_SIZE] = "";
-  CURL* curl = transfer.curl;
+  CURL* curl = easy.get();
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,file");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // nothing from the environment
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; Velmara)");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeed));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.limits.connect.count()));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
@@ -282,49 +389,52 @@ HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
-  if (result == S_OK && transfer.Report(BINDSTATUS_FINDINGRESOURCE, 0, 0, parsed.host.c_str())) {
-    const CURLcode code = curl_easy_perform(curl);
+  DownloadResult result = DownloadResult::kCancelled;
+  if (transfer.Begin() &&
+      transfer.Report(DownloadStage::kFindingResource, 0, 0, parsed.host.c_str())) {
+    const CURLcode code = transfer.Run(options.limits);
     long answer = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
     if (transfer.aborted()) {
-      result = E_ABORT;
+      result = DownloadResult::kCancelled;
     } else if (transfer.writeFailed()) {
-      result = E_ACCESSDENIED;
-    } else if (transfer.httpFailed() || (code == CURLE_OK && (answer < 200 || answer > 299))) {
-      result = INET_E_DOWNLOAD_FAILURE;
+      result = DownloadResult::kAccessDenied;
+    } else if (transfer.httpFailed() ||
+               (!isFile && code == CURLE_OK && (answer < 200 || answer > 299))) {
+      result = DownloadResult::kFailed;
     } else {
-      result = StatusFromCurl(code);
+      result = ResultFromCurl(code);
     }
-    if (result == S_OK) {
-      if (!transfer.Report(BINDSTATUS_ENDDOWNLOADDATA, transfer.received, transfer.total,
-                           destination.c_str()))
-        result = E_ABORT;
-    }
-  } else if (result == S_OK) {
-    result = E_ABORT;
+    // An empty file has no first piece to begin its data with.
+    if (result == DownloadResult::kSuccess && !transfer.started() && !transfer.StartBody())
+      result = transfer.aborted() ? DownloadResult::kCancelled : DownloadResult::kFailed;
+    if (result == DownloadResult::kSuccess &&
+        !transfer.Report(DownloadStage::kEndDownloadData, transfer.bodyBytes, transfer.total,
+                         destination.c_str()))
+      result = DownloadResult::kCancelled;
   }
-  if (!escaped) escaped = transfer.escaped();
   std::string failure = transfer.failure().empty() ? std::string(errorText) : transfer.failure();
-  if (result == S_OK) {
+  if (result == DownloadResult::kSuccess) {
     try {
-      file->Commit();
+      if (options.commit)
+        file->Commit();
+      else
+        file->Flush();
     } catch (const std::system_error& error) {
-      result = E_ACCESSDENIED;
+      result = DownloadResult::kAccessDenied;
       failure = error.what();
     }
   }
-  if (result == S_OK || result == E_ABORT) failure.clear();
-  file.reset();  // a transfer that did not complete leaves no file behind
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+  if (result == DownloadResult::kSuccess || result == DownloadResult::kCancelled) failure.clear();
+  // A transfer that did not complete leaves no file behind.
+  if (result == DownloadResult::kSuccess && !options.commit) outcome.file = std::move(file);
+  file.reset();
 
-  try {
-    callback->OnStopBinding(result, failure.c_str());
-  } catch (...) {
-    if (!escaped) escaped = std::current_exception();
-  }
-  if (escaped) std::rethrow_exception(escaped);
-  return result;
+  transfer.End(result, failure);
+  outcome.result = result;
+  outcome.failure = std::move(failure);
+  outcome.observerError = transfer.error();
+  return outcome;
 }
 
 }  // namespace velmara::downloader

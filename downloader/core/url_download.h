@@ -1,68 +1,77 @@
-// The URL download call on libcurl: one blocking HTTP(S) transfer of a URL into a file, reported
-// through the binding status callback on the calling thread, so the component's event handlers
-// run on the thread that started the download.
+// The URL download on libcurl: one transfer of an http:// or file:// URL into a file, reported to
+// a DownloadObserver on the calling thread. libcurl's multi interface runs it in steps of at
+// most 50 ms, so the observer hears from it (TransferWaiting) even while no byte arrives, and a
+// cancel is answered at once in every state.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include "downloader/core/bind_status.h"
+#include "common/exception.h"
+#include "downloader/core/download_events.h"
+#include "downloader/core/staged_file.h"
 
 namespace velmara::downloader {
 
 struct TransferLimits {
   // Name lookup and connection together.
   std::chrono::seconds connect{30};
-  // A transfer that receives less than `lowSpeed` bytes per second over `stall` fails as a
-  // time-out.
+  // A transfer that receives fewer than `lowSpeed` bytes per second averaged over any `stall`
+  // window fails as timed out ("Operation too slow. ..."), however the bytes are spread.
   std::chrono::seconds stall{60};
   std::uint64_t lowSpeed = 1024;
-  // The most the resource may hold: a larger Content-Length, or more bytes received, fail the
-  // transfer at once (INET_E_DOWNLOAD_FAILURE).
+  // The most the resource may hold: a larger Content-Length (or file size), or more bytes
+  // received, fail the transfer at once.
   std::uint64_t maxBytes = 1ull << 30;
 };
 
-// Downloads `url` into `destination` and returns S_OK or the failure status.
-//
-// Calls on `callback`, in order: OnStartBinding; GetBindInfo; OnProgress with
-//   1 "Finding resource" (text: the host), 2 "Connecting" (the address),
-//   11 "Sending request", 3 "Redirecting" (the new location; then again from 2),
-//   13 "Mime type available" (the content type, when the server names one),
-//   4 "Begin download data" (0 of the total; the URL), 5 "Downloading data" after every piece
-//   received (bytes so far, total; 0 when the server sends no length),
-//   6 "End download data" (the destination);
-// and OnStopBinding with the final status and, on a failure, a text that says what failed ("The
-// server answered 404 Not Found", libcurl's description of a refused connection...). An OnProgress
-// answer other than S_OK aborts the transfer with E_ABORT. Failures before the binding starts (a
-// malformed URL, an unknown scheme, a destination that cannot be created) return at once and call
-// nothing.
-//
-// Statuses, from libcurl's results:
-//   CURLE_OK and a 2xx answer                       S_OK
-//   a callback answered "abort"                     E_ABORT
-//   CURLE_OUT_OF_MEMORY                             E_OUTOFMEMORY
-//   CURLE_COULDNT_RESOLVE_HOST (and _PROXY)         INET_E_RESOURCE_NOT_FOUND 0x800C0005
-//   CURLE_COULDNT_CONNECT                           INET_E_CANNOT_CONNECT     0x800C0004
-//   CURLE_OPERATION_TIMEDOUT, a stalled transfer     INET_E_CONNECTION_TIMEOUT 0x800C000B
-//   an answer of 400 or more, a body cut short, a reset, a resource larger than the limit,
-//   any other transfer failure
-//                                                   INET_E_DOWNLOAD_FAILURE   0x800C0008
-//   CURLE_URL_MALFORMAT, a URL that does not parse  INET_E_INVALID_URL        0x800C0002
-//   a scheme other than http and https              INET_E_UNKNOWN_PROTOCOL   0x800C000D
-//   the destination cannot be written or renamed    E_ACCESSDENIED
-//
-// The data goes to a staged file beside the destination (StagedFile: unnamed while it is
-// written) that is renamed over it only after a complete transfer, so a failed, cancelled or
-// killed one leaves no partial file.
-// Leading and trailing blanks of the URL are ignored, redirects are followed (at most 10),
-// no proxy is used, and nothing is read from the environment.
-HRESULT UrlDownloadToFile(const std::string& url, const std::string& destination,
-                          IBindStatusCallback* callback, const TransferLimits& limits = {});
+struct TransferOptions {
+  TransferLimits limits{};
+  // Ask every cache on the way for a fresh copy ("Cache-Control: no-cache", "Pragma: no-cache").
+  bool fresh = true;
+  // Put a complete download in place of the destination before TransferEnded; with false it
+  // stays unnamed in TransferOutcome::file for the caller to check and put in place.
+  bool commit = true;
+};
 
-// There is no local cache of downloads here. Deleting a URL's cache entry means that the next
-// transfer of that URL on this thread must not be served from any cache on the way: it then asks
-// with "Cache-Control: no-cache" and "Pragma: no-cache". Returns true.
-bool DeleteUrlCacheEntry(const std::string& url);
+struct TransferOutcome {
+  DownloadResult result = DownloadResult::kSuccess;
+  // What failed, in words, when more is known than the result ("The server answered 404 Not
+  // Found", libcurl's description of a refused connection...); empty after a success or cancel.
+  std::string failure{};
+  // The last error an observer call raised, as our own error (a standard error's what() as the
+  // message of class "Exception"), to be raised again by the caller.
+  std::optional<Exception> observerError{};
+  // With TransferOptions::commit false, a successful transfer's data, not yet in place.
+  std::unique_ptr<StagedFile> file{};
+};
+
+// Downloads `url` (leading and trailing blanks ignored) into `destination`.
+//
+// Reports, in order: TransferBegun; TransferProgress with kFindingResource (detail: the host),
+// kConnecting (the address; http only), kSendingRequest, kRedirecting (the new location; then
+// again from kConnecting), kMimeTypeAvailable (the content type, when the server names one),
+// kBeginDownloadData (0 of the total; the URL), kDownloadingData after every piece received
+// (bytes so far, total; 0 when the size is not known), kEndDownloadData (the destination); and
+// TransferEnded. Results from libcurl's:
+//   CURLE_OK and, for http, a 2xx answer       kSuccess
+//   the observer answered "cancel" or raised    kCancelled
+//   CURLE_OUT_OF_MEMORY                         kOutOfMemory
+//   CURLE_COULDNT_RESOLVE_HOST                  kHostNotFound
+//   CURLE_COULDNT_CONNECT                       kCannotConnect
+//   CURLE_OPERATION_TIMEDOUT, a stall           kTimedOut
+//   CURLE_URL_MALFORMAT, a URL that does not parse                       kInvalidUrl
+//   a scheme other than http and file (redirects lead to http only)      kUnknownProtocol
+//   the destination cannot be created, written or renamed                kAccessDenied
+//   an answer of 300 or more (without a redirect), a body cut short, a reset, a resource larger
+//   than the limit, a file that cannot be read, any other failure         kFailed
+// The data goes to an unnamed file beside the destination (StagedFile), so a failed, cancelled
+// or killed transfer leaves nothing behind. Redirects are followed (at most 10, to http only);
+// no proxy is used and nothing is read from the environment.
+TransferOutcome UrlDownload(const std::string& url, const std::string& destination,
+                            DownloadObserver* observer, const TransferOptions& options = {});
 
 }  // namespace velmara::downloader

@@ -20,7 +20,6 @@
 #include "common/ui/guard.h"
 #include "downloader/core/size_duration_text.h"
 #include "downloader/core/staged_file.h"
-#include "downloader/core/system_message.h"
 #include "downloader/core/transfer_rate.h"
 #include "downloader/core/unzip_database.h"
 
@@ -62,24 +61,9 @@ QTimer* MakeTimer(QWidget* parent, const char* name, int interval) {
 
 // What failed, for the status log and the error box.
 std::string DownloadFailure(const DownloadComponent& downloader) {
-  const HRESULT status = downloader.LastStatus();
-  if (status == E_ABORT) return "Download cancelled";
+  if (downloader.LastResult() == DownloadResult::kCancelled) return "Download cancelled";
   std::string text = downloader.FailureText();
-  if (text.empty()) text = SystemMessageText(status);
-  if (text.empty()) {
-    switch (status) {
-      case INET_E_CANNOT_CONNECT: text = "Cannot connect to the server"; break;
-      case INET_E_RESOURCE_NOT_FOUND: text = "The server's name is not known"; break;
-      case INET_E_CONNECTION_TIMEOUT: text = "The server did not answer in time"; break;
-      case INET_E_INVALID_URL: text = "The address of the archive is not valid"; break;
-      case INET_E_UNKNOWN_PROTOCOL: text = "The address of the archive is not http"; break;
-      default: {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-        text = std::string("error ") + code;
-      }
-    }
-  }
+  if (text.empty()) text = ResultText(downloader.LastResult());
   return "Download failed: " + text;
 }
 
@@ -236,6 +220,10 @@ void DownloadWindow::ShowStartingTexts() {
 
 void DownloadWindow::RunDownloadSequence() {
   startTimer_->stop();
+  if (endRequested_) {
+    close();
+    return;
+  }
   sequenceRunning_ = true;
   succeeded_ = false;
   struct EndOfSequence {
@@ -250,25 +238,19 @@ void DownloadWindow::RunDownloadSequence() {
   StagedFile::RemoveLeftover(archive);
   StagedFile::RemoveLeftover(database);
 
-  downloader_ = std::make_unique<DownloadComponent>(nullptr);
+  downloader_ = std::make_unique<DownloadComponent>();
   downloader_->SetCaching(false);
   downloader_->SetTransferLimits(limits_);
-  downloader_->OnBegin = [this](TObject* s) { HandleTransferBegin(s); };
-  downloader_->OnProgress = [this](TObject* s, std::int32_t position, std::int32_t max,
-                                   TDownloadStatus status, const std::string& statusText,
-                                   const std::string& extraInfo, bool& cancel) {
-    HandleTransferProgress(s, position, max, status, statusText, extraInfo, cancel);
-  };
-  downloader_->OnEnd = [this](TObject* s, bool aborted, bool error, HRESULT code,
-                              const std::string& text) {
-    HandleTransferEnd(s, aborted, error, code, text);
-  };
+  downloader_->SetObserver(this);
   downloader_->SetUrl(archiveUrl_);
-  // The archive goes into the current folder, where the unpacking looks for it.
+  // The archive goes into the current folder, where the unpacking looks for it, but only once
+  // the database inside has passed the check.
   downloader_->SetDestinationFolder(folder);
+  downloader_->SetKeepDownloadedFile(true);
   const bool downloaded = downloader_->Download();
   const std::string failure = downloaded ? std::string() : DownloadFailure(*downloader_);
-  const bool cancelled = downloader_->LastStatus() == E_ABORT;
+  const bool cancelled = downloader_->LastResult() == DownloadResult::kCancelled;
+  const std::unique_ptr<StagedFile> downloadedArchive = downloader_->TakeDownloadedFile();
   downloader_.reset();
   if (!failure.empty()) statusLog_->appendPlainText(BytesToDisplay(failure));
 
@@ -276,10 +258,17 @@ void DownloadWindow::RunDownloadSequence() {
   if (downloaded) {
     // A refused archive ends the sequence here: the error box says why, the window stays.
     try {
-      ExtractDatabase(archive);
+      InstallDownload(*downloadedArchive);
     } catch (const Exception& error) {
       statusLog_->appendPlainText(BytesToDisplay(error.message()));
       statusLog_->appendPlainText(kDatabaseUnchanged);
+      if (endRequested_) {
+        // Stopped by an end signal: no box, the program is ending.
+        ReportToStandardError(error.message());
+        sequenceRunning_ = false;
+        close();
+        return;
+      }
       throw Exception(error.message() + "\n" + kDatabaseUnchanged, error.className());
     }
     succeeded_ = true;
@@ -289,11 +278,11 @@ void DownloadWindow::RunDownloadSequence() {
   }
 
   // The download failed: an archive already here may still be unpacked, but only one that is
-  // newer than the database.
+  // newer than the database, and not when the program is ending.
   std::string outcome = kDatabaseUnchanged;
   std::string refusal;  // why the archive here was not taken
   std::error_code error;
-  if (std::filesystem::is_regular_file(archive, error)) {
+  if (!endRequested_ && std::filesystem::is_regular_file(archive, error)) {
     if (!NewerThanDatabase(archive, database)) {
       outcome += ": GeoLiteCity.zip is not newer";
     } else {
@@ -332,24 +321,45 @@ void DownloadWindow::ShowWaitProgramTitle() {
 
 void DownloadWindow::RequestCancel() { cancelRequested_ = true; }
 
-void DownloadWindow::HandleTransferBegin(TObject*) {
-  progressBar_->setValue(0);
-  startTime_ = clock_();
-  cancelRequested_ = false;
+void DownloadWindow::RequestEnd() {
+  endRequested_ = true;
+  cancelRequested_ = true;
 }
 
-void DownloadWindow::HandleTransferProgress(TObject*, std::int32_t position, std::int32_t max,
-                                            TDownloadStatus, const std::string& statusText,
-                                            const std::string&, bool& cancel) {
-  cancel = cancelRequested_;
-  if (cancel) return;
+void DownloadWindow::KeepWindowLive() {
+  const std::int64_t now = SteadyMilliseconds();
+  if (now - lastEvents_ < 20) return;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  lastEvents_ = SteadyMilliseconds();
+}
+
+void DownloadWindow::TransferBegun() {
+  progressBar_->setValue(0);
+  startTime_ = clock_();
+  // A press before the transfer began has no effect; an end signal has.
+  cancelRequested_ = endRequested_;
+}
+
+TransferAnswer DownloadWindow::TransferProgress(DownloadStage stage, std::int32_t received,
+                                                std::int32_t total, const std::string&) {
+  return ShowProgress(received, total, StageText(stage));
+}
+
+TransferAnswer DownloadWindow::TransferWaiting() {
+  KeepWindowLive();
+  return cancelRequested_ ? TransferAnswer::kCancel : TransferAnswer::kContinue;
+}
+
+TransferAnswer DownloadWindow::ShowProgress(std::int32_t position, std::int32_t max,
+                                            const std::string& statusText) {
+  if (cancelRequested_) return TransferAnswer::kCancel;
 
   // Totals of 2 GiB and more arrive negative; the bar refuses a maximum below its minimum.
   if (max < 0) throw Exception("TProgressBar property out of range", "EInvalidOperation");
   progressBar_->setMaximum(max);
   progressBar_->setValue(BarPosition(position, max));
   total_ = max;
-  if (max == 0) return;
+  if (max == 0) return TransferAnswer::kContinue;
 
   lastSpeed_ = AverageSpeed(position, clock_() - startTime_, lastSpeed_);
   if (const auto remaining = SecondsRemaining(total_, position, lastSpeed_)) {
@@ -373,9 +383,11 @@ void DownloadWindow::HandleTransferProgress(TObject*, std::int32_t position, std
   if (!known) statusLog_->appendPlainText(status);
 
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  lastEvents_ = SteadyMilliseconds();
+  return TransferAnswer::kContinue;
 }
 
-void DownloadWindow::HandleTransferEnd(TObject*, bool, bool, HRESULT, const std::string&) {
+void DownloadWindow::TransferEnded(DownloadResult, const std::string&) {
   SetCaption(sizeValue_, "");
   SetCaption(remainingValue_, "");
   SetCaption(speedValue_, "");
@@ -385,7 +397,28 @@ void DownloadWindow::HandleTransferEnd(TObject*, bool, bool, HRESULT, const std:
 void DownloadWindow::ExtractDatabase(const std::string& archivePath) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(archivePath, error)) return;
-  ExtractCityDatabase(archivePath, CurrentFolder(), limits_.maxBytes);
+  ExtractCityDatabase(archivePath, CurrentFolder(), limits_.maxBytes, [this] {
+    KeepWindowLive();
+    return !endRequested_;
+  });
+}
+
+void DownloadWindow::InstallDownload(StagedFile& archive) {
+  const std::unique_ptr<StagedFile> database = UnpackCityDatabase(
+      archive.readPath(), CurrentFolder(), limits_.maxBytes,
+      [this] {
+        KeepWindowLive();
+        return !endRequested_;
+      },
+      "GeoLiteCity.zip");
+  // The archive first: a crash between the two renames leaves the new archive beside the old
+  // database, which the next run replaces, never an old archive newer than the database.
+  try {
+    archive.Commit();
+    database->Commit();
+  } catch (const std::system_error& failure) {
+    throw Exception(failure.what(), "EInOutError");
+  }
 }
 
 }  // namespace velmara::downloader

@@ -23,7 +23,7 @@ class QTimer;
 
 namespace velmara::downloader {
 
-class DownloadWindow : public QWidget {
+class DownloadWindow : public QWidget, public DownloadObserver {
   Q_OBJECT
 
  public:
@@ -36,26 +36,37 @@ class DownloadWindow : public QWidget {
                           QWidget* parent = nullptr);
   ~DownloadWindow() override;
 
-  // Downloads the archive into the current folder, unpacks the database from it and closes the
-  // window. An error ends the sequence where it stands and leaves the window open. A failed
-  // download or a refused archive is such an error: the status log and the error message say
-  // what failed (the message leaves the window's thread as an Exception). After a failed or
-  // cancelled download the archive already in the folder is unpacked only when it is newer than
-  // the database (or there is none). A cancel closes the window without an error.
+  // Downloads the archive, unpacks the database from it and closes the window. The archive stays
+  // in an unnamed file until the database inside has passed the check; only then are both put in
+  // place in the current folder, the archive first. An error ends the sequence where it stands
+  // and leaves the window open. A failed download or a refused archive is such an error: the
+  // status log and the error message say what failed (the message leaves the window's thread as
+  // an Exception), and both files in the folder stay as they were. After a failed or cancelled
+  // download the archive already in the folder is unpacked only when it is newer than the
+  // database (or there is none). A cancel closes the window without an error. The window's
+  // events run all along, every 50 ms at the least.
   void RunDownloadSequence();
   // The title's two steps, each run by its own timer.
   void ShowWaitTitle();
   void ShowWaitProgramTitle();
-  // What the Cancel button does: the next progress report answers "cancel".
+  // What the Cancel button does: the transfer is cancelled at its next report, or within 50 ms
+  // while it waits for the network.
   void RequestCancel();
+  // What an end signal does: cancels the transfer as Cancel does, stops an unpacking under way
+  // (nothing is replaced then) and keeps a sequence from starting.
+  void RequestEnd();
+
+  // The progress display: total size, time remaining and speed from one report, and the status
+  // text listed once. Answers "cancel" once Cancel was pressed during this transfer.
+  TransferAnswer ShowProgress(std::int32_t position, std::int32_t max,
+                              const std::string& statusText);
 
   // The download component's events.
-  void HandleTransferBegin(TObject* sender);
-  void HandleTransferProgress(TObject* sender, std::int32_t position, std::int32_t max,
-                              TDownloadStatus status, const std::string& statusText,
-                              const std::string& extraInfo, bool& cancel);
-  void HandleTransferEnd(TObject* sender, bool aborted, bool error, HRESULT errorCode,
-                         const std::string& errorText);
+  void TransferBegun() override;
+  TransferAnswer TransferProgress(DownloadStage stage, std::int32_t received, std::int32_t total,
+                                  const std::string& detail) override;
+  void TransferEnded(DownloadResult result, const std::string& failure) override;
+  TransferAnswer TransferWaiting() override;
 
   // Makes the component's limits smaller (tests); the size limit holds for the unpacking too.
   void SetTransferLimits(const TransferLimits& limits) { limits_ = limits; }
@@ -76,7 +87,12 @@ class DownloadWindow : public QWidget {
  private:
   void ShowStartingTexts();
   void PlaceAlignedControls();
+  // Lets the window's events run (repaints, timer ticks, button clicks), at most every 20 ms.
+  void KeepWindowLive();
+  // Unpacks the database from the archive in the folder and puts it in place.
   void ExtractDatabase(const std::string& archivePath);
+  // Unpacks the database from the downloaded archive and puts both in place, the archive first.
+  void InstallDownload(StagedFile& archive);
 
   QPlainTextEdit* statusLog_;
   QLabel* urlLabel_;
@@ -102,11 +118,13 @@ class DownloadWindow : public QWidget {
   std::int64_t startTime_ = 0;  // clock reading when the binding began
   std::int32_t total_ = 0;
   bool cancelRequested_ = false;
+  bool endRequested_ = false;
   std::unique_ptr<DownloadComponent> downloader_;
   double lastSpeed_ = 0;  // KB per second, kept from one report to the next
   bool sequenceRunning_ = false;
   bool closeRequested_ = false;
   bool succeeded_ = false;
+  std::int64_t lastEvents_ = 0;  // steady milliseconds when the events last ran
 };
 
 // The current folder, ending in "/".

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/exception.h"
+#include "downloader/core/staged_file.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
 #include "tests/support/expect_error.h"
@@ -22,57 +25,49 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
-// Records every event of one component as a line, and can cancel or raise from any of them.
-struct EventLog {
+// Records every event of one transfer as a line, and can cancel or raise from any of them.
+struct EventLog final : DownloadObserver {
   std::vector<std::string> lines;
-  std::vector<std::string> statuses;  // statusStr of each OnProgress, repeats collapsed
-  int downloadingCount = 0;
-  std::int32_t downloadingSize = 0;
+  std::vector<std::string> statuses;  // the text of each progress report's stage, repeats collapsed
+  int waitingCount = 0;
   bool ended = false;
-  bool endAborted = false, endError = false;
-  HRESULT endCode = 1;
-  std::string endText;
-  std::string raiseIn;  // "begin", "downloading", "progress", "end"
-  bool cancelInDownloading = false;
+  DownloadResult endResult = DownloadResult::kSuccess;
+  std::string endFailure = "not ended";
+  // Where an error is raised ("begin", "progress", "waiting", "end"), and which.
+  std::map<std::string, std::exception_ptr> raise;
   bool cancelInFirstData = false;
-  std::exception_ptr toRaise = std::make_exception_ptr(Exception("boom", "EBoomError"));
+  bool cancelWhileWaiting = false;
 
   void Raise(const char* where) {
-    if (raiseIn == where) std::rethrow_exception(toRaise);
+    if (const auto it = raise.find(where); it != raise.end()) std::rethrow_exception(it->second);
   }
 
-  void Bind(DownloadComponent& d) {
-    d.OnBegin = [this, &d](TObject* sender) {
-      EXPECT_EQ(sender, &d);
-      lines.push_back("begin");
-      Raise("begin");
-    };
-    d.OnDownloading = [this](TObject*, std::int32_t size, bool& cancel) {
-      EXPECT_FALSE(cancel);
-      lines.push_back("downloading");
-      ++downloadingCount;
-      downloadingSize = size;
-      cancel = cancelInDownloading;
-      Raise("downloading");
-    };
-    d.OnProgress = [this](TObject*, std::int32_t position, std::int32_t max, TDownloadStatus status,
-                          const std::string& statusStr, const std::string& extra, bool& cancel) {
-      EXPECT_STREQ(kBindStatusText[status], statusStr.c_str());
-      if (statuses.empty() || statuses.back() != statusStr) statuses.push_back(statusStr);
-      lines.push_back("progress " + std::to_string(status) + " " + std::to_string(position) + "/" +
-                      std::to_string(max) + " " + extra);
-      if (status == dsDownloadingdata && cancelInFirstData) cancel = true;
-      Raise("progress");
-    };
-    d.OnEnd = [this](TObject*, bool aborted, bool error, HRESULT code, const std::string& text) {
-      lines.push_back("end");
-      ended = true;
-      endAborted = aborted;
-      endError = error;
-      endCode = code;
-      endText = text;
-      Raise("end");
-    };
+  void TransferBegun() override {
+    lines.push_back("begin");
+    Raise("begin");
+  }
+  TransferAnswer TransferProgress(DownloadStage stage, std::int32_t position, std::int32_t max,
+                                  const std::string& detail) override {
+    const std::string text = StageText(stage);
+    if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
+    lines.push_back("progress " + std::to_string(static_cast<int>(stage)) + " " +
+                    std::to_string(position) + "/" + std::to_string(max) + " " + detail);
+    Raise("progress");
+    return stage == DownloadStage::kDownloadingData && cancelInFirstData
+               ? TransferAnswer::kCancel
+               : TransferAnswer::kContinue;
+  }
+  TransferAnswer TransferWaiting() override {
+    ++waitingCount;
+    Raise("waiting");
+    return cancelWhileWaiting ? TransferAnswer::kCancel : TransferAnswer::kContinue;
+  }
+  void TransferEnded(DownloadResult result, const std::string& failure) override {
+    lines.push_back("end");
+    ended = true;
+    endResult = result;
+    endFailure = failure;
+    Raise("end");
   }
 };
 
@@ -95,27 +90,20 @@ HttpAnswer SlowZip() {
 }
 
 TEST(DownloadComponent, StartsWithItsDefaults) {
-  DownloadComponent d(nullptr);
+  DownloadComponent d;
   EXPECT_FALSE(d.Caching());
   EXPECT_EQ(d.Url(), "");
   EXPECT_EQ(d.DestinationFolder(), "");
   EXPECT_EQ(d.FilePath(), "");
-  EXPECT_FALSE(d.OnBegin || d.OnDownloading || d.OnProgress || d.OnEnd);
-  // Unassigned events do nothing and leave cancel as it came.
-  bool cancel = true;
-  d.DoDownloading(5, cancel);
-  d.DoProgress(1, 2, dsConnecting, "Connecting", "", cancel);
-  EXPECT_TRUE(cancel);
-  d.DoBegin();
-  d.DoEnd(false, false, S_OK, "");
+  EXPECT_EQ(d.TakeDownloadedFile(), nullptr);
 }
 
 TEST(DownloadComponent, DownloadsWithEventsInOrder) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  DownloadComponent d(nullptr);
+  DownloadComponent d;
   EventLog log;
-  log.Bind(d);
+  d.SetObserver(&log);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
 
@@ -133,22 +121,19 @@ TEST(DownloadComponent, DownloadsWithEventsInOrder) {
   EXPECT_EQ(log.lines[2], "progress 2 0/0 127.0.0.1");
   EXPECT_EQ(log.lines[4], "progress 13 0/0 application/zip");
   EXPECT_EQ(log.lines[5], "progress 4 0/40000 " + d.Url());
-  EXPECT_EQ(log.lines[6], "downloading");  // just before the first report with code 5
-  EXPECT_TRUE(log.lines[7].starts_with("progress 5 ")) << log.lines[7];
+  EXPECT_TRUE(log.lines[6].starts_with("progress 5 ")) << log.lines[6];
+  EXPECT_TRUE(log.lines[6].ends_with("/40000 " + d.Url())) << log.lines[6];
   EXPECT_EQ(log.lines[log.lines.size() - 2],
             "progress 6 40000/40000 " + folder.path() + "GeoLiteCity.zip");
   EXPECT_EQ(log.lines.back(), "end");
-  EXPECT_EQ(log.downloadingCount, 1);
-  EXPECT_EQ(log.downloadingSize, 40000);
   // Served in pieces: several progress reports, counting up to the total.
   EXPECT_GE(std::count_if(log.lines.begin(), log.lines.end(),
                           [](const std::string& l) { return l.starts_with("progress 5 "); }),
             2);
   EXPECT_EQ(log.lines[log.lines.size() - 3], "progress 5 40000/40000 " + d.Url());
-  EXPECT_FALSE(log.endAborted);
-  EXPECT_FALSE(log.endError);
-  EXPECT_EQ(log.endCode, S_OK);
-  EXPECT_EQ(log.endText, "The operation completed successfully");
+  EXPECT_EQ(log.endResult, DownloadResult::kSuccess);
+  EXPECT_EQ(log.endFailure, "");
+  EXPECT_STREQ(ResultText(log.endResult), "The operation completed successfully");
 
   const std::string request = server.received();
   EXPECT_TRUE(request.starts_with("GET /GeoLiteCity.zip HTTP/1.1\r\n")) << request;
@@ -159,7 +144,7 @@ TEST(DownloadComponent, DownloadsWithEventsInOrder) {
 TEST(DownloadComponent, CachingLeavesTheCacheHeadersOut) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  DownloadComponent d(nullptr);
+  DownloadComponent d;
   d.SetCaching(true);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
@@ -173,9 +158,9 @@ TEST(DownloadComponent, FollowsRedirects) {
   moved.reason = "Found";
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  DownloadComponent d(nullptr);
+  DownloadComponent d;
   EventLog log;
-  log.Bind(d);
+  d.SetObserver(&log);
   const std::string location = server.Url("/files/GeoLiteCity.zip");
   HttpFixtureServer redirecting([&] {
     HttpAnswer a = moved;
@@ -184,17 +169,35 @@ TEST(DownloadComponent, FollowsRedirects) {
   }());
   d.SetUrl(redirecting.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
-  EXPECT_TRUE(d.Download()) << std::hex << log.endCode;
+  EXPECT_TRUE(d.Download()) << d.FailureText();
   EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "progress 3 0/0 " + location),
             log.lines.end());
   EXPECT_TRUE(ReadFile(folder.path() + "GeoLiteCity.zip") == kBody);
+}
+
+// A redirect may lead to another http URL only: never to a file on this machine.
+TEST(DownloadComponent, ARedirectToAFileIsRefused) {
+  TempFolder folder;
+  WriteFile(folder.path() + "secret.zip", "local bytes");
+  HttpAnswer moved;
+  moved.status = 302;
+  moved.reason = "Found";
+  moved.headers = {"Location: file://" + folder.path() + "secret.zip"};
+  HttpFixtureServer redirecting(moved);
+  TempFolder target;
+  DownloadComponent d;
+  d.SetUrl(redirecting.Url("/GeoLiteCity.zip"));
+  d.SetDestinationFolder(target.path());
+  EXPECT_FALSE(d.Download());
+  EXPECT_EQ(d.LastResult(), DownloadResult::kUnknownProtocol) << d.FailureText();
+  EXPECT_TRUE(FilesIn(target.path()).empty());
 }
 
 struct FailureCase {
   const char* what;
   std::function<std::string(HttpFixtureServer&)> url;
   HttpAnswer answer;
-  HRESULT code;
+  DownloadResult result;
   std::string failure;  // how FailureText starts
 };
 
@@ -213,10 +216,17 @@ TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
   reset.reset = true;
   HttpAnswer stalled = SlowZip();
   stalled.stallAfterHead = true;
-  // The limits below: at least 1 KiB/s over 1 s, at most 64 KiB.
+  HttpAnswer silent = SlowZip();
+  silent.silent = true;
+  // The limits below: at least 1 KiB/s over any 1 s, at most 64 KiB.
   HttpAnswer trickle = SlowZip();
   trickle.chunk = 16;
   trickle.pause = std::chrono::milliseconds(100);
+  // 8 KiB every 3 s: each burst lifts the speed of the last few seconds above the limit, but a
+  // whole second without a byte follows it.
+  HttpAnswer bursts = SlowZip();
+  bursts.chunk = 8192;
+  bursts.pause = std::chrono::milliseconds(3000);
   HttpAnswer endless;
   endless.body = std::string(4096, 'e');
   endless.announcedLength = -2;
@@ -224,47 +234,52 @@ TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
   HttpAnswer announcedTooLong = SlowZip();
   announcedTooLong.announcedLength = 65537;
   auto archive = [](HttpFixtureServer& s) { return s.Url("/GeoLiteCity.zip"); };
+  const std::string tooSlow =
+      "Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds";
   const FailureCase cases[] = {
-      {"404", archive, notFound, INET_E_DOWNLOAD_FAILURE, "The server answered 404 Not Found"},
-      {"500", archive, serverError, INET_E_DOWNLOAD_FAILURE,
+      {"404", archive, notFound, DownloadResult::kFailed, "The server answered 404 Not Found"},
+      {"500", archive, serverError, DownloadResult::kFailed,
        "The server answered 500 Internal Server Error"},
-      {"cut short", archive, cut, INET_E_DOWNLOAD_FAILURE, "transfer closed with "},
-      {"reset", archive, reset, INET_E_DOWNLOAD_FAILURE, "Recv failure: Connection reset by peer"},
+      {"cut short", archive, cut, DownloadResult::kFailed, "transfer closed with "},
+      {"reset", archive, reset, DownloadResult::kFailed, "Recv failure: Connection reset by peer"},
       {"refused",
        [](HttpFixtureServer&) {
          return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) +
                 "/GeoLiteCity.zip";
        },
-       SlowZip(), INET_E_CANNOT_CONNECT, "Failed to connect to 127.0.0.1 port "},
+       SlowZip(), DownloadResult::kCannotConnect, "Failed to connect to 127.0.0.1 port "},
       {"unresolvable",
        [](HttpFixtureServer&) { return "http://" + test::UnresolvableHost() + "/GeoLiteCity.zip"; },
-       SlowZip(), INET_E_RESOURCE_NOT_FOUND, "Could not resolve host"},
-      {"stalled", archive, stalled, INET_E_CONNECTION_TIMEOUT, "Operation too slow"},
-      {"trickle", archive, trickle, INET_E_CONNECTION_TIMEOUT, "Operation too slow"},
-      {"endless", archive, endless, INET_E_DOWNLOAD_FAILURE,
+       SlowZip(), DownloadResult::kHostNotFound, "Could not resolve host"},
+      {"stalled", archive, stalled, DownloadResult::kTimedOut, tooSlow},
+      {"silent", archive, silent, DownloadResult::kTimedOut, tooSlow},
+      {"trickle", archive, trickle, DownloadResult::kTimedOut, tooSlow},
+      {"bursts", archive, bursts, DownloadResult::kTimedOut, tooSlow},
+      {"endless", archive, endless, DownloadResult::kFailed,
        "The archive is larger than 65536 bytes"},
-      {"announced too long", archive, announcedTooLong, INET_E_DOWNLOAD_FAILURE,
+      {"announced too long", archive, announcedTooLong, DownloadResult::kFailed,
        "The archive is larger than 65536 bytes"},
+      {"missing file",
+       [](HttpFixtureServer&) { return "file:///nonexistent-velmara-folder/GeoLiteCity.zip"; },
+       SlowZip(), DownloadResult::kFailed, "Couldn't open file /nonexistent-velmara-folder/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     HttpFixtureServer server(c.answer);
     TempFolder folder;
     WriteFile(folder.path() + "GeoLiteCity.zip", "old archive");
-    DownloadComponent d(nullptr);
+    DownloadComponent d;
     d.SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(1), 1024, 65536});
     EventLog log;
-    log.Bind(d);
+    d.SetObserver(&log);
     d.SetUrl(c.url(server));
     d.SetDestinationFolder(folder.path());
     EXPECT_FALSE(d.Download());
     EXPECT_TRUE(log.ended);
-    EXPECT_FALSE(log.endAborted);
-    EXPECT_TRUE(log.endError);
-    EXPECT_EQ(log.endCode, c.code) << std::hex << log.endCode;
-    EXPECT_EQ(log.endText, "");  // the system has no text for the download call's own statuses
-    EXPECT_EQ(d.LastStatus(), c.code);
+    EXPECT_EQ(log.endResult, c.result) << ResultText(log.endResult);
+    EXPECT_EQ(d.LastResult(), c.result);
     EXPECT_TRUE(d.FailureText().starts_with(c.failure)) << d.FailureText();
+    EXPECT_EQ(log.endFailure, d.FailureText());
     EXPECT_EQ(log.lines.front(), "begin");
     EXPECT_EQ(log.lines.back(), "end");
     EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
@@ -272,42 +287,71 @@ TEST(DownloadComponent, FailuresEndWithErrorAndLeaveNoPartialFile) {
   }
 }
 
-TEST(DownloadComponent, CancelFromOnDownloadingSuppressesThatProgressReport) {
-  HttpFixtureServer server(SlowZip());
+// A file:// URL reads the file through libcurl with the same events, less those of a network
+// connection (no address to connect to, no content type).
+TEST(DownloadComponent, DownloadsAFileUrl) {
+  TempFolder source;
+  WriteFile(source.path() + "GeoLiteCity.zip", kBody);
   TempFolder folder;
-  DownloadComponent d(nullptr);
+  DownloadComponent d;
   EventLog log;
-  log.cancelInDownloading = true;
-  log.Bind(d);
+  d.SetObserver(&log);
+  d.SetUrl("file://" + source.path() + "GeoLiteCity.zip");
+  d.SetDestinationFolder(folder.path());
+  EXPECT_TRUE(d.Download()) << d.FailureText();
+  EXPECT_TRUE(ReadFile(folder.path() + "GeoLiteCity.zip") == kBody);
+  EXPECT_EQ(log.statuses,
+            (std::vector<std::string>{"Finding resource", "Sending request", "Begin download data",
+                                      "Downloading data", "End download data"}));
+  EXPECT_EQ(log.lines[3], "progress 4 0/40000 " + d.Url());
+  EXPECT_EQ(log.lines[log.lines.size() - 3], "progress 5 40000/40000 " + d.Url());
+  EXPECT_EQ(log.endResult, DownloadResult::kSuccess);
+
+  // An empty file still begins and ends its data.
+  WriteFile(source.path() + "empty.zip", "");
+  EventLog empty;
+  d.SetObserver(&empty);
+  d.SetUrl("file://" + source.path() + "empty.zip");
+  EXPECT_TRUE(d.Download()) << d.FailureText();
+  EXPECT_EQ(empty.statuses, (std::vector<std::string>{"Finding resource", "Sending request",
+                                                      "Begin download data", "End download data"}));
+  EXPECT_EQ(ReadFile(folder.path() + "empty.zip"), "");
+}
+
+// While no byte comes the observer still hears from the transfer, and its cancel ends it then.
+TEST(DownloadComponent, CancelWhileWaitingEndsTheTransfer) {
+  HttpAnswer silent = SlowZip();
+  silent.silent = true;
+  HttpFixtureServer server(silent);
+  TempFolder folder;
+  DownloadComponent d;
+  EventLog log;
+  log.cancelWhileWaiting = true;
+  d.SetObserver(&log);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
   EXPECT_FALSE(d.Download());
-  EXPECT_EQ(log.downloadingCount, 1);
-  EXPECT_EQ(std::find(log.statuses.begin(), log.statuses.end(), "Downloading data"),
-            log.statuses.end());
-  EXPECT_EQ(log.lines[log.lines.size() - 2], "downloading");
-  EXPECT_TRUE(log.endAborted);
-  EXPECT_FALSE(log.endError);
-  EXPECT_EQ(log.endCode, E_ABORT);
-  EXPECT_EQ(log.endText, "Operation aborted");
+  EXPECT_EQ(log.endResult, DownloadResult::kCancelled);
+  EXPECT_EQ(log.waitingCount, 1);
+  EXPECT_EQ(d.FailureText(), "");
   EXPECT_TRUE(FilesIn(folder.path()).empty());
 }
 
 TEST(DownloadComponent, CancelFromOnProgressAbortsTheTransfer) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  DownloadComponent d(nullptr);
+  DownloadComponent d;
   EventLog log;
   log.cancelInFirstData = true;
-  log.Bind(d);
+  d.SetObserver(&log);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
   EXPECT_FALSE(d.Download());
   EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
                           [](const std::string& l) { return l.starts_with("progress 5 "); }),
             1);
-  EXPECT_TRUE(log.endAborted);
-  EXPECT_EQ(log.endCode, E_ABORT);
+  EXPECT_EQ(log.endResult, DownloadResult::kCancelled);
+  EXPECT_STREQ(ResultText(log.endResult), "Operation aborted");
   EXPECT_TRUE(FilesIn(folder.path()).empty());
 }
 
@@ -318,40 +362,95 @@ TEST(DownloadComponent, AnErrorInAnyHandlerComesOutOfDownload) {
     const char* className;
     const char* message;
     bool fileKept;  // the transfer itself still succeeded
-    bool ended;
+    DownloadResult result;
   };
   const Case cases[] = {
       {"begin", std::make_exception_ptr(Exception("boom", "EBoomError")), "EBoomError", "boom",
-       false, true},
-      {"downloading", std::make_exception_ptr(Exception("size", "EBoomError")), "EBoomError",
-       "size", false, true},
+       false, DownloadResult::kCancelled},
+      {"waiting", std::make_exception_ptr(Exception("wait", "EBoomError")), "EBoomError", "wait",
+       false, DownloadResult::kCancelled},
       {"progress", std::make_exception_ptr(std::runtime_error("plain")), "Exception", "plain",
-       false, true},
+       false, DownloadResult::kCancelled},
       {"end", std::make_exception_ptr(Exception("after", "EBoomError")), "EBoomError", "after",
-       true, true},
+       true, DownloadResult::kSuccess},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
-    HttpFixtureServer server(SlowZip());
+    HttpAnswer answer = SlowZip();
+    answer.stallAfterHead = std::string(c.where) == "waiting";
+    HttpFixtureServer server(answer);
     TempFolder folder;
-    DownloadComponent d(nullptr);
+    DownloadComponent d;
     EventLog log;
-    log.raiseIn = c.where;
-    log.toRaise = c.error;
-    log.Bind(d);
+    log.raise[c.where] = c.error;
+    d.SetObserver(&log);
     d.SetUrl(server.Url("/GeoLiteCity.zip"));
     d.SetDestinationFolder(folder.path());
     EXPECT_ERROR(d.Download(), c.className, c.message);
-    EXPECT_EQ(log.ended, c.ended);
+    EXPECT_TRUE(log.ended);
     EXPECT_EQ(log.lines.back(), "end");
+    EXPECT_EQ(log.endResult, c.result);
+    // An error in the first event stops the transfer before it starts.
     if (std::string(c.where) == "begin") {
-      EXPECT_EQ(log.endCode, E_INVALIDARG);
-    }
-    if (std::string(c.where) == "progress" || std::string(c.where) == "downloading") {
-      EXPECT_TRUE(log.endAborted);
+      EXPECT_EQ(server.connectionCount(), 0);
     }
     EXPECT_EQ(FilesIn(folder.path()).size(), c.fileKept ? 1u : 0u);
   }
+}
+
+TEST(DownloadComponent, ALaterErrorReplacesAnEarlierOne) {
+  HttpFixtureServer server(SlowZip());
+  TempFolder folder;
+  DownloadComponent d;
+  EventLog log;
+  log.raise["progress"] = std::make_exception_ptr(Exception("first", "EFirst"));
+  log.raise["end"] = std::make_exception_ptr(Exception("second", "ESecond"));
+  d.SetObserver(&log);
+  d.SetUrl(server.Url("/GeoLiteCity.zip"));
+  d.SetDestinationFolder(folder.path());
+  EXPECT_ERROR(d.Download(), "ESecond", "second");
+  EXPECT_EQ(log.endResult, DownloadResult::kCancelled);
+}
+
+// Totals of 2 GiB and more reach the observer as negative 32-bit counts.
+TEST(DownloadComponent, ATotalOfTwoGibibytesArrivesNegative) {
+  HttpAnswer huge = SlowZip();
+  huge.announcedLength = 3000000000LL;
+  HttpFixtureServer server(huge);
+  TempFolder folder;
+  DownloadComponent d;
+  EventLog log;
+  d.SetObserver(&log);
+  d.SetUrl(server.Url("/GeoLiteCity.zip"));
+  d.SetDestinationFolder(folder.path());
+  EXPECT_FALSE(d.Download());
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "progress 4 0/-1294967296 " + d.Url()),
+            log.lines.end());
+  EXPECT_EQ(d.FailureText(), "The archive is larger than 1 GiB");
+}
+
+TEST(DownloadComponent, AKeptDownloadStaysUnnamedUntilCommitted) {
+  HttpFixtureServer server(SlowZip());
+  TempFolder folder;
+  WriteFile(folder.path() + "GeoLiteCity.zip", "old archive");
+  DownloadComponent d;
+  d.SetKeepDownloadedFile(true);
+  d.SetUrl(server.Url("/GeoLiteCity.zip"));
+  d.SetDestinationFolder(folder.path());
+  EXPECT_TRUE(d.Download());
+  std::unique_ptr<StagedFile> file = d.TakeDownloadedFile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(d.TakeDownloadedFile(), nullptr);
+  EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.zip"), "old archive");
+  EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
+  EXPECT_TRUE(ReadFile(file->readPath()) == kBody);
+  file->Commit();
+  EXPECT_TRUE(ReadFile(folder.path() + "GeoLiteCity.zip") == kBody);
+
+  // Dropped instead, it leaves nothing.
+  EXPECT_TRUE(d.Download());
+  d.TakeDownloadedFile().reset();
+  EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
 }
 
 TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
@@ -379,9 +478,9 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + (c.withFilePath ? " with a file path" : ""));
     TempFolder folder;
-    DownloadComponent d(nullptr);
+    DownloadComponent d;
     EventLog log;
-    log.Bind(d);
+    d.SetObserver(&log);
     d.SetUrl(c.url);
     d.SetDestinationFolder(folder.path());
     if (c.withFilePath) d.SetFilePath(folder.path() + "given.zip");
@@ -393,32 +492,31 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
 }
 
 TEST(DownloadComponent, FailuresBeforeTheBindingFireNoEvent) {
-  const std::pair<std::string, HRESULT> cases[] = {
-      {"ftp://127.0.0.1/GeoLiteCity.zip", INET_E_UNKNOWN_PROTOCOL},
-      {"http://[bad/GeoLiteCity.zip", INET_E_INVALID_URL},
+  const std::pair<std::string, DownloadResult> cases[] = {
+      {"ftp://127.0.0.1/GeoLiteCity.zip", DownloadResult::kUnknownProtocol},
+      {"https://127.0.0.1/GeoLiteCity.zip", DownloadResult::kUnknownProtocol},
+      {"http://[bad/GeoLiteCity.zip", DownloadResult::kInvalidUrl},
   };
-  for (const auto& [url, code] : cases) {
+  for (const auto& [url, result] : cases) {
     SCOPED_TRACE(url);
     TempFolder folder;
-    DownloadComponent d(nullptr);
+    DownloadComponent d;
     EventLog log;
-    log.Bind(d);
+    d.SetObserver(&log);
     d.SetUrl(url);
     d.SetDestinationFolder(folder.path());
     EXPECT_FALSE(d.Download());
+    EXPECT_EQ(d.LastResult(), result);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(FilesIn(folder.path()).empty());
+    // The results themselves, seen from the download call.
+    EXPECT_EQ(UrlDownload(url, folder.path() + "x", nullptr).result, result);
   }
-  // The statuses themselves, seen from the download call.
-  TempFolder folder;
-  EXPECT_EQ(UrlDownloadToFile("ftp://127.0.0.1/x", folder.path() + "x", nullptr),
-            INET_E_UNKNOWN_PROTOCOL);
-  EXPECT_EQ(UrlDownloadToFile("http://[bad/x", folder.path() + "x", nullptr), INET_E_INVALID_URL);
 }
 
 TEST(DownloadComponent, DestinationFolderDefaultsToTheProgramFolderAndIsKept) {
   HttpFixtureServer server(SlowZip());
-  DownloadComponent d(nullptr);
+  DownloadComponent d;
   d.SetUrl(server.Url("/velmara-default-folder-test.bin"));
   EXPECT_TRUE(d.Download());
   EXPECT_EQ(d.DestinationFolder(), ProgramFolder());
@@ -428,32 +526,37 @@ TEST(DownloadComponent, DestinationFolderDefaultsToTheProgramFolderAndIsKept) {
   std::remove(written.c_str());
 }
 
-// Sees the exact arguments of the download call, and can answer for it.
+// Sees the exact arguments of the transfer, and can answer for it.
 class RecordingDownloadComponent : public DownloadComponent {
  public:
-  using DownloadComponent::DownloadComponent;
   std::string url, destination;
-  HRESULT answer = S_OK;
-  std::function<void(IBindStatusCallback*)> drive;
+  TransferOptions options;
+  DownloadResult answer = DownloadResult::kSuccess;
+  std::optional<Exception> observerError;
 
  protected:
-  HRESULT CallUrlDownloadToFile(const std::string& u, const std::string& dest,
-                                IBindStatusCallback* callback) override {
+  TransferOutcome Transfer(const std::string& u, const std::string& dest,
+                           const TransferOptions& o) override {
     url = u;
     destination = dest;
-    if (drive) drive(callback);
-    return answer;
+    options = o;
+    TransferOutcome outcome;
+    outcome.result = answer;
+    outcome.observerError = observerError;
+    return outcome;
   }
 };
 
 TEST(DownloadComponent, BlanksStayInTheUrlButNotInTheNameOrFolder) {
-  RecordingDownloadComponent d(nullptr);
+  RecordingDownloadComponent d;
   d.SetUrl("  http://127.0.0.1:1/dir/%2541.zip \t");
   d.SetDestinationFolder(" /tmp/target ");
   EXPECT_TRUE(d.Download());
   EXPECT_EQ(d.url, "  http://127.0.0.1:1/dir/%2541.zip \t");
   EXPECT_EQ(d.destination, "/tmp/target/A.zip");
   EXPECT_EQ(d.DestinationFolder(), " /tmp/target ");
+  EXPECT_TRUE(d.options.fresh);
+  EXPECT_TRUE(d.options.commit);
 
   d.SetFilePath("/somewhere/else/db.zip");
   EXPECT_TRUE(d.Download());
@@ -463,7 +566,7 @@ TEST(DownloadComponent, BlanksStayInTheUrlButNotInTheNameOrFolder) {
 TEST(DownloadComponent, APaddedUrlStillDownloads) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  DownloadComponent d(nullptr);
+  DownloadComponent d;
   d.SetUrl(" " + server.Url("/padded.zip") + " ");
   d.SetDestinationFolder(folder.path());
   EXPECT_TRUE(d.Download());
@@ -471,91 +574,16 @@ TEST(DownloadComponent, APaddedUrlStillDownloads) {
 }
 
 TEST(DownloadComponent, OutOfMemoryRaisesTheSystemErrorInsteadOfACaughtOne) {
-  RecordingDownloadComponent d(nullptr);
-  EventLog log;
-  log.raiseIn = "begin";
-  log.Bind(d);
+  RecordingDownloadComponent d;
   d.SetUrl("http://127.0.0.1:1/x.zip");
   d.SetDestinationFolder("/tmp/");
-  d.answer = E_OUTOFMEMORY;
-  d.drive = [](IBindStatusCallback* cb) {
-    EXPECT_EQ(cb->OnStartBinding(0, nullptr), E_INVALIDARG);
-  };
+  d.answer = DownloadResult::kOutOfMemory;
+  d.observerError = Exception("boom", "EBoomError");
   EXPECT_ERROR(d.Download(), "EOSError",
                "Not enough memory resources are available to complete this operation");
 }
 
-TEST(DownloadCallback, AnswersTheDownloadCalls) {
-  DownloadComponent d(nullptr);
-  d.SetUrl("http://example.invalid/x");
-  EventLog log;
-  log.Bind(d);
-  auto* callBack = new DownloadCallback();
-  ComPtr<IBindStatusCallback> ref(callBack);
-  callBack->SetDownloader(&d);
-  EXPECT_EQ(callBack->RefCount(), 1u);
-
-  void* object = nullptr;
-  EXPECT_EQ(ref->QueryInterface(IID_IBindStatusCallback, &object), S_OK);
-  EXPECT_EQ(object, static_cast<IBindStatusCallback*>(callBack));
-  EXPECT_EQ(ref->QueryInterface(IID_IUnknown, &object), S_OK);
-  EXPECT_EQ(callBack->RefCount(), 3u);
-  ref->Release();
-  ref->Release();
-  const GUID other{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  EXPECT_EQ(ref->QueryInterface(other, &object), E_NOINTERFACE);
-  EXPECT_EQ(object, nullptr);
-
-  std::int32_t priority = 0;
-  EXPECT_EQ(ref->GetPriority(&priority), E_NOTIMPL);
-  EXPECT_EQ(ref->OnLowResource(0), S_OK);
-  EXPECT_EQ(ref->OnDataAvailable(0, 0, nullptr, nullptr), E_NOTIMPL);
-  EXPECT_EQ(ref->OnObjectAvailable(IID_IUnknown, nullptr), E_NOTIMPL);
-  std::uint32_t flags = 0;
-  BindInfo info;
-  EXPECT_EQ(ref->GetBindInfo(&flags, &info), S_OK);
-  callBack->SetCaching(true);
-  EXPECT_EQ(ref->GetBindInfo(&flags, &info), E_NOTIMPL);
-
-  // Codes above 33 arrive as dsNULL, with the download call's text kept; 2^32-1 compares unsigned.
-  EXPECT_EQ(ref->OnProgress(1, 2, 34, "extra"), S_OK);
-  EXPECT_EQ(ref->OnProgress(1, 2, 0xFFFFFFFFu, nullptr), S_OK);
-  EXPECT_EQ(log.lines[0], "progress 0 1/2 extra");
-  EXPECT_EQ(log.lines[1], "progress 0 1/2 ");
-  EXPECT_EQ(log.statuses, std::vector<std::string>{"NULL"});
-
-  // Totals of 2 GiB and more arrive negative.
-  EXPECT_EQ(ref->OnProgress(3000000000u, 3000000000u, 5, nullptr), S_OK);
-  EXPECT_EQ(log.downloadingSize, -1294967296);
-  EXPECT_EQ(log.lines.back(), "progress 5 -1294967296/-1294967296 ");
-
-  EXPECT_EQ(ref->OnStopBinding(INET_E_DOWNLOAD_FAILURE, nullptr), S_OK);
-  EXPECT_EQ(callBack->lastResult(), INET_E_DOWNLOAD_FAILURE);
-  EXPECT_FALSE(callBack->caught());
-
-  // A later caught error replaces an earlier one.
-  log.raiseIn = "end";
-  log.toRaise = std::make_exception_ptr(Exception("first", "EFirst"));
-  EXPECT_EQ(ref->OnStopBinding(S_OK, nullptr), S_OK);
-  log.toRaise = std::make_exception_ptr(Exception("second", "ESecond"));
-  EXPECT_EQ(ref->OnStopBinding(S_OK, nullptr), S_OK);
-  EXPECT_TRUE(callBack->caught());
-  EXPECT_EQ(callBack->caughtClass(), "ESecond");
-  EXPECT_EQ(callBack->caughtMessage(), "second");
-  log.raiseIn = "progress";
-  EXPECT_EQ(ref->OnProgress(1, 2, 5, nullptr), E_ABORT);
-}
-
-TEST(BindStatusText, HoldsTheThirtyFourTexts) {
-  EXPECT_STREQ(kBindStatusText[dsNULL], "NULL");
-  EXPECT_STREQ(kBindStatusText[dsDownloadingdata], "Downloading data");
-  EXPECT_STREQ(kBindStatusText[dsMimetypeavailable], "Mime type available");
-  EXPECT_STREQ(kBindStatusText[dsVerfiedmimetypeavailable], "Verfied mime type available");
-  EXPECT_STREQ(kBindStatusText[dsAcceptranges], "Accept ranges");
-  EXPECT_EQ(sizeof(TDownloadStatus), 1u);
-}
-
-TEST(BindStatusText, EveryTextInItsPlace) {
+TEST(DownloadStage, EveryTextInItsPlace) {
   const char* const expected[] = {
       "NULL",
       "Finding resource",
@@ -592,33 +620,13 @@ TEST(BindStatusText, EveryTextInItsPlace) {
       "Proxy detecting",
       "Accept ranges",
   };
-  ASSERT_EQ(std::size(expected), kBindStatusText.size());
-  for (std::size_t code = 0; code < kBindStatusText.size(); ++code)
-    EXPECT_STREQ(kBindStatusText[code], expected[code]) << code;
-}
-
-TEST(DownloadCallback, StatusCodesUpTo33KeepTheirTextAndLaterOnesAreNull) {
-  DownloadComponent d(nullptr);
-  d.SetUrl("http://example.invalid/x");
-  EventLog log;
-  log.Bind(d);
-  auto* callBack = new DownloadCallback();
-  ComPtr<IBindStatusCallback> ref(callBack);
-  callBack->SetDownloader(&d);
-  for (std::uint32_t code : {1u, 32u, 33u, 34u}) EXPECT_EQ(ref->OnProgress(1, 2, code, ""), S_OK);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"progress 1 1/2 ", "progress 32 1/2 ",
-                                                 "progress 33 1/2 ", "progress 0 1/2 "}));
-  EXPECT_EQ(log.statuses, (std::vector<std::string>{"Finding resource", "Proxy detecting",
-                                                    "Accept ranges", "NULL"}));
-}
-
-TEST(TComponent, TheOwnerFreesWhatItOwns) {
-  auto owner = std::make_unique<TComponent>(nullptr);
-  auto* first = new DownloadComponent(owner.get());
-  auto* second = new DownloadComponent(owner.get());
-  EXPECT_EQ(first->Owner(), owner.get());
-  delete second;  // unlinks itself
-  owner.reset();  // frees the first; a leak or a double free shows under the sanitizers
+  ASSERT_EQ(std::size(expected), kStageCount);
+  for (std::size_t code = 0; code < kStageCount; ++code)
+    EXPECT_STREQ(StageText(static_cast<DownloadStage>(code)), expected[code]) << code;
+  // A stage beyond the table reads as the first.
+  EXPECT_STREQ(StageText(static_cast<DownloadStage>(34)), "NULL");
+  EXPECT_STREQ(StageText(static_cast<DownloadStage>(255)), "NULL");
+  EXPECT_EQ(sizeof(DownloadStage), 1u);
 }
 
 }  // namespace

@@ -167,11 +167,10 @@ TEST_F(Tolvek, CaptionAlternatesBetweenTheTwoTimers) {
 
 TEST_F(Tolvek, ProgressShowsSizeTimeRemainingAndSpeed) {
   auto form = MakeWindow();
-  form->HandleTransferBegin(nullptr);
+  form->TransferBegun();
   now_ += 2500;
   bool cancel = false;
-  form->HandleTransferProgress(nullptr, 102400, 31457280, dsDownloadingdata, "Downloading data", "",
-                               cancel);
+  cancel = form->ShowProgress(102400, 31457280, "Downloading data") == TransferAnswer::kCancel;
   EXPECT_FALSE(cancel);
   EXPECT_DOUBLE_EQ(form->lastSpeed(), 40.0);
   EXPECT_EQ(form->total(), 31457280);
@@ -184,14 +183,12 @@ TEST_F(Tolvek, ProgressShowsSizeTimeRemainingAndSpeed) {
   EXPECT_EQ(MemoLines(*form), QStringList{"Downloading data"});
 
   // Each status text once, in order of first arrival, compared without letter case.
-  form->HandleTransferProgress(nullptr, 204800, 31457280, dsDownloadingdata, "DOWNLOADING data", "",
-                               cancel);
-  form->HandleTransferProgress(nullptr, 204800, 31457280, dsEnddownloaddata, "End download data",
-                               "", cancel);
+  cancel = form->ShowProgress(204800, 31457280, "DOWNLOADING data") == TransferAnswer::kCancel;
+  cancel = form->ShowProgress(204800, 31457280, "End download data") == TransferAnswer::kCancel;
   EXPECT_EQ(MemoLines(*form), (QStringList{"Downloading data", "End download data"}));
 
   // The end clears the values and empties the bar.
-  form->HandleTransferEnd(nullptr, false, false, S_OK, "");
+  form->TransferEnded(DownloadResult::kSuccess, "");
   EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), "");
   EXPECT_EQ(Child<QLabel>(*form, "Label11")->text(), "");
   EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), "");
@@ -211,11 +208,9 @@ TEST_F(Tolvek, SpeedIsRoundedToWholeKilobytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);
     auto form = MakeWindow();
-    form->HandleTransferBegin(nullptr);
+    form->TransferBegun();
     now_ += 1000;
-    bool cancel = false;
-    form->HandleTransferProgress(nullptr, c.received, 31457280, dsDownloadingdata,
-                                 "Downloading data", "", cancel);
+    form->ShowProgress(c.received, 31457280, "Downloading data");
     EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), c.speed);
   }
 }
@@ -224,11 +219,9 @@ TEST_F(Tolvek, SizesUseTheLocalesDecimalSeparator) {
   // The program takes its locale from the environment at start; here, one with a decimal comma.
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale";
   auto form = MakeWindow();
-  form->HandleTransferBegin(nullptr);
+  form->TransferBegun();
   now_ += 2500;
-  bool cancel = false;
-  form->HandleTransferProgress(nullptr, 102400, 31457280, dsDownloadingdata, "Downloading data", "",
-                               cancel);
+  form->ShowProgress(102400, 31457280, "Downloading data");
   std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), " : 30,00 MB");
   EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), " : 40 KB/s");
@@ -289,15 +282,14 @@ TEST_F(Tolvek, OpensInTheCentreOfTheDesktop) {
 
 TEST_F(Tolvek, ATotalOfZeroOnlyMovesTheBar) {
   auto form = MakeWindow();
-  form->HandleTransferBegin(nullptr);
-  bool cancel = false;
-  form->HandleTransferProgress(nullptr, 100, 1000, dsBegindownloaddata, "Begin download data", "",
-                               cancel);  // nothing elapsed yet: no speed, no time remaining
+  form->TransferBegun();
+  form->ShowProgress(100, 1000,
+                     "Begin download data");  // nothing elapsed yet: no speed, no time remaining
   EXPECT_EQ(Child<QLabel>(*form, "Label11")->text(), "");
   EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), " : 0 KB/s");
   EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), " : 1000 Bytes");
   now_ += 1000;
-  form->HandleTransferProgress(nullptr, 5000, 0, dsConnecting, "Connecting", "", cancel);
+  form->ShowProgress(5000, 0, "Connecting");
   EXPECT_EQ(form->total(), 0);
   EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->maximum(), 0);
   EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), " : 1000 Bytes");
@@ -309,11 +301,11 @@ TEST_F(Tolvek, ATotalOfZeroOnlyMovesTheBar) {
 TEST_F(Tolvek, CancelAnswersTheNextProgressReport) {
   auto form = MakeWindow();
   form->RequestCancel();
-  form->HandleTransferBegin(nullptr);  // a new binding clears an earlier press
+  form->TransferBegun();  // a new binding clears an earlier press
   EXPECT_FALSE(form->cancelRequested());
   form->RequestCancel();
   bool cancel = false;
-  form->HandleTransferProgress(nullptr, 10, 100, dsDownloadingdata, "Downloading data", "", cancel);
+  cancel = form->ShowProgress(10, 100, "Downloading data") == TransferAnswer::kCancel;
   EXPECT_TRUE(cancel);
   EXPECT_TRUE(MemoLines(*form).isEmpty());
   EXPECT_EQ(form->total(), 0);
@@ -321,11 +313,9 @@ TEST_F(Tolvek, CancelAnswersTheNextProgressReport) {
 
 TEST_F(Tolvek, ATotalOfTwoGibibytesIsRefusedByTheBar) {
   auto form = MakeWindow();
-  form->HandleTransferBegin(nullptr);
-  bool cancel = false;
-  EXPECT_ERROR(form->HandleTransferProgress(nullptr, 10, -1294967296, dsDownloadingdata,
-                                            "Downloading data", "", cancel),
-               "", "TProgressBar property out of range");
+  form->TransferBegun();
+  EXPECT_ERROR(form->ShowProgress(10, -1294967296, "Downloading data"), "",
+               "TProgressBar property out of range");
 }
 
 TEST_F(Tolvek, DownloadsUnpacksReplacesTheOldDatabaseAndCloses) {
@@ -355,6 +345,7 @@ TEST_F(Tolvek, ADamagedArchiveShowsTheErrorAndKeepsTheOldDatabase) {
   const std::string zip = test::MakeZip({{"GeoLiteCity.dat", kDatabase, false}});
   HttpFixtureServer server(ServeZip(test::DamageMember(zip, "GeoLiteCity.dat")));
   WriteFile(folder() + "GeoLiteCity.dat", "old database");
+  WriteFile(folder() + "GeoLiteCity.zip", "old archive");
   auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
   MessageBoxRecorder boxes;
   EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
@@ -365,6 +356,8 @@ TEST_F(Tolvek, ADamagedArchiveShowsTheErrorAndKeepsTheOldDatabase) {
       << boxes.boxes()[0].text.toStdString();
   EXPECT_TRUE(boxes.boxes()[0].text.endsWith("."));
   EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
+  // The refused archive never took the old one's place.
+  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.zip"), "old archive");
   EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
   EXPECT_TRUE(form->isVisible());  // the rest of the sequence is skipped
   EXPECT_FALSE(Child<QTimer>(*form, "Timer1")->isActive());
@@ -508,16 +501,29 @@ TEST_F(Tolvek, FailedDownloadsAreReportedAndKeepTheDatabase) {
   }
 }
 
-// Archives that arrive whole but hold no city database: refused with the reason, the database
-// stays, and the sequence ends in the error box.
+// Archives that arrive whole but hold no city database: refused with the reason, the sequence
+// ends in the error box, and the archive and the database in the folder stay byte for byte: the
+// downloaded archive never took the old one's place.
 TEST_F(Tolvek, ArchivesWithoutACityDatabaseAreRefused) {
   const std::string zeros((1 << 20) + 1, '\0');
+  const std::string oldArchive = test::MakeZip({{"GeoLiteCity.dat", kOldDatabase}});
   struct Case {
     const char* what;
     std::vector<test::ZipMember> members;
     std::string reason;
+    std::optional<HttpAnswer> answer{};  // served instead of an archive of the members
   };
+  HttpAnswer htmlPage = ServeZip("<!DOCTYPE html><html><body>Sign in</body></html>");
+  htmlPage.headers = {"Content-Type: text/html"};
+  HttpAnswer noContent;
+  noContent.status = 204;
+  noContent.reason = "No Content";
   const Case cases[] = {
+      {"an HTML page instead of the archive",
+       {},
+       "Cannot open archive \"GeoLiteCity.zip\": Not a zip archive",
+       htmlPage},
+      {"a 204 reply", {}, "Cannot open archive \"GeoLiteCity.zip\": Not a zip archive", noContent},
       {"an HTML page",
        {{"GeoLiteCity.dat", "<!DOCTYPE html><html><body>Sign in</body></html>"}},
        "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
@@ -535,8 +541,9 @@ TEST_F(Tolvek, ArchivesWithoutACityDatabaseAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HttpFixtureServer server(ServeZip(test::MakeZip(c.members)));
+    HttpFixtureServer server(c.answer ? *c.answer : ServeZip(test::MakeZip(c.members)));
     WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+    WriteFile(folder() + "GeoLiteCity.zip", oldArchive);
     auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
     MessageBoxRecorder boxes;
     EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
@@ -546,10 +553,10 @@ TEST_F(Tolvek, ArchivesWithoutACityDatabaseAreRefused) {
               (QStringList{"Wait Decompress Archive. . .", QString::fromStdString(c.reason),
                            "GeoLiteCity.dat was not changed"}));
     EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.zip") == oldArchive);
     EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->succeeded());
-    std::filesystem::remove(folder() + "GeoLiteCity.zip");
   }
 }
 
@@ -606,6 +613,131 @@ TEST_F(Tolvek, LeftoversOfAKilledRunAreRemoved) {
   EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
   EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
   EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
+}
+
+// While the server says nothing at all, the window's events still run: the title blinks and
+// Cancel ends the transfer at once, long before the stall limit would.
+TEST_F(Tolvek, TheWindowStaysLiveWhileTheServerIsSilent) {
+  HttpAnswer silent;
+  silent.silent = true;
+  HttpFixtureServer server(silent);
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  form->SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(8), 1024, 1 << 20});
+  Child<QTimer>(*form, "Timer2")->start();
+  Child<QTimer>(*form, "Timer3")->start();
+  QString titleAtCancel;
+  QTimer::singleShot(1500, Child<QPushButton>(*form, "CANCEL"), [&] {
+    titleAtCancel = form->windowTitle();
+    Child<QPushButton>(*form, "CANCEL")->click();
+  });
+  EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  EXPECT_TRUE(titleAtCancel.startsWith("Wait... ")) << titleAtCancel.toStdString();
+  EXPECT_TRUE(MemoLines(*form).contains("Download cancelled"));
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(FilesIn(folder()).empty());
+}
+
+// The start timer's first tick runs the sequence, which switches the timer off: while the error
+// box of a failed download is open, later ticks start nothing.
+TEST_F(Tolvek, TheSequenceRunsOnceWhileItsErrorBoxIsOpen) {
+  const std::uint16_t port = test::UnusedLoopbackPort();
+  DownloadWindow form("http://127.0.0.1:" + std::to_string(port) + "/GeoLiteCity.zip");
+  Child<QTimer>(form, "Timer2")->stop();
+  Child<QTimer>(form, "Timer3")->stop();
+  MessageBoxRecorder recorder;  // puts the unexpected-box guard back afterwards
+  int boxes = 0;
+  SetMessageBoxHandler([&](const MessageRequest&) {
+    // A real error box runs a modal loop; this one stays open for three ticks of the timer.
+    if (++boxes == 1) {
+      QElapsedTimer open;
+      open.start();
+      while (open.elapsed() < 1600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return MessageAnswer::Ok;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return boxes > 0; }));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_FALSE(Child<QTimer>(form, "Timer1")->isActive());
+  EXPECT_TRUE(form.isVisible());
+}
+
+// The packaged tolvek reads the archive from a file:// URL, with the same window behaviour.
+TEST_F(Tolvek, DownloadsAFileUrlAndReportsAMissingFile) {
+  TempFolder share;
+  WriteFile(share.path() + "GeoLiteCity.zip", test::MakeZip({{"GeoLiteCity.dat", kDatabase}}));
+  WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+  {
+    auto form = MakeWindow("file://" + share.path() + "GeoLiteCity.zip");
+    EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+    EXPECT_TRUE(form->succeeded());
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.zip") ==
+                ReadFile(share.path() + "GeoLiteCity.zip"));
+    EXPECT_EQ(MemoLines(*form), (QStringList{"Begin download data", "Downloading data",
+                                             "End download data", "Wait Decompress Archive. . ."}));
+  }
+  {
+    WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+    std::filesystem::remove(folder() + "GeoLiteCity.zip");
+    auto form = MakeWindow("file://" + share.path() + "missing/GeoLiteCity.zip");
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
+              "Download failed: Couldn't open file " + share.path() +
+                  "missing/GeoLiteCity.zip\nGeoLiteCity.dat was not changed.");
+    EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
+    EXPECT_EQ(FilesIn(folder()), std::vector<std::string>{"GeoLiteCity.dat"});
+    EXPECT_FALSE(form->succeeded());
+  }
+}
+
+// The data folder may hold symbolic links to the packaged files: a download replaces the links
+// themselves and never writes through them.
+TEST_F(Tolvek, LinksInTheFolderAreReplacedNotWrittenThrough) {
+  TempFolder share;
+  const std::string sharedArchive = test::MakeZip({{"GeoLiteCity.dat", kOldDatabase}});
+  WriteFile(share.path() + "GeoLiteCity.dat", kOldDatabase);
+  WriteFile(share.path() + "GeoLiteCity.zip", sharedArchive);
+  std::filesystem::create_symlink(share.path() + "GeoLiteCity.dat", folder() + "GeoLiteCity.dat");
+  std::filesystem::create_symlink(share.path() + "GeoLiteCity.zip", folder() + "GeoLiteCity.zip");
+  HttpFixtureServer server(ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase}})));
+  auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  EXPECT_TRUE(RunGuarded([&] { form->RunDownloadSequence(); }));
+  EXPECT_TRUE(form->succeeded());
+  for (const char* name : {"GeoLiteCity.dat", "GeoLiteCity.zip"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder() + name));
+  }
+  EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kDatabase);
+  EXPECT_TRUE(ReadFile(share.path() + "GeoLiteCity.dat") == kOldDatabase);
+  EXPECT_TRUE(ReadFile(share.path() + "GeoLiteCity.zip") == sharedArchive);
+}
+
+// An end signal that arrives once the download has ended stops the unpacking: nothing is put in
+// place, no box waits for the user, and the window closes.
+TEST_F(Tolvek, AnEndSignalDuringTheUnpackingReplacesNothing) {
+  // The signal comes with the end of the transfer, just before the unpacking begins.
+  class EndedWindow : public DownloadWindow {
+   public:
+    using DownloadWindow::DownloadWindow;
+    void TransferEnded(DownloadResult result, const std::string& failure) override {
+      DownloadWindow::TransferEnded(result, failure);
+      RequestEnd();
+    }
+  };
+  HttpFixtureServer server(ServeZip(test::MakeZip({{"GeoLiteCity.dat", kDatabase}})));
+  WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
+  WriteFile(folder() + "GeoLiteCity.zip", "old archive");
+  EndedWindow form(server.Url("/GeoLiteCity.zip"));
+  for (const char* timer : {"Timer1", "Timer2", "Timer3"}) Child<QTimer>(form, timer)->stop();
+  EXPECT_TRUE(RunGuarded([&] { form.RunDownloadSequence(); }));
+  EXPECT_FALSE(form.succeeded());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
+  EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.zip"), "old archive");
+  EXPECT_EQ(FilesIn(folder()), (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  EXPECT_EQ(MemoLines(form).back(), "GeoLiteCity.dat was not changed");
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers, std::uint1
           if (request.empty() || connection.stopping()) return;
           const int index = std::min<int>(next_++, static_cast<int>(answers_.size()) - 1);
           const HttpAnswer& a = answers_[static_cast<std::size_t>(index)];
+          if (a.silent) {
+            connection.WaitForPeerClose(std::chrono::seconds(60));
+            return;
+          }
           std::ostringstream head;
           head << "HTTP/1.1 " << a.status << ' ' << a.reason << "\r\n";
           for (const auto& h : a.headers) head << h << "\r\n";

@@ -26,6 +26,8 @@ struct HttpAnswer {
   long long cutAfter = -1;
   // After the head, nothing more is sent until the client gives up.
   bool stallAfterHead = false;
+  // Not even the head is sent: the request is read and then nothing, until the client gives up.
+  bool silent = false;
   // The connection ends with a reset (RST) after `cutAfter` bytes instead of an orderly close.
   bool reset = false;
   // The body is sent again and again, without end, until the client goes away (announce no

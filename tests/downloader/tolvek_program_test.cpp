@@ -1,6 +1,7 @@
-// The tolvek program itself, run as a child in a folder of its own against a server on its
-// download host (the build setting, 127.0.0.1:8377 unless changed): its exit status, what it
-// says on standard error, and what a kill in the middle of a download leaves behind.
+// The tolvek program itself, run as a child in a folder of its own against a server at its
+// download URL (the build setting, http://127.0.0.1:8377/GeoLiteCity.zip unless changed): its exit
+// status, what it says on standard error, and what a kill in the middle of a download leaves
+// behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,12 +28,13 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
-// The port of the download host when it is 127.0.0.1; 0 when the build points elsewhere.
+// The port of the download URL when it is http://127.0.0.1:PORT/GeoLiteCity.zip; 0 when the
+// build points elsewhere.
 std::uint16_t DownloadPort() {
-  const std::string host = VELMARA_DOWNLOAD_HOST;
-  const std::string prefix = "127.0.0.1:";
-  if (!host.starts_with(prefix)) return 0;
-  return static_cast<std::uint16_t>(std::stoi(host.substr(prefix.size())));
+  const std::string url = VELMARA_DOWNLOAD_URL;
+  const std::string prefix = "http://127.0.0.1:";
+  if (!url.starts_with(prefix) || !url.ends_with("/GeoLiteCity.zip")) return 0;
+  return static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size())));
 }
 
 // tolvek running in `folder`, offscreen, its standard error read by the test.
@@ -76,9 +78,9 @@ class Tolvek {
     }
     return true;
   }
-  // The exit status, or -signal; waits at most 60 s.
-  int Wait() {
-    for (int i = 0; i < 6000 && !status_; ++i) {
+  // The exit status, or -signal; -1000 when the child is still running after `limit`.
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    for (std::int64_t i = 0; i < limit.count() / 10 && !status_; ++i) {
       int status = 0;
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_)
@@ -108,7 +110,7 @@ HttpAnswer Serve(std::string body) {
 // One test, so that the cases never share the port at the same time.
 TEST(TolvekProgram, ExitStatusReportsAndWhatAKillLeaves) {
   const std::uint16_t port = DownloadPort();
-  if (port == 0) GTEST_SKIP() << "the download host is not on 127.0.0.1";
+  if (port == 0) GTEST_SKIP() << "the download URL is not on 127.0.0.1";
   const std::string fresh = test::BuildCityDatabaseString(test::SampleCityEntries());
   const std::string old = test::BuildCityDatabaseString({test::SampleCityEntries()[0]});
   auto serveOnPort = [&](HttpAnswer answer) -> std::optional<HttpFixtureServer> {
@@ -162,6 +164,43 @@ TEST(TolvekProgram, ExitStatusReportsAndWhatAKillLeaves) {
     tolvek.Signal(SIGTERM);
     EXPECT_EQ(tolvek.Wait(), 1);
     EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == old);
+  }
+
+  // An end signal ends tolvek at once in every state of a transfer that waits for the server,
+  // where it used to wait for the stall limit (60 s): the old files stay as they were.
+  HttpAnswer silent;
+  silent.silent = true;
+  HttpAnswer stalled = Serve(std::string(100000, 's'));
+  stalled.stallAfterHead = true;
+  struct Ending {
+    const char* what;
+    HttpAnswer answer;
+    int signal;
+  };
+  const Ending endings[] = {
+      {"SIGTERM while waiting for the first byte", silent, SIGTERM},
+      {"SIGINT in a stalled body", stalled, SIGINT},
+      {"SIGHUP while waiting for the first byte", silent, SIGHUP},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.what);
+    auto server = serveOnPort(e.answer);
+    if (!server) GTEST_SKIP() << "port " << port << " is taken";
+    TempFolder folder;
+    WriteFile(folder / "GeoLiteCity.dat", old);
+    WriteFile(folder / "GeoLiteCity.zip", "old archive");
+    Tolvek tolvek(folder.path());
+    for (int i = 0;
+         i < 1000 && server->received().find("GET /GeoLiteCity.zip") == std::string::npos; ++i)
+      ::poll(nullptr, 0, 10);
+    ASSERT_NE(server->received().find("GET /GeoLiteCity.zip"), std::string::npos);
+    ::poll(nullptr, 0, 300);  // well into the wait
+    tolvek.Signal(e.signal);
+    EXPECT_EQ(tolvek.Wait(std::chrono::seconds(5)), 1) << tolvek.errors();
+    EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == old);
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "old archive");
+    EXPECT_EQ(FilesIn(folder.path()),
+              (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
   }
 
   {

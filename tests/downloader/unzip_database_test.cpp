@@ -163,5 +163,30 @@ TEST(ExtractCityDatabase, RefusesWhatIsNoCityDatabase) {
   }
 }
 
+// An unpacking asked to stop (tolvek's end signals) stops at whatever step it is in, reading the
+// member or checking it, and leaves the old database and nothing else.
+TEST(ExtractCityDatabase, StopsWhenAskedAtAnyStep) {
+  TempFolder folder;
+  WriteFile(folder.path() + "GeoLiteCity.zip", MakeZip({{"GeoLiteCity.dat", kCityDatabase}}));
+  int steps = 0;
+  ExtractCityDatabase(folder.path() + "GeoLiteCity.zip", folder.path(), kMaxMemberSize, [&] {
+    ++steps;
+    return true;
+  });
+  ASSERT_GE(steps, 3);  // reading, checking the tree, checking the lookups
+  for (int stopAt = 1; stopAt <= steps; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    WriteFile(folder.path() + "GeoLiteCity.dat", "old database");
+    int asked = 0;
+    EXPECT_ERROR(ExtractCityDatabase(folder.path() + "GeoLiteCity.zip", folder.path(),
+                                     kMaxMemberSize, [&] { return ++asked < stopAt; }),
+                 "EAbort", "The unpacking was stopped");
+    EXPECT_EQ(asked, stopAt);
+    EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), "old database");
+    EXPECT_EQ(FilesIn(folder.path()),
+              (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  }
+}
+
 }  // namespace
 }  // namespace velmara::downloader

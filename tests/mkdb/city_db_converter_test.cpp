@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <maxminddb.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -520,6 +522,117 @@ TEST(MkdbOutput, UnwritableTargetIsAnError) {
   TwoPlaces().Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "no-such-folder/x.dat"};
   EXPECT_ERROR(Convert(options), "", testing::HasSubstr("no-such-folder"));
+}
+
+// Outputs that would lose or misplace a file are refused before the source is read: the source
+// here is no MMDB at all, so any reading would fail with another message.
+TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> prepare;
+    std::string out;
+    std::string zip;
+    std::string message;
+    std::string source = "source.mmdb";
+  };
+  const bool root = ::geteuid() == 0;
+  auto fifo = [](const char* name) {
+    return [name](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0); };
+  };
+  const Case cases[] = {
+      {"--out is a named pipe", fifo("out.dat"), "out.dat", "",
+       "The output \"@out.dat\" (--out) exists and is not a regular file"},
+      {"--zip is a named pipe", fifo("out.zip"), "out.dat", "out.zip",
+       "The output \"@out.zip\" (--zip) exists and is not a regular file"},
+      {"--out is a folder", [](const TempDir& dir) { fs::create_directory(dir / "out.dat"); },
+       "out.dat", "", "The output \"@out.dat\" (--out) exists and is not a regular file"},
+      {"--out is a device",
+       [root](const TempDir& dir) {
+         if (root) {
+           ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         }
+       },
+       root ? "null" : "", "", "The output \"@null\" (--out) exists and is not a regular file"},
+      {"--out and --zip written two ways",
+       {},
+       "x.dat",
+       "./x.dat",
+       "--out and --zip name the same file: \"@x.dat\" and \"@./x.dat\""},
+      {"--out is the source",
+       {},
+       "source.mmdb",
+       "",
+       "--mmdb and --out name the same file: \"@source.mmdb\" and \"@source.mmdb\""},
+      {"--out is a link to the source",
+       [](const TempDir& dir) { fs::create_symlink(dir / "source.mmdb", dir / "link.dat"); },
+       "link.dat", "", "--mmdb and --out name the same file: \"@source.mmdb\" and \"@link.dat\""},
+      {"--zip is the source through another folder name",
+       {},
+       "out.dat",
+       "sub/../source.mmdb",
+       "--mmdb and --zip name the same file: \"@source.mmdb\" and \"@sub/../source.mmdb\"",
+       "source.mmdb"},
+      {"the output folder does not exist",
+       {},
+       "missing/out.dat",
+       "",
+       "The folder \"@missing\" of the output \"@missing/out.dat\" does not exist"},
+      {"the output folder cannot be written",
+       [](const TempDir& dir) {
+         fs::create_directory(dir / "locked");
+         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       root ? "" : "locked/out.dat", "",
+       "The folder \"@locked\" of the output \"@locked/out.dat\" cannot be written: Permission "
+       "denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.out.empty()) continue;  // a device needs root; a locked folder holds root back in vain
+    TempDir dir;
+    { std::ofstream(dir / "source.mmdb") << "no MMDB at all"; }
+    fs::create_directory(dir / "sub");
+    if (c.prepare) c.prepare(dir);
+    const std::vector<std::string> before = dir.Names();
+    Options options{.mmdbPath = dir / c.source,
+                    .outPath = dir / c.out,
+                    .zipPath = c.zip.empty() ? "" : dir / c.zip};
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find('@')) != std::string::npos;)
+      message.replace(at, 1, dir.path());
+    EXPECT_ERROR(Convert(options), "EConvertError", message);
+    EXPECT_EQ(dir.Names(), before);
+    EXPECT_EQ(ReadAll(dir / "source.mmdb"), "no MMDB at all");
+    struct stat info {};
+    if (std::string(c.what).find("pipe") != std::string::npos) {
+      ASSERT_EQ(::stat((dir / (c.zip.empty() ? c.out : c.zip)).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    }
+    if (std::string(c.what) == "--out is a device") {
+      ASSERT_EQ(::stat((dir / "null").c_str(), &info), 0);
+      EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+  }
+}
+
+// The user's data folder may hold links to the packaged files: an output that is a link to a
+// regular file is taken, and the link itself is replaced, never written through.
+TEST(MkdbOutput, ALinkToARegularFileIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  TempDir share;
+  TwoPlaces().Write(dir / "source.mmdb");
+  { std::ofstream(share / "GeoLiteCity.dat") << "packaged database"; }
+  { std::ofstream(share / "GeoLiteCity.zip") << "packaged archive"; }
+  fs::create_symlink(share / "GeoLiteCity.dat", dir / "GeoLiteCity.dat");
+  fs::create_symlink(share / "GeoLiteCity.zip", dir / "GeoLiteCity.zip");
+  Convert({.mmdbPath = dir / "source.mmdb",
+           .outPath = dir / "GeoLiteCity.dat",
+           .zipPath = dir / "GeoLiteCity.zip"});
+  EXPECT_FALSE(fs::is_symlink(dir / "GeoLiteCity.dat"));
+  EXPECT_FALSE(fs::is_symlink(dir / "GeoLiteCity.zip"));
+  EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "20.0.1.5").result, LookupResult::kSuccess);
+  EXPECT_EQ(ReadAll(share / "GeoLiteCity.dat"), "packaged database");
+  EXPECT_EQ(ReadAll(share / "GeoLiteCity.zip"), "packaged archive");
 }
 
 TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {

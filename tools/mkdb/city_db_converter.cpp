@@ -724,7 +724,70 @@ Summary Converter::Run() {
 
 }  // namespace
 
+namespace {
+
+// A file as the file system knows it: an existing one (links followed) by its device and inode;
+// a name not there yet by its folder's device and inode and the name itself.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return FileIdentity{info.st_dev, info.st_ino, {}};
+  if (::stat(FolderOf(path).c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, std::filesystem::path(path).filename().string()};
+}
+
+}  // namespace
+
+void CheckPaths(const Options& options) {
+  struct Named {
+    const char* option;
+    std::string path;
+  };
+  std::vector<Named> outputs{{"--out", options.outPath}};
+  if (!options.zipPath.empty()) outputs.push_back({"--zip", options.zipPath});
+  std::vector<Named> all{{"--mmdb", options.mmdbPath}};
+  all.insert(all.end(), outputs.begin(), outputs.end());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::optional<FileIdentity> first = IdentityOf(all[i].path);
+    for (std::size_t j = i + 1; first && j < all.size(); ++j) {
+      if (IdentityOf(all[j].path) == first) {
+        throw Error(std::string(all[i].option) + " and " + all[j].option +
+                    " name the same file: \"" + all[i].path + "\" and \"" + all[j].path + "\"");
+      }
+    }
+  }
+  for (const Named& output : outputs) {
+    // stat follows links: a link to a regular file is replaced itself, never written through.
+    struct stat info {};
+    if (::stat(output.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      throw Error("The output \"" + output.path + "\" (" + output.option +
+                  ") exists and is not a regular file");
+    }
+    const std::string folder = FolderOf(output.path);
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      throw Error("The folder \"" + folder + "\" of the output \"" + output.path +
+                  "\" does not exist");
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      throw Error("The folder \"" + folder + "\" of the output \"" + output.path +
+                  "\" cannot be written: " + SystemText(errno));
+    }
+  }
+}
+
 Summary Convert(const Options& options) {
+  CheckPaths(options);
   Converter converter(options);
   return converter.Run();
 }

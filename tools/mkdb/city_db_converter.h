@@ -58,11 +58,18 @@ struct Summary {
   std::unordered_map<std::string, std::uint32_t> coordinatesPerPlace;
 };
 
+// Refuses, before anything is read, what would lose or misplace a file: an output (--out, --zip)
+// that exists and is not a regular file (a link to a regular file is fine: the link itself is
+// replaced), the same file named twice among the source and the outputs (compared as files, so
+// "./x" and "x", or a link and its target, are the same), and an output whose folder does not
+// exist or cannot be written. Throws velmara::Exception saying which.
+void CheckPaths(const Options& options);
+
 // Converts options.mmdbPath (a regular file; anything else is refused without reading it) into
 // options.outPath and, when asked, the archive with the member "GeoLiteCity.dat" (IPv6:
 // "GeoLiteCityv6.dat"). Texts lose their control characters (codes below 32, and 127), which
 // become spaces. Throws velmara::Exception with a message fit for the user on any failure;
-// nothing is left at outPath or zipPath then but what was there before.
+// nothing is left at outPath or zipPath then but what was there before. Runs CheckPaths first.
 Summary Convert(const Options& options);
 
 // The summary as the tool prints it.
