@@ -7,7 +7,8 @@
 # must place the address in London. Pictures of the window are left in OUT: first_start.png as it
 # opened, first_locate.png with London found (first_start_failed.png of the screen on a failure).
 #   first_start_test.sh OUT               the package OUT/velmara_*.deb, unpacked
-#   first_start_test.sh --installed OUT   the installed package
+#   first_start_test.sh --installed OUT   the installed package; then also the database question
+#                                         in an empty folder, answered Yes: tolvek fills it
 set -eu
 if [ -z "${VELMARA_FIRST_START_DISPLAY:-}" ]; then
   VELMARA_FIRST_START_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
@@ -101,3 +102,24 @@ case $copied in
     ;;
   *) fail "the row copied reads '$copied', not London's" ;;
 esac
+kill "$orvane_pid" 2>/dev/null || true
+wait "$orvane_pid" 2>/dev/null || true
+orvane_pid=
+
+# Installed, the database question works without any network too: orvane started in a folder
+# without a database asks, Yes (the default button) starts tolvek, and tolvek fills the folder
+# from the packaged archive through its file:// download source.
+[ $installed -eq 1 ] || exit 0
+mkdir "$work/empty"
+(cd "$work/empty" && exec /usr/bin/orvane) >"$work/orvane.log" 2>&1 &
+orvane_pid=$!
+box=$(timeout 60 xdotool search --sync --onlyvisible --name '^orvane$' | head -n 1) ||
+  fail "no question in a folder without a database"
+xdotool key --window "$box" Return
+tries=0
+until cmp -s "$work/empty/GeoLiteCity.dat" /usr/share/velmara/GeoLiteCity.dat; do
+  tries=$((tries + 1))
+  [ $tries -le 120 ] || fail "tolvek did not put the packaged database into the folder"
+  sleep 0.5
+done
+echo "first start: tolvek unpacked the packaged archive into a folder without a database"
