@@ -2,8 +2,11 @@
 // the data folder, what stays there byte for byte, and what the program says and returns.
 #include "tools/update/updater.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -299,6 +302,30 @@ TEST(Updater, LinksIntoThePackagedDataAreReplacedNeverWrittenThrough) {
   expectPackagedUntouched();
 }
 
+// The timer's run and one started by hand must not race to rename their files.
+TEST(Updater, OneRunAtATimeInAFolder) {
+  test::TempFolder folder;
+  const OldData old = OldData::Make(kNovember - 20 * kDay);
+  old.WriteTo(folder);
+  test::ReleaseServer server(
+      {{kDecemberFile, {.body = Released({.buildEpoch = kDecember + 3600})}}});
+  const int held = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::string error;
+  try {
+    Update(OptionsFor(folder, server));
+  } catch (const Exception& failure) {
+    error = failure.message();
+  }
+  ::close(held);
+  EXPECT_EQ(error, "Another velmara-update is at work in " +
+                       folder.path().substr(0, folder.path().size() - 1));
+  EXPECT_EQ(server.requestLines(), "");
+  old.ExpectIn(folder);
+  EXPECT_EQ(Update(OptionsFor(folder, server)).outcome, Result::Outcome::kReplaced);
+}
+
 // --- The program ---
 
 struct ProgramRun {
@@ -391,6 +418,30 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
                  "--dir " + folder.path() + " --source " + server.Base(), logs);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(folder / "GeoLiteCityv6.dat"));
+}
+
+// The bar is for a person watching a terminal; a log (the timer's journal) gets the outcome alone.
+TEST(UpdaterProgram, ProgressBarOnlyOnATerminal) {
+  test::ReleaseServer server({{"*", {.body = Released({.buildEpoch = 1, .label = "Hobart"})}}});
+  test::TempFolder logged, shown, logs;
+  const ProgramRun run = RunProgram("HOME=" + logs.path(),
+                                    "--dir " + logged.path() + " --source " + server.Base(), logs);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with("velmara-update: replaced ")) << run.out;
+
+  // script(1) gives the program a terminal.
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) here";
+  const std::string command = "script -qec 'env -i HOME=" + logs.path() + " " VELMARA_UPDATE +
+                              " --dir " + shown.path() + " --source " + server.Base() +
+                              "' /dev/null >'" + (logs / "tty") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(logs / "tty");
+  const std::string tty = ReadFile(logs / "tty");
+  EXPECT_NE(tty.find("\rvelmara-update: dbip-city-lite-"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\rvelmara-update: converting [########################] 100%"),
+            std::string::npos)
+      << tty;
+  EXPECT_NE(tty.find("velmara-update: replaced "), std::string::npos) << tty;
 }
 
 }  // namespace
