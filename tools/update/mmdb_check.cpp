@@ -214,7 +214,6 @@ MmdbFacts CheckCityMmdb(const std::string& path, const std::string& name) {
     throw CheckError(name + ": only " + std::to_string(complete) + " of " + std::to_string(found) +
                      " records found for a sample of addresses have a country and coordinates");
   }
-  facts.recordsSampled = found;
   return facts;
 }
 

@@ -17,7 +17,9 @@ struct MmdbFacts {
 };
 
 // The facts of the MMDB file at `path` when it passes; raises velmara::Exception saying why it
-// does not ("... is a GeoLite2-Country database, not a city database").
+// does not, naming the file by `name` (the file name it was published under, not the path of the
+// scratch file it was unpacked to): "<name> is a \"GeoLite2-Country\" database, not a city
+// database".
 MmdbFacts CheckCityMmdb(const std::string& path, const std::string& name);
 
 }  // namespace velmara::update
