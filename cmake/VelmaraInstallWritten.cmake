@@ -2,6 +2,7 @@
 # installed paths, for the prefix being installed to, and installs them. DESTDIR is honoured by
 # file(INSTALL) as by every other install rule.
 set(prefix "${CMAKE_INSTALL_PREFIX}")
+set(VELMARA_PREFIX "${prefix}")
 set(VELMARA_LAUNCHER "${prefix}/${VELMARA_LIBEXEC_DIR}/orvane-launcher")
 set(VELMARA_DATA_DIR "${prefix}/${VELMARA_SHARE_DIR}")
 # One folder per destination: two installs may run at once (the tests install while CPack does).
@@ -16,6 +17,15 @@ if(orvane_index GREATER -1)
                  "${written}/${VELMARA_APP_ID}.desktop" @ONLY)
   file(INSTALL "${written}/${VELMARA_APP_ID}.desktop"
        DESTINATION "${prefix}/${VELMARA_DATAROOTDIR}/applications")
+endif()
+
+list(FIND VELMARA_PROGRAMS velmara-update update_index)
+if(update_index GREATER -1)
+  set(VELMARA_BINDIR_FULL "${prefix}/${VELMARA_BINDIR}")
+  configure_file("${VELMARA_DATA_SOURCE}/systemd/velmara-update.service.in"
+                 "${written}/velmara-update.service" @ONLY)
+  file(INSTALL "${written}/velmara-update.service"
+       DESTINATION "${prefix}/${VELMARA_SYSTEMD_USER_DIR}")
 endif()
 
 # Manual pages are installed compressed, without name or time in the gzip header, as Debian wants.

@@ -26,6 +26,7 @@
 #include "tests/support/expect_error.h"
 #include "tests/support/mmdb_writer.h"
 #include "tests/support/temp_folder.h"
+#include "tools/stamp/source_stamp.h"
 
 namespace velmara::mkdb {
 namespace {
@@ -448,6 +449,45 @@ TEST(MkdbOutput, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.City, "Wien");
 }
 
+// A caller that replaces several files at once takes the complete temporaries: nothing is in
+// place, and nothing is named in the folder, until it commits them; dropped, they leave the old
+// files as they were.
+TEST(MkdbOutput, StagedFilesReplaceNothingUntilCommitted) {
+  TempDir dir;
+  MmdbWriter writer = TwoPlaces();
+  writer.SetBuildEpoch(1764547200);
+  writer.Write(dir / "source.mmdb");
+  const Options options{.mmdbPath = dir / "source.mmdb",
+                        .outPath = dir / "GeoLiteCity.dat",
+                        .zipPath = dir / "GeoLiteCity.zip"};
+  const std::vector<std::string> names{"GeoLiteCity.dat", "GeoLiteCity.zip", "source.mmdb"};
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "dropped");
+    { std::ofstream(dir / "GeoLiteCity.dat") << "old database"; }
+    { std::ofstream(dir / "GeoLiteCity.zip") << "old archive"; }
+    Summary summary;
+    {
+      StagedFiles staged;
+      summary = Convert(options, &staged);
+      EXPECT_EQ(summary.buildEpoch, 1764547200u);
+      ASSERT_NE(staged.database, nullptr);
+      ASSERT_NE(staged.archive, nullptr);
+      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+      EXPECT_EQ(dir.Names(), names);
+      if (commit) staged.Commit();
+    }
+    EXPECT_EQ(dir.Names(), names);
+    if (commit) {
+      EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.dat"), summary.bytes);
+      EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.City, "Wien");
+    } else {
+      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+    }
+  }
+}
+
 // The reader takes 50 bytes from the start of every record: the last, short record's window must
 // still lie inside the file.
 TEST(MkdbOutput, EveryRecordWindowLiesInsideTheFile) {
@@ -715,6 +755,35 @@ TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
   EXPECT_FALSE(fs::exists(dir / "c.dat"));
 }
 
+// --stamp dates the database just written by its source's build time and size, replacing a
+// link at the stamp's name rather than writing through it; a failed conversion writes none.
+TEST(MkdbProgram, StampDatesTheDatabaseItWrote) {
+  TempDir dir, packaged;
+  MmdbWriter writer = TwoPlaces();
+  writer.SetBuildEpoch(1764547200);
+  writer.Write(dir / "in.mmdb");
+  { std::ofstream(packaged / "GeoLiteCity.source") << "build-epoch=1\ndatabase-size=2\n"; }
+  fs::create_symlink(packaged / "GeoLiteCity.source", dir / ".GeoLiteCity.source");
+
+  const ToolRun failed = RunTool("--mmdb " + (dir / "none.mmdb") + " --out " + (dir / "a.dat") +
+                                     " --stamp " + (dir / ".GeoLiteCity.source"),
+                                 dir / "log");
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_TRUE(fs::is_symlink(dir / ".GeoLiteCity.source"));
+
+  const ToolRun run = RunTool("--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "a.dat") +
+                                  " --stamp " + (dir / ".GeoLiteCity.source"),
+                              dir / "log");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(fs::is_symlink(dir / ".GeoLiteCity.source"));
+  EXPECT_EQ(ReadAll(packaged / "GeoLiteCity.source"), "build-epoch=1\ndatabase-size=2\n");
+  const auto stamp = stamp::ReadStamp(dir / ".GeoLiteCity.source");
+  ASSERT_TRUE(stamp.has_value()) << ReadAll(dir / ".GeoLiteCity.source");
+  EXPECT_EQ(*stamp, (stamp::SourceStamp{.buildEpoch = 1764547200,
+                                        .databaseSize = fs::file_size(dir / "a.dat"),
+                                        .source = "in.mmdb"}));
+}
+
 // The percentage is for a person watching a terminal; a log file gets the summary alone.
 TEST(MkdbProgram, ProgressOnlyOnATerminal) {
   TempDir dir;
@@ -891,6 +960,94 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
   const auto ipv4 = ConvertWith(Ipv6Networks(true));
   EXPECT_EQ(Lookup(ipv4->options.outPath, "8.8.8.8").city.City, "Mountain View");
   EXPECT_EQ(Lookup(ipv4->options.outPath, "81.2.69.1").city.City, "London");
+}
+
+// DB-IP's monthly release holds the IPv4 networks in its IPv6 tree: the IPv6 edition made from
+// it leaves them to the IPv4 edition, under ::/96 and wherever else a branch leads into them, so
+// that the IPv6 networks alone fill the pointers.
+TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
+  struct Case {
+    const char* name;
+    MmdbWriter withIpv4;
+    std::vector<const char*> ipv4Paths;  // IPv6 addresses that lead into the IPv4 networks
+  };
+  MmdbWriter mapped(MmdbLayout::kDbIp, 6, 28, true);
+  mapped.Add("8.8.8.0/24", MountainView());
+  mapped.AddV6("2001:db8::/32",
+               {.country = "FR", .city = "Paris", .latitude = 48.86, .longitude = 2.35});
+  const Case cases[] = {
+      {"under ::/96 with 6to4 and Teredo",
+       Ipv6Networks(true),
+       {"::8.8.8.8", "::81.2.69.1", "2002:808:808::1", "2001:0:808:808::"}},
+      {"under ::ffff:0:0/96", mapped, {"::ffff:8.8.8.8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.withIpv4.Write(dir / "source.mmdb");
+    const Options options{.mmdbPath = dir / "source.mmdb",
+                          .outPath = dir / kDatabaseV6FileName,
+                          .ipv6 = true,
+                          .leaveOutIpv4 = true};
+    const Summary summary = Convert(options);
+    CityDatabase reader(options.outPath);
+    CityRecord city;
+    EXPECT_EQ(reader.FindCityV6("2001:db8::1", city), LookupResult::kSuccess);
+    EXPECT_EQ(city.City, "Paris");
+    for (const char* address : c.ipv4Paths) {
+      SCOPED_TRACE(address);
+      EXPECT_EQ(reader.FindCityV6(address, city), LookupResult::kNoRecord);
+    }
+    // As small as the same networks without any IPv4 ones: the IPv4 tree adds not one node.
+    const Summary kept =
+        Convert({.mmdbPath = dir / "source.mmdb", .outPath = dir / "kept.dat", .ipv6 = true});
+    EXPECT_LT(summary.nodes, kept.nodes);
+  }
+  // Node for node what a source without the IPv4 networks gives.
+  MmdbWriter ipv6Alone(MmdbLayout::kGeoLite2, 6, 28);
+  for (const auto& [network, city] : std::vector<std::pair<const char*, MmdbCity>>{
+           {"2001:db8::/32",
+            {.country = "FR",
+            .region = "Ile-de-France",
+            .city = "Paris",
+            .postal = "75001",
+            .latitude = 48.8566,
+            .longitude = 2.3522}},
+           {"2001:db8:8000::/33",
+            {.country = "FR",
+            .region = "Auvergne-Rhone-Alpes",
+            .city = "Lyon",
+            .latitude = 45.76,
+            .longitude = 4.84}},
+           {"2a00:1450:4000::/37",
+            {.country = "PL",
+            .region = "Mazovia",
+            .city = "Warsaw",
+            .latitude = 52.2297,
+            .longitude = 21.0122}},
+           {"2600:1f00::/24",
+            {.country = "US",
+            .region = "Virginia",
+            .city = "Ashburn",
+            .latitude = 39.0438,
+            .longitude = -77.4874,
+            .metro = 511}},
+           {"fd00::/8",
+            {.country = "XK", .city = "Pristina", .latitude = 42.66, .longitude = 21.17}}}) {
+    ipv6Alone.AddV6(network, city);
+  }
+  TempDir dir;
+  Ipv6Networks(true).Write(dir / "both.mmdb");
+  ipv6Alone.Write(dir / "alone.mmdb");
+  const Summary both = Convert({.mmdbPath = dir / "both.mmdb",
+                                .outPath = dir / "both.dat",
+                                .ipv6 = true,
+                                .leaveOutIpv4 = true});
+  const Summary alone =
+      Convert({.mmdbPath = dir / "alone.mmdb", .outPath = dir / "alone.dat", .ipv6 = true});
+  EXPECT_EQ(both.nodes, alone.nodes);
+  EXPECT_EQ(both.addresses, alone.addresses);
+  EXPECT_EQ(ReadAll(dir / "both.dat"), ReadAll(dir / "alone.dat"));
 }
 
 TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {

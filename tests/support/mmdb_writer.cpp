@@ -308,7 +308,7 @@ std::string MmdbWriter::Bytes() const {
   PutUint16Entry(out, "binary_format_major_version", 2);
   PutUint16Entry(out, "binary_format_minor_version", 0);
   Encode(out, MmdbValue("build_epoch"));
-  PutUnsigned(out, kUint64, 1700000000);
+  PutUnsigned(out, kUint64, buildEpoch_);
   Encode(out, MmdbValue("database_type"));
   Encode(out, MmdbValue(databaseType_));
   Encode(out, MmdbValue("description"));

@@ -96,6 +96,8 @@ class MmdbWriter {
 
   // The database's "database_type" metadata; defaults to what the layout's publisher uses.
   void SetDatabaseType(std::string type) { databaseType_ = std::move(type); }
+  // The "build_epoch" metadata (seconds since 1970).
+  void SetBuildEpoch(std::uint64_t epoch) { buildEpoch_ = epoch; }
 
   // The whole file as bytes, and written to `path` (throws std::runtime_error on failure).
   std::string Bytes() const;
@@ -119,6 +121,7 @@ class MmdbWriter {
   int recordSize_;
   bool mapped_;
   std::string databaseType_;
+  std::uint64_t buildEpoch_ = 1700000000;
   std::vector<Node> nodes_;
   std::vector<std::string> data_;  // encoded records, in first-use order
   std::map<std::string, std::uint32_t> dataIndex_;

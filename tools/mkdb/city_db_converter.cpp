@@ -105,7 +105,8 @@ struct SourceFields {
 
 class Converter {
  public:
-  explicit Converter(const Options& options) : options_(options), countries_(CountryIndexes()) {}
+  Converter(const Options& options, StagedFiles* staged)
+      : options_(options), staged_(staged), countries_(CountryIndexes()) {}
   ~Converter() {
     if (open_) MMDB_close(&mmdb_);
   }
@@ -127,6 +128,7 @@ class Converter {
   };
 
   void Open();
+  std::uint32_t PathEnd(bool mapped, MMDB_entry_s* entry, int* type);
   std::uint32_t StartNode(MMDB_entry_s* wholeSpace, int* startType);
   std::uint32_t BuildSubtree(std::uint32_t node, int depth, bool count);
   std::uint32_t Resolve(std::uint64_t record, int type, MMDB_entry_s entry, int depth, bool count);
@@ -147,6 +149,7 @@ class Converter {
   std::uint64_t Reported(Count count) const;
 
   const Options& options_;
+  StagedFiles* staged_;
   std::unordered_map<std::string, std::uint8_t> countries_;
   MMDB_s mmdb_{};
   bool open_ = false;
@@ -212,6 +215,29 @@ void Converter::Open() {
   bits_ = options_.ipv6 ? 128 : 32;
 }
 
+// The node at the end of ::/96 (or, `mapped`, of the IPv4-mapped ::ffff:0:0/96) in an IPv6
+// database. When the path ends early in data or nothing, *type says which and *entry holds the
+// data; else *type is a search node.
+std::uint32_t Converter::PathEnd(bool mapped, MMDB_entry_s* entry, int* type) {
+  *type = MMDB_RECORD_TYPE_SEARCH_NODE;
+  std::uint32_t node = 0;
+  for (int bit = 0; bit < 96; ++bit) {
+    MMDB_search_node_s search{};
+    if (MMDB_read_node(&mmdb_, node, &search) != MMDB_SUCCESS) {
+      throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+    }
+    const bool one = mapped && bit >= 80;
+    const auto childType = one ? search.right_record_type : search.left_record_type;
+    if (childType != MMDB_RECORD_TYPE_SEARCH_NODE) {
+      *type = childType;
+      *entry = one ? search.right_record_entry : search.left_record_entry;
+      return 0;
+    }
+    node = static_cast<std::uint32_t>(one ? search.right_record : search.left_record);
+  }
+  return node;
+}
+
 // The node where IPv4 addresses begin: the root of an IPv4 database; in an IPv6 one the end of
 // ::/96, where libmaxminddb looks IPv4 addresses up, or of the IPv4-mapped ::ffff:0:0/96, where
 // some databases keep them instead. When the path ends early in data or nothing, that covers
@@ -219,22 +245,7 @@ void Converter::Open() {
 std::uint32_t Converter::StartNode(MMDB_entry_s* wholeSpace, int* startType) {
   *startType = MMDB_RECORD_TYPE_SEARCH_NODE;
   if (mmdb_.metadata.ip_version == 4 || options_.ipv6) return 0;
-  std::uint32_t node = 0;
-  for (int bit = 0; bit < 96; ++bit) {
-    MMDB_search_node_s search{};
-    if (MMDB_read_node(&mmdb_, node, &search) != MMDB_SUCCESS) {
-      throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
-    }
-    const bool one = mapped_ && bit >= 80;
-    const auto type = one ? search.right_record_type : search.left_record_type;
-    if (type != MMDB_RECORD_TYPE_SEARCH_NODE) {
-      *startType = type;
-      *wholeSpace = one ? search.right_record_entry : search.left_record_entry;
-      return 0;
-    }
-    node = static_cast<std::uint32_t>(one ? search.right_record : search.left_record);
-  }
-  return node;
+  return PathEnd(mapped_, wholeSpace, startType);
 }
 
 // Reads a value at `path` from the entry; nullopt when the record has nothing there.
@@ -468,7 +479,19 @@ std::uint32_t Converter::BuildSubtree(std::uint32_t node, int depth, bool count)
 std::uint32_t Converter::BuildTree(bool count) {
   nodes_.clear();
   visits_ = 0;
-  if (options_.ipv6) built_.assign(mmdb_.metadata.node_count, kUnbuilt);
+  if (options_.ipv6) {
+    built_.assign(mmdb_.metadata.node_count, kUnbuilt);
+    if (options_.leaveOutIpv4) {
+      // The IPv4 subtree counts as built, with nothing in it: every branch that leads there,
+      // an alias as much as ::/96 itself, finds no record.
+      for (bool mapped : {false, true}) {
+        MMDB_entry_s entry{};
+        int type = 0;
+        const std::uint32_t node = PathEnd(mapped, &entry, &type);
+        if (type == MMDB_RECORD_TYPE_SEARCH_NODE && node < built_.size()) built_[node] = kNothing;
+      }
+    }
+  }
   MMDB_entry_s whole{};
   int startType = 0;
   std::uint32_t start = StartNode(&whole, &startType);
@@ -617,17 +640,24 @@ void Converter::WriteOutputs(const std::string& bytes, Summary& summary) {
   if (!options_.zipPath.empty()) zipped = ArchiveBytes(bytes);
   Progress(0, 100, 0.99);
   try {
-    AtomicFile database(options_.outPath, AtomicFile::Temporary::kUnnamed);
+    auto databaseFile =
+        std::make_unique<AtomicFile>(options_.outPath, AtomicFile::Temporary::kUnnamed);
+    AtomicFile& database = *databaseFile;
     database.Write(bytes);
-    std::optional<AtomicFile> archive;
+    std::unique_ptr<AtomicFile> archive;
     if (!options_.zipPath.empty()) {
-      archive.emplace(options_.zipPath, AtomicFile::Temporary::kUnnamed);
+      archive = std::make_unique<AtomicFile>(options_.zipPath, AtomicFile::Temporary::kUnnamed);
       archive->Write(zipped);
       archive->Flush();
     }
     database.Flush();
-    if (archive) archive->Commit();
-    database.Commit();
+    if (staged_ != nullptr) {
+      staged_->archive = std::move(archive);
+      staged_->database = std::move(databaseFile);
+    } else {
+      if (archive) archive->Commit();
+      database.Commit();
+    }
   } catch (const std::system_error& error) {
     throw Error(error.what());
   }
@@ -640,6 +670,7 @@ Summary Converter::Run() {
   Progress(0, 100, 0);
   Open();
   Summary summary;
+  summary.buildEpoch = mmdb_.metadata.build_epoch;
 
   walkFrom_ = 0;
   walkTo_ = 60;
@@ -786,10 +817,15 @@ void CheckPaths(const Options& options) {
   }
 }
 
-Summary Convert(const Options& options) {
+Summary Convert(const Options& options, StagedFiles* staged) {
   CheckPaths(options);
-  Converter converter(options);
+  Converter converter(options, staged);
   return converter.Run();
+}
+
+void StagedFiles::Commit() {
+  if (archive) archive->Commit();
+  if (database) database->Commit();
 }
 
 std::string PlaceKey(const std::string& countryCode, const std::string& region,

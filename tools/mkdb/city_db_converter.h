@@ -4,15 +4,18 @@
 // ("GeoLiteCityv6.dat"): the same records and structure block, a tree over 128 address bits.
 // It never replaces an existing database or archive with a file that is incomplete: both are
 // written under unnamed temporaries and renamed only when both are complete, the archive
-// first; on any error the old files stay as they were.
+// first; on any error the old files stay as they were. A caller that replaces more files at once
+// (velmara-update) may take the complete temporaries and rename them itself.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "common/atomic_file.h"
 #include "geoip/format.h"
 
 namespace velmara::mkdb {
@@ -29,6 +32,11 @@ struct Options {
   std::string zipPath{};  // empty: no archive
   // The IPv6 city edition from the IPv6 networks of an IPv6 MMDB, instead of the IPv4 one.
   bool ipv6 = false;
+  // IPv6 edition only: leave out the IPv4 networks (the subtree under ::/96 or ::ffff:0:0/96,
+  // and every other branch that leads into it, as 6to4 and Teredo may), which belong in the IPv4
+  // edition. A source that holds both, as DB-IP's monthly release does, has about as many IPv4
+  // as IPv6 tree nodes: both together go beyond the 3-byte pointers.
+  bool leaveOutIpv4 = false;
   // Called with a percentage (0 to 100, never decreasing, 100 last) as the work goes on.
   std::function<void(int percent)> progress{};
   // The pointer space to fit into; only tests lower it, to reach the limit with small files.
@@ -50,6 +58,7 @@ struct Summary {
   std::uint32_t shortenedRecords = 0;  // records whose texts were cut to fit the window
   std::uint32_t highestPointer = 0;    // tree nodes plus the last record's offset
   bool onePerPlace = false;            // the records did not fit: one coordinate per place
+  std::uint64_t buildEpoch = 0;        // the source's build time (metadata build_epoch)
   double seconds = 0;
   // Country codes the country table lacks (stored as index 0), with the addresses (IPv6: /64
   // networks) they cover.
@@ -64,13 +73,22 @@ struct Summary {
 // "./x" and "x", or a link and its target, are the same), and an output whose folder does not
 // exist or cannot be written. Throws velmara::Exception saying which.
 void CheckPaths(const Options& options);
+// The outputs of a conversion, complete and flushed to the disk under temporaries without a name,
+// not yet in place. Dropping them leaves the old files as they were.
+struct StagedFiles {
+  std::unique_ptr<AtomicFile> archive{};  // none when no archive was asked for
+  std::unique_ptr<AtomicFile> database{};
+  // Renames the archive and then the database over their targets. Raises std::system_error.
+  void Commit();
+};
 
 // Converts options.mmdbPath (a regular file; anything else is refused without reading it) into
 // options.outPath and, when asked, the archive with the member "GeoLiteCity.dat" (IPv6:
 // "GeoLiteCityv6.dat"). Texts lose their control characters (codes below 32, and 127), which
 // become spaces. Throws velmara::Exception with a message fit for the user on any failure;
 // nothing is left at outPath or zipPath then but what was there before. Runs CheckPaths first.
-Summary Convert(const Options& options);
+// With `staged`, the outputs stay in their temporaries, held there for the caller to commit.
+Summary Convert(const Options& options, StagedFiles* staged = nullptr);
 
 // The summary as the tool prints it.
 std::string SummaryText(const Options& options, const Summary& summary);

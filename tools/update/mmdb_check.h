@@ -1,0 +1,25 @@
+// Whether an MMDB file is a release velmara-update may turn into the city databases, checked
+// before anything is converted or replaced: a city database (its database_type names "City"),
+// an IPv6 tree that holds the IPv4 networks too (the IPv4 and the IPv6 edition are both made
+// from it), and a sample of lookups spread over the address space whose records decode, with a
+// country and coordinates on the globe. It only reads the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmara::update {
+
+struct MmdbFacts {
+  std::uint64_t buildEpoch = 0;  // the metadata's build_epoch (seconds since 1970)
+  std::string databaseType{};
+  int recordsSampled = 0;  // sample addresses that found a record
+};
+
+// The facts of the MMDB file at `path` when it passes; raises velmara::Exception saying why it
+// does not, naming the file by `name` (the file name it was published under, not the path of the
+// scratch file it was unpacked to): "<name> is a \"GeoLite2-Country\" database, not a city
+// database".
+MmdbFacts CheckCityMmdb(const std::string& path, const std::string& name);
+
+}  // namespace velmara::update
