@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyleHints>
 #include <QStyledItemDelegate>
 
@@ -22,7 +23,11 @@ class GridDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(painter, option, index);
+    // Without the focus the list hides its selection: a selected cell is drawn as any other,
+    // its picture too (the style would tint it with the highlight colour).
+    QStyleOptionViewItem shown(option);
+    if (!(shown.state & QStyle::State_Active)) shown.state &= ~QStyle::State_Selected;
+    QStyledItemDelegate::paint(painter, shown, index);
     painter->save();
     painter->setPen(QColor(0xd8, 0xd8, 0xd8));
     painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
@@ -52,7 +57,8 @@ ResultListView::ResultListView(ResultListModel* model, std::function<void()> onD
   setItemDelegate(new GridDelegate(this));
   setIconSize(QSize(16, 16));
   setContextMenuPolicy(Qt::CustomContextMenu);
-  // The selection is hidden while the list has no focus.
+  // The selection is hidden while the list has no focus: the cells by the delegate, the rest of
+  // the row by these colours.
   QPalette listPalette = palette();
   listPalette.setColor(QPalette::Inactive, QPalette::Highlight,
                        listPalette.color(QPalette::Inactive, QPalette::Base));
