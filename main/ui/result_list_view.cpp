@@ -23,8 +23,9 @@ class GridDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    // Without the focus the list hides its selection: a selected cell is drawn as any other,
-    // its picture too (the style would tint it with the highlight colour).
+    // The selection is hidden while the list has no focus (the view then passes no
+    // State_Active): a selected cell is drawn as any other, its picture too, which the style
+    // would otherwise tint with the highlight colour.
     QStyleOptionViewItem shown(option);
     if (!(shown.state & QStyle::State_Active)) shown.state &= ~QStyle::State_Selected;
     QStyledItemDelegate::paint(painter, shown, index);
@@ -57,14 +58,6 @@ ResultListView::ResultListView(ResultListModel* model, std::function<void()> onD
   setItemDelegate(new GridDelegate(this));
   setIconSize(QSize(16, 16));
   setContextMenuPolicy(Qt::CustomContextMenu);
-  // The selection is hidden while the list has no focus: the cells by the delegate, the rest of
-  // the row by these colours.
-  QPalette listPalette = palette();
-  listPalette.setColor(QPalette::Inactive, QPalette::Highlight,
-                       listPalette.color(QPalette::Inactive, QPalette::Base));
-  listPalette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                       listPalette.color(QPalette::Inactive, QPalette::Text));
-  setPalette(listPalette);
 
   // Every change of a row, of the current row or of the selection brings the last row into view.
   // A change of the current row or the selection scrolls once the click or key that made it has

@@ -504,22 +504,27 @@ TEST_F(MainWindowTest, ACellOrCaptionChangeKeepsTheLastRowInView) {
       {"the locate command sets the caption",
        [this](int row) { W().results().SetCaption(row, "Oslo, 12, Norway"); }},
       {"the locate command adds a cell", [this](int row) { W().results().AddCell(row, "59.9"); }},
-      {"the user renames the row",
+      {"the user renames the row with F2",
        [this](int row) {
-         List().edit(Cell(row));  // what F2 or a click into the selected caption opens
+         QTest::keyClick(&List(), Qt::Key_F2);
          auto* editor = List().viewport()->findChild<QLineEdit*>();
          ASSERT_NE(editor, nullptr);
          editor->setText("Bergen, 07, Norway");
-         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-         QApplication::sendEvent(editor, &enter);
+         QTest::keyClick(editor, Qt::Key_Return);
+         Settle();  // the edit is committed from the event queue
+         ASSERT_EQ(W().results().Caption(row), "Bergen, 07, Norway");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CreateAndShow();
     for (int i = 0; i < 40; ++i) Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i)});
-    Settle();
     const int first = 0, last = 39;
+    // The first row is the current one, picked earlier; the list has the focus and has been
+    // scrolled back to its top since.
+    List().setFocus();
+    List().setCurrentIndex(Cell(first));
+    Settle();
     List().scrollToTop();
     Settle();
     ASSERT_TRUE(RowInView(first));
