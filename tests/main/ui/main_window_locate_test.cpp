@@ -432,7 +432,7 @@ TEST_F(LocateFlow, DraggingTheSplitterHandleFitsTheMapBeforeTheMove) {
   QTest::mouseMove(handle, lower);
   QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, lower);
   QCoreApplication::processEvents();
-  ASSERT_GT(Browser().height(), before);  // the handle moved with the pointer
+  ASSERT_GT(Browser().height(), before);  // the drag moved the handle down
   EXPECT_EQ(Evaluate(&Browser(), "document.getElementById('map').style.height").toString(),
             QString::number(before - 4) + "px");
 }

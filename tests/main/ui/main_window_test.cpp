@@ -599,7 +599,7 @@ TEST_F(MainWindowTest, TheSelectionShowsOnlyWhileTheListHasTheFocus) {
   ASSERT_EQ(List().selectionModel()->selectedRows().value(0).row(), row);
   const QImage focused = painted();
 
-  Browser().setFocus(Qt::MouseFocusReason);  // the user clicks into the map
+  Browser().setFocus(Qt::MouseFocusReason);  // the focus moves on to the map
   Settle();
   ASSERT_FALSE(List().hasFocus());
   ASSERT_EQ(List().selectionModel()->selectedRows().value(0).row(), row);
