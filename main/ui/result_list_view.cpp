@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyleHints>
 #include <QStyledItemDelegate>
 
@@ -22,7 +23,12 @@ class GridDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(painter, option, index);
+    // The selection is hidden while the list has no focus (the view then passes no
+    // State_Active): a selected cell is drawn as any other, its picture too, which the style
+    // would otherwise tint with the highlight colour.
+    QStyleOptionViewItem shown(option);
+    if (!(shown.state & QStyle::State_Active)) shown.state &= ~QStyle::State_Selected;
+    QStyledItemDelegate::paint(painter, shown, index);
     painter->save();
     painter->setPen(QColor(0xd8, 0xd8, 0xd8));
     painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
@@ -52,13 +58,6 @@ ResultListView::ResultListView(ResultListModel* model, std::function<void()> onD
   setItemDelegate(new GridDelegate(this));
   setIconSize(QSize(16, 16));
   setContextMenuPolicy(Qt::CustomContextMenu);
-  // The selection is hidden while the list has no focus.
-  QPalette listPalette = palette();
-  listPalette.setColor(QPalette::Inactive, QPalette::Highlight,
-                       listPalette.color(QPalette::Inactive, QPalette::Base));
-  listPalette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                       listPalette.color(QPalette::Inactive, QPalette::Text));
-  setPalette(listPalette);
 
   // Every change of a row, of the current row or of the selection brings the last row into view.
   // A change of the current row or the selection scrolls once the click or key that made it has

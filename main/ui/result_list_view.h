@@ -1,7 +1,8 @@
 // The result list as the user sees it: a report with grid lines under the map, whole-row single
-// selection, the caption renamed in place (F2 on the current row, whichever cell is current, or a
-// click into the selected row's caption), and the last row kept in view after every change. It
-// shows the rows of a ResultListModel and never changes a row itself except by that editing.
+// selection (hidden while the list has no focus), the caption renamed in place (F2 on the current
+// row, whichever cell is current, or a click into the selected row's caption), and the last row
+// kept in view after every change. It shows the rows of a ResultListModel and never changes a row
+// itself except by that editing.
 #pragma once
 
 #include <QTreeView>

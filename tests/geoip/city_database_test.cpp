@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/exception.h"
@@ -566,6 +568,39 @@ TEST_P(CityDatabaseTest, DamagedTreesGiveNoRecord) {
     } else {
       ExpectSentinel(city);
     }
+  }
+}
+
+// A segment count of 0 makes every pointer of node 0 the end of the walk, and the record offset
+// L + (2w - 1) * S is then L itself: a pointer that holds a record's file offset would decode a
+// sound place. The file's stored count is 0, so it holds no tree and no address has a record.
+TEST_P(CityDatabaseTest, SegmentCountZeroGivesNoRecordWhereAPlaceWouldDecode) {
+  constexpr std::uint32_t kRecordAt = 6;  // right after node 0's two 3-byte pointers
+  const Bytes berlin = RawRecord(56, "16", "Berlin", "10115", Le3(2325200, 1934050, 0));
+  struct Case {
+    const char* what;
+    std::uint8_t editionByte;
+    const char* address;  // looked up as IPv6 when it holds a colon
+  };
+  const Case cases[] = {
+      {"IPv4 edition 2", 2, "8.8.8.8"},
+      {"IPv4 edition 6", 6, "200.1.1.1"},
+      {"IPv6 edition 30", 30, "2001:db8::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = test::BuildRawCityDatabase(
+        {{kRecordAt, kRecordAt}}, berlin,
+        {.editionByte = c.editionByte, .storedSegmentCount = std::uint32_t{0}});
+    // The fixture's point: the pointer's target is a whole record with Berlin's coordinates.
+    ASSERT_TRUE(std::equal(berlin.begin(), berlin.end(), bytes.begin() + kRecordAt));
+    CityDatabase reader(Write(bytes), Mode());
+    ASSERT_EQ(reader.SegmentCount(), 0u);
+    CityRecord city = Sentinel();
+    const bool v6 = std::string_view(c.address).find(':') != std::string_view::npos;
+    EXPECT_EQ(v6 ? reader.FindCityV6(c.address, city) : reader.FindCity(c.address, city),
+              LookupResult::kNoRecord);
+    ExpectSentinel(city);
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSplitter>
 #include <QStringList>
+#include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <filesystem>
@@ -414,6 +416,25 @@ TEST_F(LocateFlow, MapElementTakesTheBrowsersHeight) {
   Evaluate(&Browser(), "document.getElementById('map').style.height = '1px'");
   Browser().Fit();
   EXPECT_EQ(mapHeight(), browserHeight());
+}
+
+// The user drags the splitter's handle down: at the drag's request the map takes the browser's
+// height before the move, not the larger one the move gives the browser.
+TEST_F(LocateFlow, DraggingTheSplitterHandleFitsTheMapBeforeTheMove) {
+  WriteDatabase();
+  OpenWindow();
+  QSplitterHandle* handle = test::FindControl<QSplitter>(window_.get(), "Splitter1")->handle(1);
+  Evaluate(&Browser(), "document.getElementById('map').style.height = '1px'");
+  const int before = Browser().height();
+  const QPoint grip = handle->rect().center();
+  const QPoint lower = grip + QPoint(0, 40);
+  QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(handle, lower);
+  QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, lower);
+  QCoreApplication::processEvents();
+  ASSERT_GT(Browser().height(), before);  // the drag moved the handle down
+  EXPECT_EQ(Evaluate(&Browser(), "document.getElementById('map').style.height").toString(),
+            QString::number(before - 4) + "px");
 }
 
 }  // namespace

@@ -11,18 +11,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -487,6 +492,130 @@ TEST_F(MainWindowTest, EveryChangeKeepsTheLastRowInView) {
   ClickList(CentreOf(first));
   EXPECT_EQ(CurrentRow(), first);
   EXPECT_TRUE(RowInView(last));
+}
+
+// A row that changes, by the locate command or by the user, scrolls the list to its end too.
+TEST_F(MainWindowTest, ACellOrCaptionChangeKeepsTheLastRowInView) {
+  struct Case {
+    const char* name;
+    std::function<void(int row)> change;
+  };
+  const Case cases[] = {
+      {"the locate command sets the caption",
+       [this](int row) { W().results().SetCaption(row, "Oslo, 12, Norway"); }},
+      {"the locate command adds a cell", [this](int row) { W().results().AddCell(row, "59.9"); }},
+      {"the user renames the row with F2",
+       [this](int row) {
+         QTest::keyClick(&List(), Qt::Key_F2);
+         auto* editor = List().viewport()->findChild<QLineEdit*>();
+         ASSERT_NE(editor, nullptr);
+         editor->setText("Bergen, 07, Norway");
+         QTest::keyClick(editor, Qt::Key_Return);
+         Settle();  // the edit is committed from the event queue
+         ASSERT_EQ(W().results().Caption(row), "Bergen, 07, Norway");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateAndShow();
+    for (int i = 0; i < 40; ++i) Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i)});
+    const int first = 0, last = 39;
+    // The first row is the current one, picked earlier; the list has the focus and has been
+    // scrolled back to its top since.
+    List().setFocus();
+    List().setCurrentIndex(Cell(first));
+    Settle();
+    List().scrollToTop();
+    Settle();
+    ASSERT_TRUE(RowInView(first));
+    ASSERT_FALSE(RowInView(last));
+    c.change(first);
+    Settle();
+    EXPECT_TRUE(RowInView(last));
+    Destroy();
+  }
+}
+
+// True when `picture` appears, pixel for pixel, somewhere in `image`.
+bool ImageHolds(const QImage& image, const QImage& picture) {
+  for (int y = 0; y + picture.height() <= image.height(); ++y) {
+    for (int x = 0; x + picture.width() <= image.width(); ++x) {
+      bool same = true;
+      for (int py = 0; same && py < picture.height(); ++py)
+        for (int px = 0; same && px < picture.width(); ++px)
+          same = image.pixel(x + px, y + py) == picture.pixel(px, py);
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
+// Every row shows the globe with the green arrow beside its caption, as the list paints it: a
+// located row, and one whose locate command failed before it had a caption.
+TEST_F(MainWindowTest, EveryRowShowsTheGlobePictureBesideItsCaption) {
+  CreateAndShow();
+  const int located = Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "h"});
+  const int failed = Row(std::nullopt, {});
+  Settle();
+  ASSERT_TRUE(List().selectionModel()->selectedIndexes().isEmpty());
+  // The picture as it looks drawn on the list's background.
+  QImage globe(16, 16, QImage::Format_RGB32);
+  globe.fill(List().palette().color(QPalette::Active, QPalette::Base));
+  {
+    QPainter painter(&globe);
+    W().rowIcon().paint(&painter, globe.rect());
+  }
+  const auto painted = [this](int row, int column) {
+    return List()
+        .viewport()
+        ->grab(List().visualRect(Cell(row, column)))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  EXPECT_TRUE(ImageHolds(painted(located, 0), globe));
+  EXPECT_TRUE(ImageHolds(painted(failed, 0), globe));
+  EXPECT_FALSE(ImageHolds(painted(located, 1), globe));  // beside the caption only
+}
+
+// The selected row is highlighted only while the list has the focus: with the focus elsewhere in
+// the window it looks like any other row, and it is highlighted again when the focus comes back.
+TEST_F(MainWindowTest, TheSelectionShowsOnlyWhileTheListHasTheFocus) {
+  CreateAndShow();
+  W().activateWindow();
+  Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "h"});
+  const int row = Row("Bern, 01, Switzerland", {"10.0.0.2", "46.9", "7.4", "h"});
+  Settle();
+  const auto painted = [this, row] {
+    const QRect cells = List().visualRect(Cell(row));
+    return List()
+        .viewport()
+        ->grab(QRect(0, cells.top(), List().viewport()->width(), cells.height()))
+        .toImage();
+  };
+  // The user's click selects the row and gives the list the focus.
+  QTest::mouseClick(List().viewport(), Qt::LeftButton, Qt::NoModifier, CentreOf(row));
+  Settle();
+  ASSERT_TRUE(List().hasFocus());
+  ASSERT_EQ(List().selectionModel()->selectedRows().value(0).row(), row);
+  const QImage focused = painted();
+
+  Browser().setFocus(Qt::MouseFocusReason);  // the focus moves on to the map
+  Settle();
+  ASSERT_FALSE(List().hasFocus());
+  ASSERT_EQ(List().selectionModel()->selectedRows().value(0).row(), row);
+  const QImage unfocused = painted();
+
+  List().setFocus(Qt::MouseFocusReason);
+  Settle();
+  EXPECT_EQ(painted(), focused);
+
+  // The same row, not selected, without the focus.
+  List().clearSelection();
+  Browser().setFocus(Qt::MouseFocusReason);
+  Settle();
+  const QImage plain = painted();
+  EXPECT_NE(focused, plain);
+  EXPECT_EQ(unfocused, plain);
 }
 
 TEST_F(MainWindowTest, ViewsSwitchTheLowerArea) {
