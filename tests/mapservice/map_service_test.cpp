@@ -762,6 +762,26 @@ TEST_F(MapServiceTest, ARequestHeadMustArriveWholeWithinTheDeadline) {
   EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
 }
 
+// A geocoder query that comes before the first gazetteer build has ended waits for it, holding
+// no thread; stopping meanwhile lets it go unanswered.
+TEST_F(MapServiceTest, StoppingLetsGoOfAQueryWaitingForTheFirstBuild) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  StartService();
+  const int fd = Connect(port_, 5);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host_ + "\r\n");
+  // Files go out while the query waits.
+  EXPECT_EQ(Get("/mapfiles/leaflet.css").status, 200);
+  service_->Stop();
+  const Received received = ReadUntilClosed(fd);
+  ::close(fd);
+  EXPECT_TRUE(received.closed);
+  // Unanswered, unless the build ended first.
+  if (!received.bytes.empty()) {
+    EXPECT_EQ(Parse(received.bytes).body, "200,4,41.9,12.4833");
+  }
+}
+
 TEST_F(MapServiceTest, ListensOnTheLoopbackOnlyAndStopsCleanly) {
   StartService();
   EXPECT_EQ(service_->hostAndPort(), "127.0.0.1:" + std::to_string(port_));
