@@ -135,7 +135,8 @@ struct HttpDaemon::State {
       s.watched.insert(w);
       // The daemon takes one connection more than the limit, to close a waiting one.
       if (s.watched.size() - s.closing > s.limits.connections) s.MakeRoom(w);
-      s.wake.notify_one();
+      // The watch sleeps only while there is nothing to watch.
+      if (s.watched.size() == 1) s.wake.notify_one();
       return;
     }
     auto* w = static_cast<Watched*>(*context);

@@ -37,8 +37,10 @@ struct HttpLimits {
   // for a request without having sent a byte of it; when there is none, new connections wait
   // in the listen queue until one ends.
   std::size_t connections = 512;
-  // The memory each connection may use for its request head and the head of its answer.
-  std::size_t memoryPerConnection = 64 * 1024;
+  // The memory each connection may use for its request head and the head of its answer. It
+  // holds the longest request line with the most header bytes, and no more: libmicrohttpd maps a
+  // bigger one afresh for each connection, which triples the cost of a fresh connection.
+  std::size_t memoryPerConnection = 32 * 1024;
 };
 
 struct HttpRequest {

@@ -347,14 +347,17 @@ int main(int argc, char** argv) {
     Flood flood(port, load.idle, load.slow, load.stalled);
     std::vector<double> times;
     int failed = 0;
-    for (int i = 0; i < kQueries; ++i) {
+    // A service that makes queries wait for the flood's timeouts would take hours: a minute is
+    // enough to say so.
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < kQueries && Clock::now() < giveUp; ++i) {
       const auto start = Clock::now();
       failed += FetchFresh(port, kQuery, kReply) ? 0 : 1;
       times.push_back(Ms(Clock::now() - start));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::printf("%s: %d queries, median %.2f ms, p99 %.2f ms, slowest %.1f ms, failed %d\n",
-                load.name, kQueries, Percentile(times, 0.5), Percentile(times, 0.99),
+    std::printf("%s: %zu queries, median %.2f ms, p99 %.2f ms, slowest %.1f ms, failed %d\n",
+                load.name, times.size(), Percentile(times, 0.5), Percentile(times, 0.99),
                 Percentile(times, 1.0), failed);
   }
   service.Stop();
