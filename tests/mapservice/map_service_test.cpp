@@ -462,6 +462,8 @@ TEST_F(MapServiceTest, OnlyCsvOutputIsServed) {
 TEST_F(MapServiceTest, IdleAndSlowConnectionsDoNotHoldUpTheGeocoder) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
+  // The first gazetteer build (seconds in a sanitizer build) is no part of what is measured.
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   // Browsers open connections ahead of need and keep them; a hostile local client sends its
   // request a byte at a time. Neither may keep the geocoder's query waiting.
   constexpr int kEach = 64;
@@ -606,7 +608,7 @@ class Flood {
 TEST_F(MapServiceTest, FloodsNeitherHoldUpNorResetTheGeocoder) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
-  ASSERT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   // A query that waits for a client's timeout takes seconds; one answered at once takes about a
   // millisecond. The bound tells the two apart with room for a loaded machine.
   constexpr auto kAtOnce = std::chrono::milliseconds(1000);
@@ -643,7 +645,7 @@ TEST_F(MapServiceTest, NoRequestUnderWayIsClosedToMakeRoom) {
   MapServiceOptions options;
   options.maxConnections = 4;
   StartService("", options);
-  ASSERT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const std::string request = "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" +
                               host_ + "Connection: close\r\n\r\n";
   constexpr std::size_t kBegun = 20;
@@ -672,6 +674,8 @@ TEST_F(MapServiceTest, NoRequestUnderWayIsClosedToMakeRoom) {
 TEST_F(MapServiceTest, NothingSentBehindARefusalOrABodyIsTakenForARequest) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
+  // The first gazetteer build (seconds in a sanitizer build) comes before the reads' time limit.
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const std::string foreign = "Host: attacker.example:" + std::to_string(port_) + "\r\n";
   // Answered on its own, this request would be "200,4,41.9,12.4833".
   const std::string second =
