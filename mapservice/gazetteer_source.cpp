@@ -157,6 +157,11 @@ void GazetteerSource::BuildLoop() {
   }
 }
 
+bool GazetteerSource::FirstBuildEnded() const {
+  std::lock_guard lock(mutex_);
+  return firstDone_;
+}
+
 std::uint64_t GazetteerSource::buildCount() const {
   std::lock_guard lock(mutex_);
   return builds_;

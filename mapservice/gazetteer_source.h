@@ -44,6 +44,8 @@ class GazetteerSource {
   // The gazetteer in use. Only a caller that comes before the first build has ended waits for
   // it (at most kFirstBuildWait); after that, never.
   std::shared_ptr<const Gazetteer> Current();
+  // Whether the first build has ended, so that Current no longer waits; never waits itself.
+  bool FirstBuildEnded() const;
 
   // Gazetteers taken so far (a removed file counts as one: the empty gazetteer), files refused
   // (still changing, not walking, or changed while read), for tests and the service's status.

@@ -1,18 +1,15 @@
 #include "mapservice/map_service.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "common/exception.h"
 #include "common/text_bytes.h"
 #include "mapservice/assets.h"
-#include "mapservice/bounded_server.h"
 #include "mapservice/gazetteer_source.h"
+#include "mapservice/http_daemon.h"
 #include "mapservice/request_query.h"
 
 namespace velmara::mapservice {
@@ -46,9 +43,6 @@ std::string JsonString(std::string_view text) {
 // answered with its entity tag, so that the next one costs a 304 at most.
 constexpr char kImmutable[] = "public, max-age=31536000, immutable";
 constexpr char kRevalidate[] = "no-cache";
-// The reply's bytes go out in steps of this size, so that a stopping service ends a long reply
-// between two of them.
-constexpr std::size_t kWriteStep = 256 * 1024;
 
 std::string_view Unquoted(std::string_view tag) {
   if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
@@ -56,24 +50,40 @@ std::string_view Unquoted(std::string_view tag) {
   return tag;
 }
 
-// Serves bytes that live as long as the service, as they are: never compressed (a reply with a
-// sized content provider is not touched by the server's compression), never copied, with their
-// entity tag; a request that already holds them gets 304 Not Modified.
-void ServeStored(const httplib::Request& request, httplib::Response& response,
-                 std::string_view bytes, std::string_view etag, std::string_view type) {
+// Bytes that live as long as the service, as they are: never compressed, never copied (the
+// daemon writes them from where they are stored as the client takes them), with their entity
+// tag; a request that already holds them gets 304 Not Modified.
+void ServeStored(const HttpRequest& request, HttpReply& reply, std::string_view bytes,
+                 std::string_view etag, std::string_view type) {
   const auto version = QueryParameter(request.target, "v");
-  response.set_header("ETag", std::string(etag));
-  response.set_header("Cache-Control",
-                      version && *version == Unquoted(etag) ? kImmutable : kRevalidate);
-  if (IfNoneMatchHolds(request.get_header_value("If-None-Match"), etag)) {
-    response.status = 304;
+  reply.headers.emplace_back("ETag", std::string(etag));
+  reply.headers.emplace_back("Cache-Control",
+                             version && *version == Unquoted(etag) ? kImmutable : kRevalidate);
+  if (IfNoneMatchHolds(request.Header("If-None-Match"), etag)) {
+    reply.status = 304;
     return;
   }
-  response.set_content_provider(
-      bytes.size(), std::string(type),
-      [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return sink.write(bytes.data() + offset, std::min(length, kWriteStep));
-      });
+  reply.headers.emplace_back("Content-Type", std::string(type));
+  reply.stored = bytes;
+  reply.useStored = true;
+}
+
+void SetText(HttpReply& reply, std::string text, std::string_view type) {
+  reply.headers.emplace_back("Content-Type", std::string(type));
+  reply.body = std::move(text);
+}
+
+// A file name under /mapfiles/: "name" or "folder/name" of letters, digits, "_", "." and "-".
+bool IsAssetName(std::string_view name) {
+  const std::size_t slash = name.find('/');
+  auto part = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == '.' || c == '-';
+    });
+  };
+  if (slash == std::string_view::npos) return part(name);
+  return part(name.substr(0, slash)) && part(name.substr(slash + 1));
 }
 
 }  // namespace
@@ -119,90 +129,124 @@ std::string ViewportPage(std::string_view placeText, const std::optional<Geocode
 }
 
 struct MapService::State {
-  explicit State(MapServiceOptions o) : options(std::move(o)), gazetteer(options.databasePath) {}
+  explicit State(MapServiceOptions o)
+      : options(std::move(o)),
+        gazetteer(options.databasePath),
+        daemon(
+            HttpLimits{.requestLineBytes = kMaxRequestLineBytes,
+                       .headerBytes = kMaxHeaderBytes,
+                       .headerLineBytes = kMaxHeaderLineBytes,
+                       .headDeadline = options.requestHeadDeadline,
+                       .connections = options.maxConnections},
+            [this](const HttpRequest& request) { return Answer(request); },
+            [this] { return gazetteer.FirstBuildEnded(); }) {}
 
   MapServiceOptions options;
   GazetteerSource gazetteer;
   std::string mapScript;
   std::string mapScriptTag;
-  BoundedServer server{ServerLimits{.requestLineBytes = kMaxRequestLineBytes,
-                                    .headerBytes = kMaxHeaderBytes,
-                                    .headerLineBytes = kMaxHeaderLineBytes,
-                                    .headDeadline = options.requestHeadDeadline,
-                                    .connections = options.maxConnections}};
-  std::thread listener;
+  HttpDaemon daemon;
   std::atomic<std::uint16_t> port{0};
-  std::atomic<bool> listenerDone{false};
   std::mutex startStop;
   bool running = false;
 
-  bool AddressedToUs(const httplib::Request& request) const {
-    if (request.get_header_value_count("Host") != 1) return false;
-    const std::string host = request.get_header_value("Host");
+  bool AddressedToUs(const HttpRequest& request) const {
+    if (request.HeaderCount("Host") != 1) return false;
+    const std::string_view host = request.Header("Host");
     const std::string suffix = ":" + std::to_string(port.load());
-    if (host.size() <= suffix.size() ||
-        host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix)
       return false;
-    const std::string_view name = std::string_view(host).substr(0, host.size() - suffix.size());
+    const std::string_view name = host.substr(0, host.size() - suffix.size());
     return name == kLoopback || EqualsIgnoringAsciiCase(name, "localhost");
   }
 
-  static void Refuse(httplib::Response& response, int status, std::string_view text) {
-    response.status = status;
-    response.set_header("Connection", "close");
-    response.set_content(std::string(text) + "\n", "text/plain");
+  static HttpReply Refusal(int status, std::string_view text) {
+    HttpReply reply;
+    reply.status = status;
+    SetText(reply, std::string(text) + "\n", "text/plain");
+    return reply;
   }
 
-  httplib::Server::HandlerResponse Screen(const httplib::Request& request,
-                                          httplib::Response& response) const {
-    response.set_header("X-Content-Type-Options", "nosniff");
+  HttpReply Answer(const HttpRequest& request) {
+    HttpReply reply = Route(request);
+    if (reply.status >= 400 && reply.body.empty() && !reply.useStored)
+      SetText(reply, std::to_string(reply.status) + "\n", "text/plain");
+    reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return reply;
+  }
+
+  HttpReply Route(const HttpRequest& request) {
     if (!AddressedToUs(request)) {
       // Only pages of this host may talk to the service: a name that resolves to the loopback
       // (DNS rebinding) does not make a foreign page one of ours.
-      Refuse(response, 403, "Forbidden");
-    } else if (request.method != "GET" && request.method != "HEAD") {
-      response.set_header("Allow", "GET, HEAD");
-      Refuse(response, 405, "Method Not Allowed");
-    } else {
-      return httplib::Server::HandlerResponse::Unhandled;
+      return Refusal(403, "Forbidden");
     }
-    return httplib::Server::HandlerResponse::Handled;
+    if (request.method != "GET" && request.method != "HEAD") {
+      HttpReply reply = Refusal(405, "Method Not Allowed");
+      reply.headers.emplace_back("Allow", "GET, HEAD");
+      return reply;
+    }
+    HttpReply reply;
+    constexpr std::string_view kFiles = "/mapfiles/";
+    if (request.path == "/maps") {
+      Maps(request, reply);
+    } else if (request.path == "/maps/geo") {
+      Geocode(request, reply);
+    } else if (request.path.substr(0, kFiles.size()) == kFiles &&
+               IsAssetName(request.path.substr(kFiles.size()))) {
+      File(request.path.substr(kFiles.size()), request, reply);
+    } else {
+      reply.status = 404;
+    }
+    return reply;
   }
 
-  void Maps(const httplib::Request& request, httplib::Response& response) {
+  // The geocoder's answers wait (holding no thread) for the first gazetteer build; every other
+  // reply goes out meanwhile.
+  std::shared_ptr<const Gazetteer> CurrentGazetteer(HttpReply& reply) {
+    if (!gazetteer.FirstBuildEnded()) {
+      reply.later = true;
+      return nullptr;
+    }
+    return gazetteer.Current();
+  }
+
+  void Maps(const HttpRequest& request, HttpReply& reply) {
     if (QueryParameter(request.target, "file") == "api") {
-      ServeStored(request, response, mapScript, mapScriptTag, "text/javascript; charset=utf-8");
+      ServeStored(request, reply, mapScript, mapScriptTag, "text/javascript; charset=utf-8");
       return;
     }
     if (const auto place = QueryParameter(request.target, "q")) {
-      const auto answer = gazetteer.Current()->Find(*place);
-      response.set_header("Cache-Control", "no-store");
-      response.set_content(ViewportPage(*place, answer), "text/html; charset=utf-8");
+      const auto current = CurrentGazetteer(reply);
+      if (!current) return;
+      reply.headers.emplace_back("Cache-Control", "no-store");
+      SetText(reply, ViewportPage(*place, current->Find(*place)), "text/html; charset=utf-8");
       return;
     }
-    response.status = 404;
+    reply.status = 404;
   }
 
-  void Geocode(const httplib::Request& request, httplib::Response& response) {
+  void Geocode(const HttpRequest& request, HttpReply& reply) {
     const auto output = QueryParameter(request.target, "output");
     if (output && *output != "csv") {
-      Refuse(response, 400, "Only output=csv is served");
+      reply = Refusal(400, "Only output=csv is served");
       return;
     }
+    const auto current = CurrentGazetteer(reply);
+    if (!current) return;
     const std::string place = QueryParameter(request.target, "q").value_or("");
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(CsvReply(gazetteer.Current()->Find(place)), "text/plain");
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    SetText(reply, CsvReply(current->Find(place)), "text/plain");
   }
 
-  void File(const httplib::Request& request, httplib::Response& response) const {
-    const std::string name = request.matches[1];
+  void File(std::string_view name, const HttpRequest& request, HttpReply& reply) const {
     // The map script's own file is served only inside the map script.
     const Asset* asset = name == "map_api.js" ? nullptr : FindEmbeddedAsset(name);
     if (!asset) {
-      response.status = 404;
+      reply.status = 404;
       return;
     }
-    ServeStored(request, response, asset->bytes, asset->etag, ContentTypeFor(name));
+    ServeStored(request, reply, asset->bytes, asset->etag, ContentTypeFor(name));
   }
 };
 
@@ -222,22 +266,6 @@ MapService::MapService(MapServiceOptions options)
   s.mapScript.append(FindAsset("leaflet.js")).append("\n;\n");
   s.mapScript.append(FindAsset("map_api.js"));
   s.mapScriptTag = EntityTagOf(s.mapScript);
-
-  // Connections, time limits and bodies are the server's own business (ServerLimits); no
-  // request here takes a body.
-  s.server.set_payload_max_length(0);
-  s.server.set_pre_routing_handler(
-      [&s](const httplib::Request& q, httplib::Response& r) { return s.Screen(q, r); });
-  s.server.Get("/maps", [&s](const httplib::Request& q, httplib::Response& r) { s.Maps(q, r); });
-  s.server.Get("/maps/geo",
-               [&s](const httplib::Request& q, httplib::Response& r) { s.Geocode(q, r); });
-  s.server.Get(R"(/mapfiles/([A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.-]+)?))",
-               [&s](const httplib::Request& q, httplib::Response& r) { s.File(q, r); });
-  s.server.set_error_handler([](const httplib::Request&, httplib::Response& r) {
-    if (r.body.empty()) r.set_content(std::to_string(r.status) + "\n", "text/plain");
-    // The server ends the connection after every refusal; the answer says so.
-    if (!r.has_header("Connection")) r.set_header("Connection", "close");
-  });
 }
 
 MapService::~MapService() { Stop(); }
@@ -246,26 +274,14 @@ std::uint16_t MapService::Start(std::uint16_t port) {
   State& s = *state_;
   std::lock_guard lock(s.startStop);
   if (s.running) return s.port;
-  int bound = -1;
-  if (port == 0) {
-    bound = s.server.bind_to_any_port(kLoopback);
-  } else if (s.server.bind_to_port(kLoopback, port)) {
-    bound = port;
-  }
-  if (bound <= 0) {
+  const std::uint16_t bound = s.daemon.Start(port);
+  if (bound == 0) {
     throw Exception(
         "The map service cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port),
         "EMapService");
   }
-  s.port = static_cast<std::uint16_t>(bound);
+  s.port = bound;
   s.gazetteer.BuildInBackground();
-  s.listenerDone = false;
-  s.listener = std::thread([&s] {
-    s.server.Serve();
-    s.listenerDone = true;
-  });
-  // Stop must find the server serving (or done), so that it waits for a server that is over.
-  while (!s.server.serving() && !s.listenerDone) std::this_thread::yield();
   s.running = true;
   return s.port;
 }
@@ -274,8 +290,7 @@ void MapService::Stop() {
   State& s = *state_;
   std::lock_guard lock(s.startStop);
   if (!s.running) return;
-  s.server.Shutdown();
-  if (s.listener.joinable()) s.listener.join();
+  s.daemon.Stop();
   s.running = false;
 }
 

@@ -27,12 +27,13 @@ struct MapServiceOptions {
   std::string tileUrl;
   // A request head must arrive whole within this time from its first byte (408 otherwise).
   std::chrono::milliseconds requestHeadDeadline{10'000};
-  // Connections held at once; a new one beyond that closes an idle one, the oldest first.
-  std::size_t maxConnections = 256;
+  // Connections held at once. One more closes the connection that has waited longest for a
+  // request without sending a byte of it; without such a one, new connections wait to be taken.
+  std::size_t maxConnections = 512;
 };
 
 // Limits on what a request may bring, line ends included; a request that passes one is refused
-// (414 for the request line, 431 for the headers) without reading further.
+// (414 for the request line, 431 for the headers) and its connection closed.
 inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxHeaderLineBytes = 8 * 1024;

@@ -28,7 +28,7 @@ if [ "$contents" != "$wanted" ]; then
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6webenginewidgets6 libcurl4 libzip4 libmaxminddb0; do
+for library in libqt6webenginewidgets6 libcurl4 libzip4 libmaxminddb0 libmicrohttpd12; do
   case $depends in
     *"$library "* | *"$library,"* | *"$library") ;;
     *) echo "Depends lacks $library: $depends"; failed=1 ;;

@@ -358,6 +358,45 @@ TEST_F(MapServiceTest, AnswersOnlyRequestsAddressedToTheLoopback) {
   }
 }
 
+// A header holding a control byte reads as one value to a reader that stops at the byte and as
+// another to one that does not ("127.0.0.1:PORT" and "127.0.0.1:PORT\0.evil.com"): refused, and
+// the connection ends, whichever header holds it.
+TEST_F(MapServiceTest, RefusesHeadersWithControlBytes) {
+  StartService();
+  const std::string port = std::to_string(port_);
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string headerLines;
+    int status;
+  };
+  const Case cases[] = {
+      {"a NUL inside Host", "Host: 127.0.0.1:" + port + "\0.evil.com\r\n"s, 400},
+      {"a NUL at the end of Host", "Host: 127.0.0.1:" + port + "\0\r\n"s, 400},
+      {"a NUL in another header", host_ + "X-Note: a\0b\r\n"s, 400},
+      {"a NUL in a header name", host_ + "X\0Note: b\r\n"s, 400},
+      {"a control byte", host_ + "X-Note: a\x01z\r\n", 400},
+      {"an escape", host_ + "X-Note: \x1b[2J\r\n", 400},
+      {"a DEL", host_ + "X-Note: a\x7fz\r\n", 400},
+      {"a bare CR", "Host: 127.0.0.1:" + port + "\rX-Note: b\r\n", 400},
+      {"a folded line", host_ + "X-Note: a\r\n b\r\n", 400},
+      {"a tab is a blank", host_ + "X-Note: a\tb\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    const int fd = Connect(port_, 5);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "GET /maps/geo?q=x&output=csv&key= HTTP/1.1\r\n" + c.headerLines +
+                    "Connection: close\r\n\r\n");
+    const Received received = ReadUntilClosed(fd);
+    ::close(fd);
+    EXPECT_EQ(Parse(received.bytes).status, c.status) << c.name << "\n" << received.bytes;
+    EXPECT_TRUE(received.closed) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(received.bytes.find("602"), std::string::npos) << c.name;
+    }
+  }
+}
+
 TEST_F(MapServiceTest, RefusesOtherMethodsAndOversizeRequests) {
   StartService();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
@@ -423,6 +462,8 @@ TEST_F(MapServiceTest, OnlyCsvOutputIsServed) {
 TEST_F(MapServiceTest, IdleAndSlowConnectionsDoNotHoldUpTheGeocoder) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
+  // The first gazetteer build (seconds in a sanitizer build) is no part of what is measured.
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   // Browsers open connections ahead of need and keep them; a hostile local client sends its
   // request a byte at a time. Neither may keep the geocoder's query waiting.
   constexpr int kEach = 64;
@@ -497,9 +538,144 @@ TEST_F(MapServiceTest, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
   for (const int fd : kept) ::close(fd);
 }
 
+// Connections a hostile local client holds open while the geocoder is asked: idle ones, ones
+// that send their request a byte at a time, ones whose receive buffer is full of an answer they
+// do not read.
+class Flood {
+ public:
+  Flood(std::uint16_t port, const std::string& host) : port_(port), host_(host) {}
+  ~Flood() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_all();
+    if (dripper_.joinable()) dripper_.join();
+    for (const int fd : fds_) ::close(fd);
+  }
+
+  // Every connection is open (and each stalled one has its answer coming) on return.
+  ::testing::AssertionResult Open(int idle, int slow, int stalled) {
+    for (int i = 0; i < idle; ++i) fds_.push_back(Connect(port_));
+    std::vector<int> slowFds;
+    for (int i = 0; i < slow; ++i) slowFds.push_back(Connect(port_));
+    fds_.insert(fds_.end(), slowFds.begin(), slowFds.end());
+    const std::string big =
+        "GET /mapfiles/places.js HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < stalled; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port_);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      fds_.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return ::testing::AssertionFailure() << "a stalled client could not connect";
+      SendAll(fd, big);
+      char first;
+      if (::recv(fd, &first, 1, 0) != 1)
+        return ::testing::AssertionFailure() << "no answer began for a stalled client";
+    }
+    if (std::count(fds_.begin(), fds_.end(), -1) > 0)
+      return ::testing::AssertionFailure() << "a connection was refused";
+    if (!slowFds.empty()) {
+      const std::string head = "GET /maps/geo?q=Milan,+09,+Italy&output=csv&key= HTTP/1.1\r\n";
+      for (const int fd : slowFds) SendAll(fd, head.substr(0, 1));
+      dripper_ = std::thread([this, head, slowFds] {
+        std::unique_lock lock(mutex_);
+        for (std::size_t i = 1; i < head.size(); ++i) {
+          if (finished_.wait_for(lock, std::chrono::milliseconds(500), [&] { return done_; }))
+            return;
+          for (const int fd : slowFds) SendAll(fd, head.substr(i, 1));
+        }
+      });
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  const std::uint16_t port_;
+  const std::string host_;
+  std::vector<int> fds_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread dripper_;
+};
+
+TEST_F(MapServiceTest, FloodsNeitherHoldUpNorResetTheGeocoder) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  StartService();
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
+  // A query that waits for a client's timeout takes seconds; one answered at once takes about a
+  // millisecond. The bound tells the two apart with room for a loaded machine.
+  constexpr auto kAtOnce = std::chrono::milliseconds(1000);
+  struct Case {
+    const char* name;
+    int idle;
+    int slow;
+    int stalled;
+  };
+  const Case cases[] = {
+      {"128 idle and 256 slow connections", 128, 256, 0},
+      {"8 clients that do not read the biggest file", 0, 0, 8},
+      {"all of them", 128, 256, 8},
+  };
+  const std::string query = "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host_ +
+                            "Connection: close\r\n\r\n";
+  for (const Case& c : cases) {
+    Flood flood(port_, service_->hostAndPort());
+    ASSERT_TRUE(flood.Open(c.idle, c.slow, c.stalled)) << c.name;
+    for (int i = 0; i < 20; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string answer = Exchange(port_, query, false, false, 5);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(Parse(answer).body, "200,4,41.9,12.4833") << c.name << ", query " << i;
+      EXPECT_LT(took, kAtOnce) << c.name << ", query " << i;
+    }
+  }
+}
+
+// Beyond the connection limit a connection whose request has begun is never closed to make
+// room, even one that sent its first bytes before the service took it.
+TEST_F(MapServiceTest, NoRequestUnderWayIsClosedToMakeRoom) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  MapServiceOptions options;
+  options.maxConnections = 4;
+  StartService("", options);
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
+  const std::string request = "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" +
+                              host_ + "Connection: close\r\n\r\n";
+  constexpr std::size_t kBegun = 20;
+  std::vector<int> underWay;
+  for (int i = 0; i < 4; ++i) {
+    underWay.push_back(Connect(port_, 5));
+    SendAll(underWay.back(), request.substr(0, kBegun));
+  }
+  std::vector<int> newcomers;
+  for (int i = 0; i < 2; ++i) {
+    newcomers.push_back(Connect(port_, 5));
+    SendAll(newcomers.back(), request);
+  }
+  for (std::size_t i = 0; i < underWay.size(); ++i) {
+    SendAll(underWay[i], request.substr(kBegun));
+    EXPECT_EQ(Parse(ReadUntilClosed(underWay[i]).bytes).body, "200,4,41.9,12.4833")
+        << "request under way " << i;
+  }
+  for (std::size_t i = 0; i < newcomers.size(); ++i)
+    EXPECT_EQ(Parse(ReadUntilClosed(newcomers[i]).bytes).body, "200,4,41.9,12.4833")
+        << "newcomer " << i;
+  for (const int fd : underWay) ::close(fd);
+  for (const int fd : newcomers) ::close(fd);
+}
+
 TEST_F(MapServiceTest, NothingSentBehindARefusalOrABodyIsTakenForARequest) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
+  // The first gazetteer build (seconds in a sanitizer build) comes before the reads' time limit.
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const std::string foreign = "Host: attacker.example:" + std::to_string(port_) + "\r\n";
   // Answered on its own, this request would be "200,4,41.9,12.4833".
   const std::string second =
@@ -588,6 +764,26 @@ TEST_F(MapServiceTest, ARequestHeadMustArriveWholeWithinTheDeadline) {
   EXPECT_EQ(received.bytes.find("41.9,12.4833"), std::string::npos);
   // A head that comes at once is answered.
   EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
+}
+
+// A geocoder query that comes before the first gazetteer build has ended waits for it, holding
+// no thread; stopping meanwhile lets it go unanswered.
+TEST_F(MapServiceTest, StoppingLetsGoOfAQueryWaitingForTheFirstBuild) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  StartService();
+  const int fd = Connect(port_, 5);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host_ + "\r\n");
+  // Files go out while the query waits.
+  EXPECT_EQ(Get("/mapfiles/leaflet.css").status, 200);
+  service_->Stop();
+  const Received received = ReadUntilClosed(fd);
+  ::close(fd);
+  EXPECT_TRUE(received.closed);
+  // Unanswered, unless the build ended first.
+  if (!received.bytes.empty()) {
+    EXPECT_EQ(Parse(received.bytes).body, "200,4,41.9,12.4833");
+  }
 }
 
 TEST_F(MapServiceTest, ListensOnTheLoopbackOnlyAndStopsCleanly) {
