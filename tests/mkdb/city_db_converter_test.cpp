@@ -27,6 +27,7 @@
 #include "tests/support/mmdb_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tools/stamp/source_stamp.h"
+#include "velmara/version.h"
 
 namespace velmara::mkdb {
 namespace {
@@ -733,7 +734,7 @@ TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
       {"--out " + (dir / "b.dat") + " --mmdb", 2, {"missing value after --mmdb"}},
       {"--frobnicate", 2, {"unknown argument --frobnicate", "Try 'velmara-mkdb --help'"}},
       {"--zip " + (dir / "z.zip"), 2, {"velmara-mkdb: no --mmdb FILE given\nusage:"}},
-      {"--version", 0, {"velmara-mkdb " VELMARA_VERSION "\n"}},
+      {"--version", 0, {std::string("velmara-mkdb ") + kVersion + "\n"}},
       {"--help", 0, {"velmara-mkdb", "--ipv6", "--version", "Exit status"}},
       {"--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "v6.dat") + " --ipv6",
        1,

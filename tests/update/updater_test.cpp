@@ -24,6 +24,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/update/release_server.h"
 #include "tools/stamp/source_stamp.h"
+#include "velmara/version.h"
 
 namespace velmara::update {
 namespace {
@@ -371,7 +372,7 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
        "velmara-update: unknown argument --quick\nusage:"},
       {"an option without its value", "", "--dir", 2, "", "missing value after --dir"},
       {"--help", "", "--help", 0, "Exit status: 0 when the data in the folder is current", ""},
-      {"--version", "", "--version", 0, "velmara-update " VELMARA_VERSION "\n", ""},
+      {"--version", "", "--version", 0, std::string("velmara-update ") + kVersion + "\n", ""},
       {"neither month there", "", "--source " + empty.Base() + " --dir " + data, 1, "",
        "velmara-update: Neither " + empty.Base() + "dbip-city-lite-"},
       {"a configuration file it cannot use", "sorce = " + server.Base() + "\n", "--dir " + data, 1,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/exception.h"
+#include "velmara/version.h"
 
 namespace velmara::update {
 namespace {
@@ -166,7 +167,8 @@ Fetched DownloadGzip(const std::string& url, int fd, const DownloadLimits& limit
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "velmara-update/" VELMARA_VERSION);
+  const std::string userAgent = std::string("velmara-update/") + kVersion;
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxCompressed));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnData);
