@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "downloader/core/staged_file.h"
+#include "common/atomic_file.h"
 
 namespace velmara::downloader {
 
@@ -40,7 +40,7 @@ using KeepGoing = std::function<bool()>;
 // archive without such a member is an error too. Raises as ExtractMember. `shownName`, when
 // given, names the archive in the errors instead of its path (an unnamed file's path means
 // nothing to the user).
-std::unique_ptr<StagedFile> UnpackCityDatabase(const std::string& archivePath,
+std::unique_ptr<AtomicFile> UnpackCityDatabase(const std::string& archivePath,
                                                const std::string& folder,
                                                std::uint64_t maxSize = kMaxMemberSize,
                                                const KeepGoing& keepGoing = {},

@@ -209,7 +209,7 @@ class Transfer {
   }
 
   CURL* curl = nullptr;
-  StagedFile* file = nullptr;
+  AtomicFile* file = nullptr;
   std::uint64_t maxBytes = 0;
   std::uint64_t total = 0;
   std::uint64_t bodyBytes = 0;
@@ -347,9 +347,9 @@ TransferOutcome UrlDownload(const std::string& url, const std::string& destinati
     outcome.result = DownloadResult::kOutOfMemory;
     return outcome;
   }
-  std::unique_ptr<StagedFile> file;
+  std::unique_ptr<AtomicFile> file;
   try {
-    file = std::make_unique<StagedFile>(destination);
+    file = std::make_unique<AtomicFile>(destination);
   } catch (const std::system_error&) {
     outcome.result = DownloadResult::kAccessDenied;
     return outcome;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
-#include "downloader/core/staged_file.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
 #include "tests/support/expect_error.h"
@@ -438,7 +438,7 @@ TEST(DownloadComponent, AKeptDownloadStaysUnnamedUntilCommitted) {
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
   EXPECT_TRUE(d.Download());
-  std::unique_ptr<StagedFile> file = d.TakeDownloadedFile();
+  std::unique_ptr<AtomicFile> file = d.TakeDownloadedFile();
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(d.TakeDownloadedFile(), nullptr);
   EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.zip"), "old archive");
