@@ -50,8 +50,8 @@ class ReadOnlyFile {
 };
 
 bool OnTheGlobe(const CityRecord& city) {
-  return city.Latitude >= -90 && city.Latitude <= 90 && city.Longitude >= -180 &&
-         city.Longitude <= 180;
+  return city.latitude >= -90 && city.latitude <= 90 && city.longitude >= -180 &&
+         city.longitude <= 180;
 }
 
 }  // namespace

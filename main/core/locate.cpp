@@ -69,7 +69,7 @@ std::string CityTextForAddress(const std::string& address) {
   CityDatabase reader(kCityDatabaseFile);
   CityRecord city;
   if (reader.FindCity(address, city) != LookupResult::kSuccess) return kCityNotPresent;
-  return city.City + ", " + city.Region + ", " + city.CountryName;
+  return city.city + ", " + city.region + ", " + city.countryName;
 }
 
 std::optional<std::string> SystemReverseLookup(std::uint32_t networkOrderAddress) {

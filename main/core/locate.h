@@ -25,7 +25,7 @@ inline constexpr const char* kUnresolvedHost = "Unresolved Host";
 // "'%s' is not a valid integer value" (class EConvertError) instead of answering.
 bool IsMalformedAddress(std::string_view text);
 
-// City + ", " + Region + ", " + CountryName for the address, or "ERROR City not present" when the
+// city + ", " + region + ", " + countryName for the address, or "ERROR City not present" when the
 // database has no city record for it. Opens the database file for this one call (and closes it
 // again, also on error); raises the reader's file-open error when the file cannot be opened.
 std::string CityTextForAddress(const std::string& address);

@@ -173,14 +173,14 @@ TEST_P(MkdbLayoutTest, ReaderFindsWhatTheSourceHolds) {
     CityRecord city;
     ASSERT_EQ(reader.FindCity(want.address, city), want.result);
     if (want.result != LookupResult::kSuccess) continue;
-    EXPECT_EQ(city.CountryCode, want.code);
-    EXPECT_EQ(city.Region, want.region);
-    EXPECT_EQ(city.City, want.city);
-    EXPECT_EQ(city.PostalCode, want.postal);
-    EXPECT_NEAR(city.Latitude, want.latitude, 1e-9);
-    EXPECT_NEAR(city.Longitude, want.longitude, 1e-9);
-    EXPECT_EQ(city.DmaCode, want.metro);
-    EXPECT_EQ(city.AreaCode, 0);
+    EXPECT_EQ(city.countryCode, want.code);
+    EXPECT_EQ(city.region, want.region);
+    EXPECT_EQ(city.city, want.city);
+    EXPECT_EQ(city.postalCode, want.postal);
+    EXPECT_NEAR(city.latitude, want.latitude, 1e-9);
+    EXPECT_NEAR(city.longitude, want.longitude, 1e-9);
+    EXPECT_EQ(city.dmaCode, want.metro);
+    EXPECT_EQ(city.areaCode, 0);
   }
 
   const Summary& summary = converted->summary;
@@ -232,8 +232,8 @@ TEST(MkdbCoordinates, RoundToTenThousandthsOfADegree) {
     SCOPED_TRACE(n);
     CityRecord city;
     ASSERT_EQ(reader.FindCity(Host(n++), city), LookupResult::kSuccess);
-    EXPECT_NEAR(city.Latitude, c.wantLatitude, 1e-9);
-    EXPECT_NEAR(city.Longitude, c.wantLongitude, 1e-9);
+    EXPECT_NEAR(city.latitude, c.wantLatitude, 1e-9);
+    EXPECT_NEAR(city.longitude, c.wantLongitude, 1e-9);
   }
 }
 
@@ -286,12 +286,12 @@ TEST(MkdbRecords, LongTextsAreShortenedToFitTheWindow) {
     SCOPED_TRACE(n);
     CityRecord city;
     ASSERT_EQ(reader.FindCity(Host(n++), city), LookupResult::kSuccess);
-    EXPECT_EQ(city.Region, c.wantRegion);
-    EXPECT_EQ(city.City, c.wantCity);
-    EXPECT_EQ(city.PostalCode, c.wantPostal);
-    EXPECT_DOUBLE_EQ(city.Latitude, 1);
-    EXPECT_DOUBLE_EQ(city.Longitude, 2);
-    EXPECT_EQ(city.DmaCode, std::string(c.country) == "US" ? 500 : 0);
+    EXPECT_EQ(city.region, c.wantRegion);
+    EXPECT_EQ(city.city, c.wantCity);
+    EXPECT_EQ(city.postalCode, c.wantPostal);
+    EXPECT_DOUBLE_EQ(city.latitude, 1);
+    EXPECT_DOUBLE_EQ(city.longitude, 2);
+    EXPECT_EQ(city.dmaCode, std::string(c.country) == "US" ? 500 : 0);
   }
   EXPECT_EQ(converted->summary.shortenedRecords, 8u);
 }
@@ -326,7 +326,7 @@ TEST(MkdbMerging, NeighboursWithTheSameRecordShareOneLeaf) {
     EXPECT_EQ(converted->summary.nodes, c.nodes);
     EXPECT_EQ(converted->summary.records, c.records);
     for (const char* address : {"10.0.0.0", "10.0.0.127"}) {
-      EXPECT_EQ(Lookup(converted->options.outPath, address).city.City, "Paris");
+      EXPECT_EQ(Lookup(converted->options.outPath, address).city.city, "Paris");
     }
     EXPECT_EQ(Lookup(converted->options.outPath, "10.0.1.0").result, LookupResult::kNoRecord);
   }
@@ -347,7 +347,7 @@ TEST(MkdbMerging, OneRecordForEveryAddressStillHasARootNode) {
     EXPECT_EQ(converted->summary.nodes, 1u);
     EXPECT_EQ(converted->summary.addresses, std::uint64_t{1} << 32);
     for (const char* address : {"0.0.0.1", "127.255.255.255", "200.1.2.3"}) {
-      EXPECT_EQ(Lookup(converted->options.outPath, address).city.City, "Amsterdam");
+      EXPECT_EQ(Lookup(converted->options.outPath, address).city.city, "Amsterdam");
     }
   }
 }
@@ -401,9 +401,9 @@ TEST(MkdbPointerSpace, RecordsThatDoNotFitKeepOneCoordinatePerPlace) {
     SCOPED_TRACE(c.address);
     Found found = Lookup(fallback->options.outPath, c.address);
     ASSERT_EQ(found.result, LookupResult::kSuccess);
-    EXPECT_EQ(found.city.City, c.city);
-    EXPECT_NEAR(found.city.Latitude, c.latitude, 1e-4);
-    EXPECT_NEAR(found.city.Longitude, c.longitude, 1e-4);
+    EXPECT_EQ(found.city.city, c.city);
+    EXPECT_NEAR(found.city.latitude, c.latitude, 1e-4);
+    EXPECT_NEAR(found.city.longitude, c.longitude, 1e-4);
   }
   EXPECT_EQ(Lookup(fallback->options.outPath, "20.0.2.0").result, LookupResult::kNoRecord);
 }
@@ -416,7 +416,7 @@ TEST(MkdbPointerSpace, TieGoesToTheFirstCoordinateInAddressOrder) {
   const auto fallback = ConvertWith(writer, full->summary.highestPointer - 1);
   ASSERT_TRUE(fallback->summary.onePerPlace);
   for (const char* address : {"40.0.0.1", "40.0.2.1"}) {
-    EXPECT_NEAR(Lookup(fallback->options.outPath, address).city.Latitude, 41.9, 1e-9);
+    EXPECT_NEAR(Lookup(fallback->options.outPath, address).city.latitude, 41.9, 1e-9);
   }
 }
 
@@ -447,7 +447,7 @@ TEST(MkdbOutput, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
   Summary summary = Convert(options);
   EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.dat"), summary.bytes);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
-  EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.City, "Wien");
+  EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.city, "Wien");
 }
 
 // A caller that replaces several files at once takes the complete temporaries: nothing is in
@@ -481,7 +481,7 @@ TEST(MkdbOutput, StagedFilesReplaceNothingUntilCommitted) {
     EXPECT_EQ(dir.Names(), names);
     if (commit) {
       EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.dat"), summary.bytes);
-      EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.City, "Wien");
+      EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.city, "Wien");
     } else {
       EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
       EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
@@ -911,12 +911,12 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
     const LookupResult result = reader.FindCityV6(c.address, read);
     EXPECT_EQ(result, c.city != nullptr ? LookupResult::kSuccess : LookupResult::kNoRecord);
     if (result == LookupResult::kSuccess && found) {
-      EXPECT_EQ(read.City, found->City);
-      EXPECT_EQ(read.Region, found->Region);
-      EXPECT_EQ(read.CountryCode, found->CountryCode);
-      EXPECT_EQ(read.DmaCode, found->DmaCode);
-      EXPECT_EQ(read.Latitude, found->Latitude);
-      EXPECT_EQ(read.Longitude, found->Longitude);
+      EXPECT_EQ(read.city, found->city);
+      EXPECT_EQ(read.region, found->region);
+      EXPECT_EQ(read.countryCode, found->countryCode);
+      EXPECT_EQ(read.dmaCode, found->dmaCode);
+      EXPECT_EQ(read.latitude, found->latitude);
+      EXPECT_EQ(read.longitude, found->longitude);
     }
     // The table is the source's own answer, as libmaxminddb gives it.
     const auto source = SourceCity(mmdb, c.address);
@@ -927,17 +927,17 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
     }
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(source.value_or(""), c.city);
-    EXPECT_EQ(found->City, c.city);
-    EXPECT_EQ(found->CountryCode, c.country);
-    EXPECT_EQ(found->DmaCode, c.metro);
+    EXPECT_EQ(found->city, c.city);
+    EXPECT_EQ(found->countryCode, c.country);
+    EXPECT_EQ(found->dmaCode, c.metro);
   }
   MMDB_close(&mmdb);
   const auto paris = file.Find("2001:db8::1");
   ASSERT_TRUE(paris.has_value());
-  EXPECT_EQ(paris->Region, "Ile-de-France");
-  EXPECT_EQ(paris->PostalCode, "75001");
-  EXPECT_NEAR(paris->Latitude, 48.8566, 1e-9);
-  EXPECT_NEAR(paris->Longitude, 2.3522, 1e-9);
+  EXPECT_EQ(paris->region, "Ile-de-France");
+  EXPECT_EQ(paris->postalCode, "75001");
+  EXPECT_NEAR(paris->latitude, 48.8566, 1e-9);
+  EXPECT_NEAR(paris->longitude, 2.3522, 1e-9);
 
   // The aliases share the IPv4 networks' nodes: they add only the nodes of their own paths.
   TempDir plainDir;
@@ -959,8 +959,8 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
 
   // The IPv4 conversion of the same source is untouched by all this.
   const auto ipv4 = ConvertWith(Ipv6Networks(true));
-  EXPECT_EQ(Lookup(ipv4->options.outPath, "8.8.8.8").city.City, "Mountain View");
-  EXPECT_EQ(Lookup(ipv4->options.outPath, "81.2.69.1").city.City, "London");
+  EXPECT_EQ(Lookup(ipv4->options.outPath, "8.8.8.8").city.city, "Mountain View");
+  EXPECT_EQ(Lookup(ipv4->options.outPath, "81.2.69.1").city.city, "London");
 }
 
 // DB-IP's monthly release holds the IPv4 networks in its IPv6 tree: the IPv6 edition made from
@@ -994,7 +994,7 @@ TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
     CityDatabase reader(options.outPath);
     CityRecord city;
     EXPECT_EQ(reader.FindCityV6("2001:db8::1", city), LookupResult::kSuccess);
-    EXPECT_EQ(city.City, "Paris");
+    EXPECT_EQ(city.city, "Paris");
     for (const char* address : c.ipv4Paths) {
       SCOPED_TRACE(address);
       EXPECT_EQ(reader.FindCityV6(address, city), LookupResult::kNoRecord);

@@ -91,13 +91,13 @@ void ExpectReleaseIn(const std::string& folder, const std::string& label, std::u
   CityDatabase ipv4(database);
   CityRecord city;
   ASSERT_EQ(ipv4.FindCity("81.2.69.142", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "London");
-  EXPECT_EQ(city.CountryCode, "GB");
+  EXPECT_EQ(city.city, "London");
+  EXPECT_EQ(city.countryCode, "GB");
   ASSERT_EQ(ipv4.FindCity("8.8.8.8", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, label);
+  EXPECT_EQ(city.city, label);
   CityDatabase ipv6(folder + "/GeoLiteCityv6.dat");
   ASSERT_EQ(ipv6.FindCityV6("2001:db8::1", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "Paris");
+  EXPECT_EQ(city.city, "Paris");
   // The IPv4 networks are the IPv4 file's alone.
   EXPECT_EQ(ipv6.FindCityV6("2002:808:808::1", city), LookupResult::kNoRecord);
 
@@ -408,7 +408,7 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
       CityDatabase reader(home / "data/velmara/GeoLiteCity.dat");
       CityRecord city;
       EXPECT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kSuccess);
-      EXPECT_EQ(city.City, "Hobart");
+      EXPECT_EQ(city.city, "Hobart");
     }
   }
   // --source counts before the configuration file.

@@ -150,7 +150,7 @@ class Lookup {
     if (result == LookupResult::kSuccess) {
       answer.city = &city;
       answer.metroArea =
-          velmara::CarriesMetroArea(answeredBy->Edition()) && city.CountryCode == "US";
+          velmara::CarriesMetroArea(answeredBy->Edition()) && city.countryCode == "US";
     }
     Print(answer);
   }
