@@ -33,7 +33,7 @@ std::string AbsolutePath(const std::string& fileName) {
   while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\r' ||
                              reason.back() == '\n' || reason.back() == '.'))
     reason.pop_back();
-  throw Exception("Cannot open file \"" + AbsolutePath(fileName) + "\". " + reason, "EFOpenError");
+  throw FileError("Cannot open file \"" + AbsolutePath(fileName) + "\". " + reason);
 }
 
 std::uint32_t ReadBigEndian32(const std::uint8_t* bytes) {

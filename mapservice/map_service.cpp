@@ -253,9 +253,8 @@ std::uint16_t MapService::Start(std::uint16_t port) {
     bound = port;
   }
   if (bound <= 0) {
-    throw Exception(
-        "The map service cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port),
-        "EMapService");
+    throw Exception("The map service cannot listen on " + std::string(kLoopback) + ":" +
+                    std::to_string(port));
   }
   s.port = static_cast<std::uint16_t>(bound);
   s.gazetteer.BuildInBackground();

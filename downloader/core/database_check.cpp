@@ -58,7 +58,7 @@ bool OnTheGlobe(const CityRecord& city) {
 
 std::string CityDatabaseFault(const std::string& path, const std::function<bool()>& keepGoing) {
   const auto carryOn = [&keepGoing] {
-    if (keepGoing && !keepGoing()) throw Exception("The unpacking was stopped", "EAbort");
+    if (keepGoing && !keepGoing()) throw StoppedError("The unpacking was stopped");
   };
   ReadOnlyFile file(path);
   struct stat status {};

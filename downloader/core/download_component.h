@@ -41,7 +41,7 @@ class DownloadComponent {
   void SetKeepDownloadedFile(bool keep) { keepDownloadedFile_ = keep; }
 
   // Runs one transfer; true exactly when it succeeded. Raises the errors of the URL's decoding
-  // and of a file name that is not a plain name before any transfer, "EOSError" when memory ran
+  // and of a file name that is not a plain name before any transfer, ResourceError when memory ran
   // out, and the observer's error after the transfer.
   bool Download();
 

@@ -17,7 +17,7 @@ namespace velmara::downloader {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& message) { throw Exception(message, "EUnzipError"); }
+[[noreturn]] void Fail(const std::string& message) { throw ArchiveError(message); }
 
 std::string_view BaseName(std::string_view stored) {
   // Archives made on Windows may store either separator.
@@ -59,7 +59,7 @@ void RefuseWhatIsNoFile(zip_t* archive, zip_int64_t index, const std::string& me
 }
 
 void Continue(const KeepGoing& keepGoing) {
-  if (keepGoing && !keepGoing()) throw Exception("The unpacking was stopped", "EAbort");
+  if (keepGoing && !keepGoing()) throw StoppedError("The unpacking was stopped");
 }
 
 // Writes member `index` to a staged file for `base`/`memberName`, checked and flushed, but not

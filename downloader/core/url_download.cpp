@@ -65,16 +65,17 @@ std::string LimitText(std::uint64_t bytes) {
                                    : std::to_string(bytes) + " bytes";
 }
 
-// The error an observer call raised, kept as our own error to be raised again.
-Exception CurrentError() {
+// The error an observer call raised, kept to be raised again: our own errors as they are (their
+// class kept), anything else as an Exception with its text.
+std::exception_ptr CurrentError() {
   try {
     throw;
-  } catch (const Exception& error) {
-    return error;
+  } catch (const Exception&) {
+    return std::current_exception();
   } catch (const std::exception& error) {
-    return Exception(error.what());
+    return std::make_exception_ptr(Exception(error.what()));
   } catch (...) {
-    return Exception("Unknown error");
+    return std::make_exception_ptr(Exception("Unknown error"));
   }
 }
 
@@ -217,7 +218,7 @@ class Transfer {
   bool started() const { return started_; }
   bool writeFailed() const { return writeFailed_; }
   bool httpFailed() const { return httpFailed_; }
-  const std::optional<Exception>& error() const { return error_; }
+  const std::exception_ptr& error() const { return error_; }
   // What failed, in words, when this transfer knows better than libcurl.
   const std::string& failure() const { return failure_; }
 
@@ -316,7 +317,7 @@ class Transfer {
   std::string failure_;
   bool writeFailed_ = false;
   bool httpFailed_ = false;
-  std::optional<Exception> error_;
+  std::exception_ptr error_;
 };
 
 struct EasyCloser {

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/atomic_file.h"
@@ -42,9 +42,9 @@ struct TransferOutcome {
   // What failed, in words, when more is known than the result ("The server answered 404 Not
   // Found", libcurl's description of a refused connection...); empty after a success or cancel.
   std::string failure{};
-  // The last error an observer call raised, as our own error (a standard error's what() as the
-  // message of class "Exception"), to be raised again by the caller.
-  std::optional<Exception> observerError{};
+  // The last error an observer call raised, as our own error (its class kept; a standard
+  // error's what() as the message of an Exception), to be raised again by the caller.
+  std::exception_ptr observerError{};
   // With TransferOptions::commit false, a successful transfer's data, not yet in place.
   std::unique_ptr<AtomicFile> file{};
 };

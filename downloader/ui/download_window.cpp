@@ -269,7 +269,7 @@ void DownloadWindow::RunDownloadSequence() {
         close();
         return;
       }
-      throw Exception(error.message() + "\n" + kDatabaseUnchanged, error.className());
+      throw DownloadError(error.message() + "\n" + kDatabaseUnchanged);
     }
     succeeded_ = true;
     sequenceRunning_ = false;
@@ -304,7 +304,7 @@ void DownloadWindow::RunDownloadSequence() {
     return;
   }
   if (!refusal.empty()) outcome = refusal + "\n" + outcome;
-  throw Exception(failure + "\n" + outcome, "EDownloadError");
+  throw DownloadError(failure + "\n" + outcome);
 }
 
 void DownloadWindow::ShowWaitTitle() {
@@ -355,7 +355,7 @@ TransferAnswer DownloadWindow::ShowProgress(std::int32_t position, std::int32_t 
   if (cancelRequested_) return TransferAnswer::kCancel;
 
   // Totals of 2 GiB and more arrive negative; the bar refuses a maximum below its minimum.
-  if (max < 0) throw Exception("TProgressBar property out of range", "EInvalidOperation");
+  if (max < 0) throw RangeError("TProgressBar property out of range");
   progressBar_->setMaximum(max);
   progressBar_->setValue(BarPosition(position, max));
   total_ = max;
@@ -417,7 +417,7 @@ void DownloadWindow::InstallDownload(AtomicFile& archive) {
     archive.Commit();
     database->Commit();
   } catch (const std::system_error& failure) {
-    throw Exception(failure.what(), "EInOutError");
+    throw FileError(failure.what());
   }
 }
 

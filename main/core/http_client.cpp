@@ -340,7 +340,7 @@ std::string HttpClient::Get(const std::string& url) {
 
   // A final status other than 2xx is reported as such, also when the server then broke off.
   if (t.unwantedStatus || status > 299 || (rc == CURLE_OK && status < 200)) {
-    throw Exception(t.statusLine, "EIdHTTPProtocolException");
+    throw ProtocolError(t.statusLine);
   }
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     throw Exception("The reply is larger than " + std::to_string(limits_.maxBodyBytes) + " bytes");
@@ -357,8 +357,7 @@ std::string HttpClient::Get(const std::string& url) {
       throw SocketError(osErrno != 0 ? WsaFromErrno(static_cast<int>(osErrno))
                                      : wsa::kConnectionReset);
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      throw Exception(std::string(kConnectionClosedGracefully), "EIdConnClosedGracefully");
+    case CURLE_PARTIAL_FILE: throw ProtocolError(std::string(kConnectionClosedGracefully));
     default:
       throw Exception(errorText[0] != '\0' ? std::string(errorText)
                                            : std::string(curl_easy_strerror(rc)));

@@ -23,8 +23,7 @@ std::int32_t DigitsToInt(std::string_view digits) {
   for (const char c : digits) {
     value = value * 10 + (c - '0');
     if (value > 2147483647) {
-      throw Exception("'" + std::string(digits) + "' is not a valid integer value",
-                      "EConvertError");
+      throw ConvertError("'" + std::string(digits) + "' is not a valid integer value");
     }
   }
   return static_cast<std::int32_t>(value);

@@ -22,7 +22,7 @@ inline constexpr const char* kUnresolvedHost = "Unresolved Host";
 // True unless the text is a dotted IPv4 address: digits and exactly three dots, parts of 1 to 3
 // characters (the fourth part of any length), each at most 255, no leading zero in the first part
 // and none in a non-zero later part. A fourth part beyond 2147483647 does not convert: that raises
-// "'%s' is not a valid integer value" (class EConvertError) instead of answering.
+// "'%s' is not a valid integer value" (ConvertError) instead of answering.
 bool IsMalformedAddress(std::string_view text);
 
 // city + ", " + region + ", " + countryName for the address, or "ERROR City not present" when the

@@ -88,7 +88,7 @@ void ExpectFailure(const TempFolder& folder, AtomicFile::Temporary kind, const s
         AtomicFile file(target, kind);
         write(file);
       },
-      "", testing::StartsWith(message));
+      std::system_error, testing::StartsWith(message));
   EXPECT_EQ(folder.Names(), names);
 }
 

@@ -314,7 +314,7 @@ TEST_F(Tolvek, CancelAnswersTheNextProgressReport) {
 TEST_F(Tolvek, ATotalOfTwoGibibytesIsRefusedByTheBar) {
   auto form = MakeWindow();
   form->TransferBegun();
-  EXPECT_ERROR(form->ShowProgress(10, -1294967296, "Downloading data"), "",
+  EXPECT_ERROR(form->ShowProgress(10, -1294967296, "Downloading data"), std::exception,
                "TProgressBar property out of range");
 }
 

@@ -608,7 +608,7 @@ TEST_P(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_ERROR(CityDatabase reader(c.name, Mode()), "EFOpenError", c.expected);
+    EXPECT_ERROR(CityDatabase reader(c.name, Mode()), FileError, c.expected);
   }
 }
 

@@ -432,7 +432,7 @@ TEST(MkdbPointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
                   .outPath = dir / "GeoLiteCity.dat",
                   .zipPath = dir / "GeoLiteCity.zip",
                   .pointerLimit = tooSmall};
-  EXPECT_ERROR(Convert(options), "",
+  EXPECT_ERROR(Convert(options), std::exception,
                testing::AllOf(testing::HasSubstr("does not fit the 3-byte pointers"),
                               testing::HasSubstr("even with one coordinate per place")));
   EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
@@ -527,7 +527,7 @@ TEST(MkdbOutput, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
     if (!c.bytes.empty()) std::ofstream(dir / "source.mmdb", std::ios::binary) << c.bytes;
     { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
     Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-    EXPECT_ERROR(Convert(options), "", testing::HasSubstr(c.message));
+    EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr(c.message));
     EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
   }
 }
@@ -538,7 +538,8 @@ TEST(MkdbOutput, SourceWithoutIpv4DataIsAnError) {
   writer.AddV6({0x20, 0x01, 0x0d, 0xb8}, 32, test::CityRecord(MmdbLayout::kDbIp, MountainView()));
   writer.Write(dir / "v6only.mmdb");
   Options options{.mmdbPath = dir / "v6only.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("holds no data for IPv4 addresses"));
+  EXPECT_ERROR(Convert(options), std::exception,
+               testing::HasSubstr("holds no data for IPv4 addresses"));
   EXPECT_FALSE(fs::exists(dir / "GeoLiteCity.dat"));
 }
 
@@ -555,14 +556,14 @@ TEST(MkdbOutput, SharedSearchNodesAreAnError) {
   TempDir dir;
   std::ofstream(dir / "shared.mmdb", std::ios::binary) << bytes;
   Options options{.mmdbPath = dir / "shared.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("is damaged"));
+  EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr("is damaged"));
 }
 
 TEST(MkdbOutput, UnwritableTargetIsAnError) {
   TempDir dir;
   TwoPlaces().Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "no-such-folder/x.dat"};
-  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("no-such-folder"));
+  EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr("no-such-folder"));
 }
 
 // Outputs that would lose or misplace a file are refused before the source is read: the source
@@ -641,7 +642,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
     std::string message = c.message;
     for (std::size_t at; (at = message.find('@')) != std::string::npos;)
       message.replace(at, 1, dir.path());
-    EXPECT_ERROR(Convert(options), "EConvertError", message);
+    EXPECT_ERROR(Convert(options), ConvertError, message);
     EXPECT_EQ(dir.Names(), before);
     EXPECT_EQ(ReadAll(dir / "source.mmdb"), "no MMDB at all");
     struct stat info {};
@@ -1070,7 +1071,7 @@ TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
     EXPECT_ERROR(
         Convert(
             {.mmdbPath = dir / "source.mmdb", .outPath = dir / kDatabaseV6FileName, .ipv6 = true}),
-        "EConvertError", testing::HasSubstr(c.message));
+        ConvertError, testing::HasSubstr(c.message));
     EXPECT_EQ(ReadAll(dir / kDatabaseV6FileName), "old database");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCityv6.dat", "source.mmdb"}));
   }
@@ -1087,7 +1088,7 @@ TEST(MkdbInput, OnlyRegularFilesAreRead) {
   for (const std::string& source : {dir / "pipe.mmdb", dir / "folder.mmdb", "/dev/zero"s}) {
     SCOPED_TRACE(source);
     EXPECT_ERROR(
-        Convert({.mmdbPath = source, .outPath = dir / "GeoLiteCity.dat"}), "EConvertError",
+        Convert({.mmdbPath = source, .outPath = dir / "GeoLiteCity.dat"}), ConvertError,
         testing::AllOf(testing::HasSubstr("not a regular file"), testing::HasSubstr(source)));
   }
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder.mmdb", "pipe.mmdb"}));

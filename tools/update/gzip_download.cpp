@@ -16,7 +16,7 @@
 namespace velmara::update {
 namespace {
 
-Exception DownloadError(const std::string& message) { return Exception(message, "EUpdateError"); }
+UpdateError DownloadError(const std::string& message) { return UpdateError(message); }
 
 // The transfer's state, shared with libcurl's callbacks.
 class Transfer {
