@@ -7,9 +7,9 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
+#include "common/curl_url.h"
 #include "common/text_bytes.h"
 #include "downloader/core/stall_watch.h"
 
@@ -23,37 +23,6 @@ using Clock = std::chrono::steady_clock;
 // for its sockets in one step.
 constexpr std::chrono::milliseconds kWaitingReport{50};
 constexpr int kPollMilliseconds = 50;
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The parts of the URL the transfer needs before it starts; empty scheme when it does not parse.
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;
-};
-
-ParsedUrl ParseUrl(const std::string& url) {
-  ParsedUrl parsed;
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return parsed;
-  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      parsed.scheme = FoldCase(part);
-      curl_free(part);
-    }
-    part = nullptr;
-    if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      parsed.host = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(handle);
-  return parsed;
-}
 
 // The counts as the observer gets them: 32 bits, so that 2 GiB and more arrive negative.
 std::int32_t Count32(std::uint64_t count) {
@@ -334,7 +303,8 @@ TransferOutcome UrlDownload(const std::string& url, const std::string& destinati
   TransferOutcome outcome;
   InitCurlOnce();
   const std::string address(Trim(url));
-  const ParsedUrl parsed = ParseUrl(address);
+  UrlParts parsed = SplitUrl(address);
+  parsed.scheme = FoldCase(parsed.scheme);
   if (parsed.scheme.empty()) {
     outcome.result = DownloadResult::kInvalidUrl;
     return outcome;

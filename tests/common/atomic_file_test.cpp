@@ -19,7 +19,9 @@
 namespace velmara {
 namespace {
 
+using test::ReadFile;
 using test::TempFolder;
+using test::WriteFile;
 using Names = std::vector<std::string>;
 
 // Both ways of writing: a test of each behaviour runs once for each.
@@ -28,15 +30,6 @@ constexpr AtomicFile::Temporary kKinds[] = {AtomicFile::Temporary::kUnnamed,
 
 const char* KindName(AtomicFile::Temporary kind) {
   return kind == AtomicFile::Temporary::kUnnamed ? "unnamed" : "named";
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -97,7 +90,7 @@ TEST(AtomicFile, CommitReplacesTheTargetAndLeavesNothingElse) {
     SCOPED_TRACE(KindName(kind));
     TempFolder folder;
     const std::string target = folder / "GeoLiteCity.dat";
-    Put(target, "old database");
+    WriteFile(target, "old database");
     const std::string data = "new " + std::string(100000, 'x');
     {
       AtomicFile file(target, kind);
@@ -105,10 +98,10 @@ TEST(AtomicFile, CommitReplacesTheTargetAndLeavesNothingElse) {
       file.Write("new ");
       file.Write(std::string(100000, 'x'));
       EXPECT_EQ(file.size(), data.size());
-      EXPECT_TRUE(Read(file.readPath()) == data);  // what a check before Commit reads
+      EXPECT_TRUE(ReadFile(file.readPath()) == data);  // what a check before Commit reads
       // Until the commit, the old file is all a reader can see; the new data waits beside it,
       // under the fixed name or under none.
-      EXPECT_EQ(Read(target), "old database");
+      EXPECT_EQ(ReadFile(target), "old database");
       if (kind == AtomicFile::Temporary::kNamed) {
         EXPECT_EQ(folder.Names(), (Names{".GeoLiteCity.dat.incomplete", "GeoLiteCity.dat"}));
         EXPECT_EQ(std::filesystem::path(file.readPath()).parent_path(),
@@ -119,7 +112,7 @@ TEST(AtomicFile, CommitReplacesTheTargetAndLeavesNothingElse) {
       file.Commit();
       EXPECT_TRUE(file.committed());
     }
-    EXPECT_TRUE(Read(target) == data);
+    EXPECT_TRUE(ReadFile(target) == data);
     EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
   }
 }
@@ -156,12 +149,12 @@ TEST(AtomicFile, DroppedWithoutCommitLeavesTheFolderAsItWas) {
     SCOPED_TRACE(KindName(kind));
     TempFolder folder;
     const std::string target = folder / "GeoLiteCity.dat";
-    Put(target, "old database");
+    WriteFile(target, "old database");
     {
       AtomicFile file(target, kind);
       file.Write("half of it");
     }
-    EXPECT_EQ(Read(target), "old database");
+    EXPECT_EQ(ReadFile(target), "old database");
     EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
 
     AtomicFile discarded(folder / "new.dat", kind);
@@ -178,7 +171,7 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
     SCOPED_TRACE(KindName(kind));
     TempFolder folder;
     const std::string target = folder / "GeoLiteCity.dat";
-    Put(target, "old database");
+    WriteFile(target, "old database");
 
     // No folder to put the new file in.
     ExpectFailure(folder, kind, folder / "missing/GeoLiteCity.dat", [](AtomicFile&) {},
@@ -186,7 +179,7 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
 
     // The rename fails: a folder that is not empty stands under the target's name.
     std::filesystem::create_directory(folder / "busy");
-    Put(folder / "busy/inside", "kept");
+    WriteFile(folder / "busy/inside", "kept");
     ExpectFailure(folder, kind, folder / "busy",
                   [](AtomicFile& file) {
                     file.Write("data");
@@ -194,7 +187,7 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
                   },
                   "Cannot rename \"" + folder / ".busy.incomplete\" to \"" + folder / "busy\"",
                   {"GeoLiteCity.dat", "busy"});
-    EXPECT_EQ(Read(folder / "busy/inside"), "kept");
+    EXPECT_EQ(ReadFile(folder / "busy/inside"), "kept");
 
     // A write fails part way: the file size limit stops it, as a full disk would.
     {
@@ -206,7 +199,7 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
                     },
                     "Cannot write \"" + target + "\"", {"GeoLiteCity.dat", "busy"});
     }
-    EXPECT_EQ(Read(target), "old database");
+    EXPECT_EQ(ReadFile(target), "old database");
   }
 }
 
@@ -214,16 +207,16 @@ TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
 TEST(AtomicFile, FlushedDataIsWhatTheCommitPutsInPlace) {
   TempFolder folder;
   const std::string target = folder / "GeoLiteCity.dat";
-  Put(target, "old database");
+  WriteFile(target, "old database");
   AtomicFile file(target);
   file.Write("new database");
   file.Flush();
   EXPECT_THROW(file.Write("more after the flush"), std::system_error);
   EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
-  EXPECT_EQ(Read(target), "old database");
+  EXPECT_EQ(ReadFile(target), "old database");
   file.Commit();
   EXPECT_TRUE(file.committed());
-  EXPECT_EQ(Read(target), "new database");
+  EXPECT_EQ(ReadFile(target), "new database");
   EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
 }
 
@@ -233,7 +226,7 @@ TEST(AtomicFile, AKillLeavesNothingOrOnlyTheNameTheNextRunRemoves) {
   for (const AtomicFile::Temporary kind : kKinds) {
     SCOPED_TRACE(KindName(kind));
     TempFolder folder;
-    Put(folder / "GeoLiteCity.zip", "old");
+    WriteFile(folder / "GeoLiteCity.zip", "old");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -260,7 +253,7 @@ TEST(AtomicFile, AKillLeavesNothingOrOnlyTheNameTheNextRunRemoves) {
       EXPECT_TRUE(AtomicFile::RemoveLeftover(folder / "GeoLiteCity.zip"));
       EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.zip"});
     }
-    EXPECT_EQ(Read(folder / "GeoLiteCity.zip"), "old");
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "old");
   }
 }
 
@@ -269,7 +262,7 @@ TEST(AtomicFile, ALeftoverThatIsAFolderOrALinkIsNotFollowed) {
   ASSERT_EQ(::mkdir((folder / ".GeoLiteCity.dat.incomplete").c_str(), 0755), 0);
   EXPECT_FALSE(AtomicFile::RemoveLeftover(folder / "GeoLiteCity.dat"));
   TempFolder other;
-  Put(other / "precious", "keep");
+  WriteFile(other / "precious", "keep");
   ASSERT_EQ(
       ::symlink((other / "precious").c_str(), (folder / ".GeoLiteCity.zip.incomplete").c_str()), 0);
   // The link goes, not what it points to; a new named file is then made fresh.
@@ -278,8 +271,8 @@ TEST(AtomicFile, ALeftoverThatIsAFolderOrALinkIsNotFollowed) {
     file.Write("zip");
     file.Commit();
   }
-  EXPECT_EQ(Read(other / "precious"), "keep");
-  EXPECT_EQ(Read(folder / "GeoLiteCity.zip"), "zip");
+  EXPECT_EQ(ReadFile(other / "precious"), "keep");
+  EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "zip");
 }
 
 }  // namespace

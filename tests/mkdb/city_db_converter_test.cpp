@@ -40,10 +40,7 @@ using test::MmdbWriter;
 
 using TempDir = test::TempFolder;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using test::ReadFile;
 
 struct Found {
   LookupResult result;
@@ -435,7 +432,7 @@ TEST(MkdbPointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
   EXPECT_ERROR(Convert(options), std::exception,
                testing::AllOf(testing::HasSubstr("does not fit the 3-byte pointers"),
                               testing::HasSubstr("even with one coordinate per place")));
-  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
+  EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
 }
 
@@ -473,8 +470,8 @@ TEST(MkdbOutput, StagedFilesReplaceNothingUntilCommitted) {
       EXPECT_EQ(summary.buildEpoch, 1764547200u);
       ASSERT_NE(staged.database, nullptr);
       ASSERT_NE(staged.archive, nullptr);
-      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
-      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+      EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadFile(dir / "GeoLiteCity.zip"), "old archive");
       EXPECT_EQ(dir.Names(), names);
       if (commit) staged.Commit();
     }
@@ -483,8 +480,8 @@ TEST(MkdbOutput, StagedFilesReplaceNothingUntilCommitted) {
       EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.dat"), summary.bytes);
       EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.city, "Wien");
     } else {
-      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
-      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+      EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadFile(dir / "GeoLiteCity.zip"), "old archive");
     }
   }
 }
@@ -528,7 +525,7 @@ TEST(MkdbOutput, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
     { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
     Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
     EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr(c.message));
-    EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
+    EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old");
   }
 }
 
@@ -644,7 +641,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
       message.replace(at, 1, dir.path());
     EXPECT_ERROR(Convert(options), ConvertError, message);
     EXPECT_EQ(dir.Names(), before);
-    EXPECT_EQ(ReadAll(dir / "source.mmdb"), "no MMDB at all");
+    EXPECT_EQ(ReadFile(dir / "source.mmdb"), "no MMDB at all");
     struct stat info {};
     if (std::string(c.what).find("pipe") != std::string::npos) {
       ASSERT_EQ(::stat((dir / (c.zip.empty() ? c.out : c.zip)).c_str(), &info), 0);
@@ -673,8 +670,8 @@ TEST(MkdbOutput, ALinkToARegularFileIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(dir / "GeoLiteCity.dat"));
   EXPECT_FALSE(fs::is_symlink(dir / "GeoLiteCity.zip"));
   EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "20.0.1.5").result, LookupResult::kSuccess);
-  EXPECT_EQ(ReadAll(share / "GeoLiteCity.dat"), "packaged database");
-  EXPECT_EQ(ReadAll(share / "GeoLiteCity.zip"), "packaged archive");
+  EXPECT_EQ(ReadFile(share / "GeoLiteCity.dat"), "packaged database");
+  EXPECT_EQ(ReadFile(share / "GeoLiteCity.zip"), "packaged archive");
 }
 
 TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {
@@ -700,7 +697,7 @@ TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {
   EXPECT_EQ(zip_fread(file, member.data(), member.size()), static_cast<zip_int64_t>(stat.size));
   zip_fclose(file);
   zip_close(archive);
-  EXPECT_EQ(member, ReadAll(dir / "GeoLiteCity.dat"));
+  EXPECT_EQ(member, ReadFile(dir / "GeoLiteCity.dat"));
   EXPECT_EQ(dir.Names(),
             (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip", "source.mmdb"}));
 }
@@ -714,7 +711,7 @@ struct ToolRun {
 ToolRun RunTool(const std::string& arguments, const std::string& outFile) {
   std::string command = std::string(VELMARA_MKDB) + " " + arguments + " >" + outFile + " 2>&1";
   int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(outFile)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outFile)};
 }
 
 TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
@@ -778,9 +775,9 @@ TEST(MkdbProgram, StampDatesTheDatabaseItWrote) {
                               dir / "log");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(fs::is_symlink(dir / ".GeoLiteCity.source"));
-  EXPECT_EQ(ReadAll(packaged / "GeoLiteCity.source"), "build-epoch=1\ndatabase-size=2\n");
+  EXPECT_EQ(ReadFile(packaged / "GeoLiteCity.source"), "build-epoch=1\ndatabase-size=2\n");
   const auto stamp = stamp::ReadStamp(dir / ".GeoLiteCity.source");
-  ASSERT_TRUE(stamp.has_value()) << ReadAll(dir / ".GeoLiteCity.source");
+  ASSERT_TRUE(stamp.has_value()) << ReadFile(dir / ".GeoLiteCity.source");
   EXPECT_EQ(*stamp, (stamp::SourceStamp{.buildEpoch = 1764547200,
                                         .databaseSize = fs::file_size(dir / "a.dat"),
                                         .source = "in.mmdb"}));
@@ -803,7 +800,7 @@ TEST(MkdbProgram, ProgressOnlyOnATerminal) {
   const std::string command = "script -qec '" + std::string(VELMARA_MKDB) + " " + arguments +
                               "' /dev/null >'" + (dir / "tty") + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string shown = ReadAll(dir / "tty");
+  const std::string shown = ReadFile(dir / "tty");
   EXPECT_NE(shown.find("\rvelmara-mkdb: converting 100%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("nodes"), std::string::npos) << shown;
 }
@@ -1049,7 +1046,7 @@ TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
       Convert({.mmdbPath = dir / "alone.mmdb", .outPath = dir / "alone.dat", .ipv6 = true});
   EXPECT_EQ(both.nodes, alone.nodes);
   EXPECT_EQ(both.addresses, alone.addresses);
-  EXPECT_EQ(ReadAll(dir / "both.dat"), ReadAll(dir / "alone.dat"));
+  EXPECT_EQ(ReadFile(dir / "both.dat"), ReadFile(dir / "alone.dat"));
 }
 
 TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
@@ -1072,7 +1069,7 @@ TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
         Convert(
             {.mmdbPath = dir / "source.mmdb", .outPath = dir / kDatabaseV6FileName, .ipv6 = true}),
         ConvertError, testing::HasSubstr(c.message));
-    EXPECT_EQ(ReadAll(dir / kDatabaseV6FileName), "old database");
+    EXPECT_EQ(ReadFile(dir / kDatabaseV6FileName), "old database");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCityv6.dat", "source.mmdb"}));
   }
 }
@@ -1117,8 +1114,8 @@ void PutOldOutputs(const TempDir& dir) {
 }
 
 void ExpectOldOutputs(const TempDir& dir) {
-  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
-  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+  EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old database");
+  EXPECT_EQ(ReadFile(dir / "GeoLiteCity.zip"), "old archive");
 }
 
 // Whether process `pid` holds a file open in `folder` that has no name there: the unnamed
@@ -1215,18 +1212,18 @@ TEST(MkdbOutput, AFullDiskWhileWritingTheArchiveLeavesBothOldFiles) {
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       GTEST_SKIP() << "no tmpfs in a mount namespace of its own here";
     }
-    EXPECT_EQ(ReadAll(results + "/status"), std::to_string(c.status) + "\n")
-        << ReadAll(results + "/log");
-    EXPECT_EQ(ReadAll(results + "/names"), "GeoLiteCity.dat\nGeoLiteCity.zip\n");
+    EXPECT_EQ(ReadFile(results + "/status"), std::to_string(c.status) + "\n")
+        << ReadFile(results + "/log");
+    EXPECT_EQ(ReadFile(results + "/names"), "GeoLiteCity.dat\nGeoLiteCity.zip\n");
     if (c.status == 0) {
       EXPECT_EQ(fs::file_size(results + "/GeoLiteCity.dat"), sizes.bytes);
       EXPECT_EQ(fs::file_size(results + "/GeoLiteCity.zip"), sizes.zipBytes);
     } else {
-      EXPECT_NE(ReadAll(results + "/log").find("Cannot write \"GeoLiteCity.zip\": No space left"),
+      EXPECT_NE(ReadFile(results + "/log").find("Cannot write \"GeoLiteCity.zip\": No space left"),
                 std::string::npos)
-          << ReadAll(results + "/log");
-      EXPECT_EQ(ReadAll(results + "/GeoLiteCity.dat"), "old database");
-      EXPECT_EQ(ReadAll(results + "/GeoLiteCity.zip"), "old archive");
+          << ReadFile(results + "/log");
+      EXPECT_EQ(ReadFile(results + "/GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadFile(results + "/GeoLiteCity.zip"), "old archive");
     }
   }
 }

@@ -41,14 +41,8 @@ constexpr year_month kThisMonth = 2026y / December;
 constexpr const char* kDecemberFile = "dbip-city-lite-2026-12.mmdb.gz";
 constexpr const char* kNovemberFile = "dbip-city-lite-2026-11.mmdb.gz";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 std::string Released(const Release& release) { return test::Gzip(test::ReleaseMmdb(release)); }
 

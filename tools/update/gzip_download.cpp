@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/curl_url.h"
 #include "common/exception.h"
 #include "velmara/version.h"
 
@@ -147,7 +148,7 @@ struct CurlDeleter {
 
 Fetched DownloadGzip(const std::string& url, int fd, const DownloadLimits& limits,
                      const std::function<void(const DownloadProgress&)>& progress) {
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  const auto initialised = static_cast<CURLcode>(InitCurlOnce());
   const std::string cannot = "Cannot download " + url + ": ";
   if (initialised != CURLE_OK) throw DownloadError(cannot + curl_easy_strerror(initialised));
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
