@@ -617,18 +617,13 @@ TEST_P(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
 TEST_P(CityDatabaseTest, RelativeNameIsLookedForInTheCurrentFolder) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
-  std::string message;
-  try {
-    CityDatabase reader("GeoLiteCity.dat", Mode());
-  } catch (const Exception& error) {
-    message = error.message();
-  }
+  EXPECT_ERROR(CityDatabase reader("GeoLiteCity.dat", Mode()), FileError,
+               "Cannot open file \"" + Path() + "\". No such file or directory");
   test::WriteCityDatabase("GeoLiteCity.dat", test::SampleCityEntries());
   CityRecord city;
   const LookupResult result = CityDatabase("GeoLiteCity.dat", Mode()).FindCity("8.8.8.8", city);
   fs::current_path(previous);
 
-  EXPECT_EQ(message, "Cannot open file \"" + Path() + "\". No such file or directory");
   EXPECT_EQ(result, LookupResult::kSuccess);
   EXPECT_EQ(city.city, "Mountain View");
 }

@@ -20,6 +20,7 @@
 
 #include "common/exception.h"
 #include "geoip/city_database.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/update/release_server.h"
@@ -237,25 +238,15 @@ TEST(Updater, AnyFailureLeavesTheOldFilesByteForByte) {
     const OldData old = OldData::Make(kNovember - 20 * kDay);
     old.WriteTo(folder);
     test::ReleaseServer server(c.served);
-    std::string error;
-    try {
-      Update(OptionsFor(folder, server));
-    } catch (const Exception& failure) {
-      error = failure.message();
-    }
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_ERROR(Update(OptionsFor(folder, server)), UpdateError, testing::HasSubstr(c.error));
     old.ExpectIn(folder);
   }
   // Both addresses are named when neither month is there.
   test::TempFolder folder;
   test::ReleaseServer none({});
-  try {
-    Update(OptionsFor(folder, none));
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& failure) {
-    EXPECT_EQ(failure.message(), "Neither " + none.Base() + kDecemberFile + " nor " + none.Base() +
-                                     kNovemberFile + " is there (404 Not Found)");
-  }
+  EXPECT_ERROR(Update(OptionsFor(folder, none)), UpdateError,
+               "Neither " + none.Base() + kDecemberFile + " nor " + none.Base() + kNovemberFile +
+                   " is there (404 Not Found)");
 }
 
 // The launcher fills the data folder with links into the packaged data: they are read through,
@@ -307,15 +298,10 @@ TEST(Updater, OneRunAtATimeInAFolder) {
   const int held = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  std::string error;
-  try {
-    Update(OptionsFor(folder, server));
-  } catch (const Exception& failure) {
-    error = failure.message();
-  }
+  EXPECT_ERROR(
+      Update(OptionsFor(folder, server)), UpdateError,
+      "Another velmara-update is at work in " + folder.path().substr(0, folder.path().size() - 1));
   ::close(held);
-  EXPECT_EQ(error, "Another velmara-update is at work in " +
-                       folder.path().substr(0, folder.path().size() - 1));
   EXPECT_EQ(server.requestLines(), "");
   old.ExpectIn(folder);
   EXPECT_EQ(Update(OptionsFor(folder, server)).outcome, Result::Outcome::kReplaced);
