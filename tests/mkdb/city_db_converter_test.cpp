@@ -38,7 +38,7 @@ using test::MmdbCity;
 using test::MmdbLayout;
 using test::MmdbWriter;
 
-using TempDir = test::TempFolder;
+using test::TempFolder;
 
 using test::ReadFile;
 
@@ -56,7 +56,7 @@ Found Lookup(const std::string& database, const std::string& address) {
 
 // Converts the writer's database in a fresh folder; the folder lives as long as the fixture.
 struct Converted {
-  TempDir dir;
+  TempFolder dir;
   Options options;
   Summary summary;
 };
@@ -422,7 +422,7 @@ TEST(MkdbPointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
   const auto fallback = ConvertWith(TwoPlaces(), full->summary.highestPointer - 1);
   const std::uint32_t tooSmall = fallback->summary.highestPointer - 1;
 
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
   Options options{.mmdbPath = dir / "source.mmdb",
@@ -437,7 +437,7 @@ TEST(MkdbPointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
 }
 
 TEST(MkdbOutput, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
@@ -451,7 +451,7 @@ TEST(MkdbOutput, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
 // place, and nothing is named in the folder, until it commits them; dropped, they leave the old
 // files as they were.
 TEST(MkdbOutput, StagedFilesReplaceNothingUntilCommitted) {
-  TempDir dir;
+  TempFolder dir;
   MmdbWriter writer = TwoPlaces();
   writer.SetBuildEpoch(1764547200);
   writer.Write(dir / "source.mmdb");
@@ -520,7 +520,7 @@ TEST(MkdbOutput, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     if (!c.bytes.empty()) std::ofstream(dir / "source.mmdb", std::ios::binary) << c.bytes;
     { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
     Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
@@ -530,7 +530,7 @@ TEST(MkdbOutput, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
 }
 
 TEST(MkdbOutput, SourceWithoutIpv4DataIsAnError) {
-  TempDir dir;
+  TempFolder dir;
   MmdbWriter writer(MmdbLayout::kDbIp, 6);
   writer.AddV6({0x20, 0x01, 0x0d, 0xb8}, 32, test::CityRecord(MmdbLayout::kDbIp, MountainView()));
   writer.Write(dir / "v6only.mmdb");
@@ -550,14 +550,14 @@ TEST(MkdbOutput, SharedSearchNodesAreAnError) {
   for (std::size_t node = 0; node < 32; ++node) {
     bytes.replace(node * 8 + 4, 4, bytes.substr(node * 8, 4));  // right record := left record
   }
-  TempDir dir;
+  TempFolder dir;
   std::ofstream(dir / "shared.mmdb", std::ios::binary) << bytes;
   Options options{.mmdbPath = dir / "shared.mmdb", .outPath = dir / "GeoLiteCity.dat"};
   EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr("is damaged"));
 }
 
 TEST(MkdbOutput, UnwritableTargetIsAnError) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "no-such-folder/x.dat"};
   EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr("no-such-folder"));
@@ -568,7 +568,7 @@ TEST(MkdbOutput, UnwritableTargetIsAnError) {
 TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
   struct Case {
     const char* what;
-    std::function<void(const TempDir&)> prepare;
+    std::function<void(const TempFolder&)> prepare;
     std::string out;
     std::string zip;
     std::string message;
@@ -576,17 +576,17 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
   };
   const bool root = ::geteuid() == 0;
   auto fifo = [](const char* name) {
-    return [name](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0); };
+    return [name](const TempFolder& dir) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0); };
   };
   const Case cases[] = {
       {"--out is a named pipe", fifo("out.dat"), "out.dat", "",
        "The output \"@out.dat\" (--out) exists and is not a regular file"},
       {"--zip is a named pipe", fifo("out.zip"), "out.dat", "out.zip",
        "The output \"@out.zip\" (--zip) exists and is not a regular file"},
-      {"--out is a folder", [](const TempDir& dir) { fs::create_directory(dir / "out.dat"); },
+      {"--out is a folder", [](const TempFolder& dir) { fs::create_directory(dir / "out.dat"); },
        "out.dat", "", "The output \"@out.dat\" (--out) exists and is not a regular file"},
       {"--out is a device",
-       [root](const TempDir& dir) {
+       [root](const TempFolder& dir) {
          if (root) {
            ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
          }
@@ -603,7 +603,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
        "",
        "--mmdb and --out name the same file: \"@source.mmdb\" and \"@source.mmdb\""},
       {"--out is a link to the source",
-       [](const TempDir& dir) { fs::create_symlink(dir / "source.mmdb", dir / "link.dat"); },
+       [](const TempFolder& dir) { fs::create_symlink(dir / "source.mmdb", dir / "link.dat"); },
        "link.dat", "", "--mmdb and --out name the same file: \"@source.mmdb\" and \"@link.dat\""},
       {"--zip is the source through another folder name",
        {},
@@ -617,7 +617,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
        "",
        "The folder \"@missing\" of the output \"@missing/out.dat\" does not exist"},
       {"the output folder cannot be written",
-       [](const TempDir& dir) {
+       [](const TempFolder& dir) {
          fs::create_directory(dir / "locked");
          fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
        },
@@ -628,7 +628,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.out.empty()) continue;  // a device needs root; a locked folder holds root back in vain
-    TempDir dir;
+    TempFolder dir;
     { std::ofstream(dir / "source.mmdb") << "no MMDB at all"; }
     fs::create_directory(dir / "sub");
     if (c.prepare) c.prepare(dir);
@@ -657,8 +657,8 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
 // The user's data folder may hold links to the packaged files: an output that is a link to a
 // regular file is taken, and the link itself is replaced, never written through.
 TEST(MkdbOutput, ALinkToARegularFileIsReplacedNotWrittenThrough) {
-  TempDir dir;
-  TempDir share;
+  TempFolder dir;
+  TempFolder share;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(share / "GeoLiteCity.dat") << "packaged database"; }
   { std::ofstream(share / "GeoLiteCity.zip") << "packaged archive"; }
@@ -675,7 +675,7 @@ TEST(MkdbOutput, ALinkToARegularFileIsReplacedNotWrittenThrough) {
 }
 
 TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(dir / "GeoLiteCity.zip") << "an old archive"; }
   Options options{.mmdbPath = dir / "source.mmdb",
@@ -715,7 +715,7 @@ ToolRun RunTool(const std::string& arguments, const std::string& outFile) {
 }
 
 TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "in.mmdb");
   const std::string log = dir / "log";
   struct Case {
@@ -757,7 +757,7 @@ TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
 // --stamp dates the database just written by its source's build time and size, replacing a
 // link at the stamp's name rather than writing through it; a failed conversion writes none.
 TEST(MkdbProgram, StampDatesTheDatabaseItWrote) {
-  TempDir dir, packaged;
+  TempFolder dir, packaged;
   MmdbWriter writer = TwoPlaces();
   writer.SetBuildEpoch(1764547200);
   writer.Write(dir / "in.mmdb");
@@ -785,7 +785,7 @@ TEST(MkdbProgram, StampDatesTheDatabaseItWrote) {
 
 // The percentage is for a person watching a terminal; a log file gets the summary alone.
 TEST(MkdbProgram, ProgressOnlyOnATerminal) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "in.mmdb");
   const std::string arguments =
       "--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "a.dat") + " --zip " + (dir / "a.zip");
@@ -863,7 +863,7 @@ std::optional<std::string> SourceCity(MMDB_s& mmdb, const std::string& address) 
 }
 
 TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
-  TempDir dir;
+  TempFolder dir;
   Ipv6Networks(true).Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb",
                   .outPath = dir / kDatabaseV6FileName,
@@ -938,7 +938,7 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
   EXPECT_NEAR(paris->longitude, 2.3522, 1e-9);
 
   // The aliases share the IPv4 networks' nodes: they add only the nodes of their own paths.
-  TempDir plainDir;
+  TempFolder plainDir;
   Ipv6Networks(false).Write(plainDir / "source.mmdb");
   const Summary plain = Convert({.mmdbPath = plainDir / "source.mmdb",
                                  .outPath = plainDir / kDatabaseV6FileName,
@@ -982,7 +982,7 @@ TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     c.withIpv4.Write(dir / "source.mmdb");
     const Options options{.mmdbPath = dir / "source.mmdb",
                           .outPath = dir / kDatabaseV6FileName,
@@ -1035,7 +1035,7 @@ TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
             {.country = "XK", .city = "Pristina", .latitude = 42.66, .longitude = 21.17}}}) {
     ipv6Alone.AddV6(network, city);
   }
-  TempDir dir;
+  TempFolder dir;
   Ipv6Networks(true).Write(dir / "both.mmdb");
   ipv6Alone.Write(dir / "alone.mmdb");
   const Summary both = Convert({.mmdbPath = dir / "both.mmdb",
@@ -1062,7 +1062,7 @@ TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     c.writer.Write(dir / "source.mmdb");
     { std::ofstream(dir / kDatabaseV6FileName) << "old database"; }
     EXPECT_ERROR(
@@ -1079,7 +1079,7 @@ TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
 // A named pipe would block the open for ever and a device would be read for ever: only regular
 // files are read.
 TEST(MkdbInput, OnlyRegularFilesAreRead) {
-  TempDir dir;
+  TempFolder dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.mmdb").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.mmdb");
   for (const std::string& source : {dir / "pipe.mmdb", dir / "folder.mmdb", "/dev/zero"s}) {
@@ -1108,12 +1108,12 @@ MmdbWriter ManyPlaces() {
 }
 
 // The old outputs of the tests below, and how to check that they are still there.
-void PutOldOutputs(const TempDir& dir) {
+void PutOldOutputs(const TempFolder& dir) {
   std::ofstream(dir / "GeoLiteCity.dat") << "old database";
   std::ofstream(dir / "GeoLiteCity.zip") << "old archive";
 }
 
-void ExpectOldOutputs(const TempDir& dir) {
+void ExpectOldOutputs(const TempFolder& dir) {
   EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old database");
   EXPECT_EQ(ReadFile(dir / "GeoLiteCity.zip"), "old archive");
 }
@@ -1133,7 +1133,7 @@ bool HoldsTemporaryIn(pid_t pid, const std::string& folder) {
 // Killed while it writes, the program leaves the old files and no temporary; the next run
 // replaces both.
 TEST(MkdbOutput, AKillWhileWritingLeavesTheOldFilesAndNoTemporary) {
-  TempDir dir;
+  TempFolder dir;
   ManyPlaces().Write(dir / "source.mmdb");
   const std::vector<std::string> names = {"GeoLiteCity.dat", "GeoLiteCity.zip", "source.mmdb"};
   int caught = 0;
@@ -1180,7 +1180,7 @@ TEST(MkdbOutput, AKillWhileWritingLeavesTheOldFilesAndNoTemporary) {
 // The disk fills while the archive is written (a tmpfs of just the right size, in a mount
 // namespace of its own): the database, already complete, replaces nothing either.
 TEST(MkdbOutput, AFullDiskWhileWritingTheArchiveLeavesBothOldFiles) {
-  TempDir dir;
+  TempFolder dir;
   ManyPlaces().Write(dir / "source.mmdb");
   const Summary sizes = Convert({.mmdbPath = dir / "source.mmdb",
                                  .outPath = dir / "GeoLiteCity.dat",
@@ -1229,7 +1229,7 @@ TEST(MkdbOutput, AFullDiskWhileWritingTheArchiveLeavesBothOldFiles) {
 }
 
 TEST(MkdbProgress, RisesToOneHundred) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   std::vector<int> seen;
   Convert({.mmdbPath = dir / "source.mmdb",
