@@ -1,14 +1,21 @@
-// Replacing a file in one step: the data goes to a temporary file beside the target, is flushed
-// to the disk and only then renamed over the target, so that a reader (orvane opens the city
-// database for every lookup) sees either the old file or the whole new one, never a part. It
-// must never leave its temporary file behind: every failure, and an object dropped without
-// Commit, removes it again. An unnamed temporary (Temporary::kUnnamed) goes further: it has no
-// name in the folder until the commit, so that not even a kill or a crash can leave it behind.
-// The new file gets the mode any newly created file gets (0666 less the umask), not the private
-// mode of a temporary file.
+// Replacing a file in one step, with nothing left behind: the data goes to a file beside the
+// target, is flushed to the disk and only then renamed over the target, so that a reader (orvane
+// opens the city database for every lookup) sees either the old file or the whole new one, never
+// a part. velmara-mkdb, velmara-update and tolvek write every file they replace through it.
+//
+// The data is written to a file without a name in the target's folder (O_TMPFILE), which the
+// kernel removes however the process ends. Only once it is complete and flushed does it get a
+// name, the fixed name "<folder>/.<name>.incomplete", and that name is renamed over the target at
+// once. Where the file system has no unnamed files the data is written under the fixed name from
+// the start. Either way every failure, and an object dropped without Commit, removes the data;
+// the only thing a kill can leave behind is that fixed name, and RemoveLeftover (tolvek runs it
+// before every download, and a named writer before it starts) removes it. Two writers of the
+// same target at once are not supported. The new file gets the mode any newly created file gets
+// (0666 less the umask).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,51 +24,63 @@ namespace velmara {
 class AtomicFile {
  public:
   enum class Temporary {
-    // "<folder>/.<name>.XXXXXX", visible while it is written.
-    kHidden,
-    // A file without a name in the target's folder (O_TMPFILE), linked in only by Commit, so
-    // that a killed process leaves nothing; where the file system cannot make one, kHidden.
+    // Without a name in the folder until the commit; where the file system cannot make one,
+    // kNamed.
     kUnnamed,
+    // Under the fixed name "<folder>/.<name>.incomplete" from the start (for tests of file
+    // systems without unnamed files).
+    kNamed,
   };
 
-  // Creates the temporary file beside `target`. Raises std::system_error (the errno and
+  // Opens the new file beside `target`. Raises std::system_error (the errno and
   // "Cannot create \"<target>\"") when it cannot be created.
-  explicit AtomicFile(std::string target, Temporary kind = Temporary::kHidden);
-  // Removes the temporary file unless Commit succeeded.
+  explicit AtomicFile(std::string target, Temporary kind = Temporary::kUnnamed);
+  // Removes the data unless Commit succeeded.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Appends to the temporary file. Raises std::system_error ("Cannot write \"<temporary>\"").
+  // Appends. Raises std::system_error ("Cannot write \"<target>\""), also after Flush.
   void Write(const void* data, std::size_t size);
   void Write(std::string_view data) { Write(data.data(), data.size()); }
+  // The bytes written so far.
+  std::uint64_t size() const { return size_; }
+
+  // A path that opens the data written so far, for checking it before Commit.
+  std::string readPath() const;
 
   // Flushes the data to the disk: once this returns, Commit only has to rename, so that several
   // files can be completed before any of them replaces its target. Raises std::system_error
-  // ("Cannot write \"<temporary>\""); the temporary file is removed then.
+  // ("Cannot write \"<target>\"") and removes the data when it fails.
   void Flush();
 
-  // Flushes the data to the disk (unless Flush did), closes the temporary file and renames it
-  // over the target.
-  // Raises std::system_error ("Cannot write \"<temporary>\"" or "Cannot rename \"<temporary>\"
-  // to \"<target>\"") and removes the temporary file when a step fails; the target is then as
-  // it was.
+  // Flushes the data to the disk (unless Flush did) and puts it in place of the target in one
+  // rename; a target that is a symbolic link is replaced itself, never written through. Raises
+  // std::system_error ("Cannot write \"<target>\"", "Cannot create \"<target>\"" or "Cannot
+  // rename \"<fixed name>\" to \"<target>\"") and removes the data when a step fails; the
+  // target is then as it was.
   void Commit();
 
-  // Removes the temporary file now (the target stays as it was). Safe to call more than once.
+  // Removes the data now (the target stays as it was). Safe to call more than once.
   void Discard() noexcept;
 
   const std::string& target() const { return target_; }
-  // The temporary file's name; for an unnamed one, the target's (it has no name of its own).
-  const std::string& temporaryPath() const { return temporary_.empty() ? target_ : temporary_; }
-  bool unnamed() const { return unnamed_; }
+  // What the data is written to: kNamed where the file system has no unnamed files.
+  Temporary kind() const { return kind_; }
   bool committed() const { return committed_; }
+
+  // The fixed name a kill may leave behind for `target`.
+  static std::string LeftoverName(const std::string& target);
+  // Removes that name when it is a file (not a folder or a link to one); true when it did.
+  static bool RemoveLeftover(const std::string& target);
 
  private:
   std::string target_;
-  std::string temporary_;
+  std::string fixedName_;
+  Temporary kind_;
   int fd_ = -1;
-  bool unnamed_ = false;
+  std::uint64_t size_ = 0;
+  bool named_ = false;  // the fixed name exists and is ours
   bool flushed_ = false;
   bool committed_ = false;
 };

@@ -41,8 +41,7 @@ int WsaFromGaiError(int gaiCode);
 // The networking components' error: message "Socket Error # %d\r\n%s", the number kept.
 class SocketError : public Exception {
  public:
-  explicit SocketError(int wsaCode)
-      : Exception(SocketErrorMessage(wsaCode), "EIdSocketError"), code_(wsaCode) {}
+  explicit SocketError(int wsaCode) : Exception(SocketErrorMessage(wsaCode)), code_(wsaCode) {}
   int code() const noexcept { return code_; }
 
  private:

@@ -33,7 +33,7 @@ std::string AbsolutePath(const std::string& fileName) {
   while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\r' ||
                              reason.back() == '\n' || reason.back() == '.'))
     reason.pop_back();
-  throw Exception("Cannot open file \"" + AbsolutePath(fileName) + "\". " + reason, "EFOpenError");
+  throw FileError("Cannot open file \"" + AbsolutePath(fileName) + "\". " + reason);
 }
 
 std::uint32_t ReadBigEndian32(const std::uint8_t* bytes) {
@@ -190,15 +190,15 @@ bool DecodeCityRecord(const unsigned char* record, std::size_t got, std::uint8_t
     areaCode = static_cast<std::int32_t>(metroArea % 1000);
   }
 
-  city.CountryCode = kCountryCodes[index];
-  city.CountryName = kCountryNames[index];
-  city.Region = texts[0];
-  city.City = texts[1];
-  city.PostalCode = texts[2];
-  city.Latitude = latitude;
-  city.Longitude = longitude;
-  city.DmaCode = dmaCode;
-  city.AreaCode = areaCode;
+  city.countryCode = kCountryCodes[index];
+  city.countryName = kCountryNames[index];
+  city.region = texts[0];
+  city.city = texts[1];
+  city.postalCode = texts[2];
+  city.latitude = latitude;
+  city.longitude = longitude;
+  city.dmaCode = dmaCode;
+  city.areaCode = areaCode;
   return true;
 }
 

@@ -27,15 +27,15 @@ enum class LookupResult : std::uint8_t {
 // One lookup result. The caller owns it; a lookup writes every field on LookupResult::kSuccess and
 // leaves it exactly as it was on any other result. Texts are the record's bytes, unconverted.
 struct CityRecord {
-  std::string CountryCode;  // two characters; "--" for none
-  std::string CountryName;  // "N/A" for none
-  std::string Region;
-  std::string City;
-  std::string PostalCode;
-  double Latitude = 0;        // degrees
-  double Longitude = 0;       // degrees
-  std::int32_t DmaCode = 0;   // US metro code (edition 2 only), else 0
-  std::int32_t AreaCode = 0;  // US telephone area code (edition 2 only), else 0
+  std::string countryCode;  // two characters; "--" for none
+  std::string countryName;  // "N/A" for none
+  std::string region;
+  std::string city;
+  std::string postalCode;
+  double latitude = 0;        // degrees
+  double longitude = 0;       // degrees
+  std::int32_t dmaCode = 0;   // US metro code (edition 2 only), else 0
+  std::int32_t areaCode = 0;  // US telephone area code (edition 2 only), else 0
 };
 
 // How many bytes of the record at `offset` may be decoded, in a file of `fileSize` bytes whose

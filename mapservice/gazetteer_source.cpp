@@ -15,7 +15,7 @@ std::optional<Gazetteer> BuildGazetteerFromDatabase(const std::string& path) {
   try {
     const RecordWalkStats stats =
         WalkCityRecords(path, [&](const CityRecord& city, std::uint64_t addresses) {
-          builder.Add(city.City, city.Region, city.CountryName, city.Latitude, city.Longitude,
+          builder.Add(city.city, city.region, city.countryName, city.latitude, city.longitude,
                       addresses);
         });
     if (!stats.cityEdition || stats.records == 0) return std::nullopt;

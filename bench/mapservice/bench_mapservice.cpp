@@ -75,8 +75,8 @@ const std::vector<std::string>& BenchPlaces() {
   static const std::vector<std::string> places = [] {
     std::vector<std::string> all;
     velmara::WalkCityRecords(BenchDatabase(), [&](const velmara::CityRecord& city, std::uint64_t) {
-      if (!city.City.empty())
-        all.push_back(city.City + ", " + city.Region + ", " + city.CountryName);
+      if (!city.city.empty())
+        all.push_back(city.city + ", " + city.region + ", " + city.countryName);
     });
     std::vector<std::string> picked;
     for (std::size_t i = 0; i < all.size(); i += 7) picked.push_back(all[i]);

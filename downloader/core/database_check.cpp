@@ -50,15 +50,15 @@ class ReadOnlyFile {
 };
 
 bool OnTheGlobe(const CityRecord& city) {
-  return city.Latitude >= -90 && city.Latitude <= 90 && city.Longitude >= -180 &&
-         city.Longitude <= 180;
+  return city.latitude >= -90 && city.latitude <= 90 && city.longitude >= -180 &&
+         city.longitude <= 180;
 }
 
 }  // namespace
 
 std::string CityDatabaseFault(const std::string& path, const std::function<bool()>& keepGoing) {
   const auto carryOn = [&keepGoing] {
-    if (keepGoing && !keepGoing()) throw Exception("The unpacking was stopped", "EAbort");
+    if (keepGoing && !keepGoing()) throw StoppedError("The unpacking was stopped");
   };
   ReadOnlyFile file(path);
   struct stat status {};

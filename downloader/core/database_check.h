@@ -13,7 +13,7 @@ namespace velmara::downloader {
 // Empty when the file passes; else why it is no city database, in words for the error box
 // ("holds no structure block of a city edition", ...).
 // `keepGoing`, when given, is asked between steps of the reading: false stops the check with an
-// Exception of class "EAbort" ("The unpacking was stopped").
+// StoppedError ("The unpacking was stopped").
 std::string CityDatabaseFault(const std::string& path, const std::function<bool()>& keepGoing = {});
 
 }  // namespace velmara::downloader

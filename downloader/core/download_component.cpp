@@ -103,7 +103,7 @@ bool DownloadComponent::Download() {
     // The name comes from the URL: it must stay a plain name inside the destination folder.
     if (fileName.empty() || fileName == "." || fileName == ".." ||
         fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-      throw Exception("Invalid file name \"" + fileName + "\" in the URL", "EInOutError");
+      throw FileError("Invalid file name \"" + fileName + "\" in the URL");
     destination = std::string(Trim(destinationFolder_));
     if (destination.empty() || destination.back() != '/') destination += '/';
     destination += fileName;
@@ -116,10 +116,10 @@ bool DownloadComponent::Download() {
   failureText_ = std::move(outcome.failure);
   downloadedFile_ = std::move(outcome.file);
   if (outcome.result == DownloadResult::kOutOfMemory)
-    throw Exception(ResultText(DownloadResult::kOutOfMemory), "EOSError");
+    throw ResourceError(ResultText(DownloadResult::kOutOfMemory));
   if (outcome.observerError) {
     downloadedFile_.reset();  // nothing of a transfer whose observer failed is put in place
-    throw *outcome.observerError;
+    std::rethrow_exception(outcome.observerError);
   }
   return outcome.result == DownloadResult::kSuccess;
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "downloader/core/download_events.h"
-#include "downloader/core/staged_file.h"
 #include "downloader/core/url_download.h"
 
 namespace velmara::downloader {
@@ -41,7 +41,7 @@ class DownloadComponent {
   void SetKeepDownloadedFile(bool keep) { keepDownloadedFile_ = keep; }
 
   // Runs one transfer; true exactly when it succeeded. Raises the errors of the URL's decoding
-  // and of a file name that is not a plain name before any transfer, "EOSError" when memory ran
+  // and of a file name that is not a plain name before any transfer, ResourceError when memory ran
   // out, and the observer's error after the transfer.
   bool Download();
 
@@ -50,7 +50,7 @@ class DownloadComponent {
   DownloadResult LastResult() const { return lastResult_; }
   const std::string& FailureText() const { return failureText_; }
   // The file of the last successful Download with SetKeepDownloadedFile(true), once.
-  std::unique_ptr<StagedFile> TakeDownloadedFile() { return std::move(downloadedFile_); }
+  std::unique_ptr<AtomicFile> TakeDownloadedFile() { return std::move(downloadedFile_); }
 
  protected:
   // Runs the transfer; tests override it to show outcomes a real transfer cannot be made to
@@ -69,7 +69,7 @@ class DownloadComponent {
   bool keepDownloadedFile_ = false;
   DownloadResult lastResult_ = DownloadResult::kSuccess;
   std::string failureText_;
-  std::unique_ptr<StagedFile> downloadedFile_;
+  std::unique_ptr<AtomicFile> downloadedFile_;
 };
 
 // The folder of the running program, ending in "/".

@@ -8,16 +8,16 @@
 #include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "common/text_bytes.h"
 #include "downloader/core/database_check.h"
-#include "downloader/core/staged_file.h"
 
 namespace velmara::downloader {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& message) { throw Exception(message, "EUnzipError"); }
+[[noreturn]] void Fail(const std::string& message) { throw ArchiveError(message); }
 
 std::string_view BaseName(std::string_view stored) {
   // Archives made on Windows may store either separator.
@@ -59,12 +59,12 @@ void RefuseWhatIsNoFile(zip_t* archive, zip_int64_t index, const std::string& me
 }
 
 void Continue(const KeepGoing& keepGoing) {
-  if (keepGoing && !keepGoing()) throw Exception("The unpacking was stopped", "EAbort");
+  if (keepGoing && !keepGoing()) throw StoppedError("The unpacking was stopped");
 }
 
 // Writes member `index` to a staged file for `base`/`memberName`, checked and flushed, but not
 // yet in place.
-std::unique_ptr<StagedFile> UnpackIndex(zip_t* archive, zip_int64_t index, const std::string& base,
+std::unique_ptr<AtomicFile> UnpackIndex(zip_t* archive, zip_int64_t index, const std::string& base,
                                         const std::string& memberName, const MemberCheck& check,
                                         std::uint64_t maxSize, const KeepGoing& keepGoing) {
   RefuseWhatIsNoFile(archive, index, memberName);
@@ -82,9 +82,9 @@ std::unique_ptr<StagedFile> UnpackIndex(zip_t* archive, zip_int64_t index, const
   const std::string target = base + memberName;
   // The old database stays readable under its name until the new one is complete, checked and
   // on the disk.
-  std::unique_ptr<StagedFile> temporary;
+  std::unique_ptr<AtomicFile> temporary;
   try {
-    temporary = std::make_unique<StagedFile>(target);
+    temporary = std::make_unique<AtomicFile>(target);
   } catch (const std::system_error& error) {
     FailToCreate(target, error);
   }
@@ -123,7 +123,7 @@ std::unique_ptr<StagedFile> UnpackIndex(zip_t* archive, zip_int64_t index, const
 // The member written and put in place.
 void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
                   const std::string& memberName, const MemberCheck& check, std::uint64_t maxSize) {
-  const std::unique_ptr<StagedFile> temporary =
+  const std::unique_ptr<AtomicFile> temporary =
       UnpackIndex(archive, index, base, memberName, check, maxSize, {});
   try {
     temporary->Commit();
@@ -178,7 +178,7 @@ int ExtractMember(const std::string& archivePath, const std::string& memberName,
   return static_cast<int>(matches.size());
 }
 
-std::unique_ptr<StagedFile> UnpackCityDatabase(const std::string& archivePath,
+std::unique_ptr<AtomicFile> UnpackCityDatabase(const std::string& archivePath,
                                                const std::string& folder, std::uint64_t maxSize,
                                                const KeepGoing& keepGoing,
                                                const std::string& shownName) {
@@ -196,7 +196,7 @@ std::unique_ptr<StagedFile> UnpackCityDatabase(const std::string& archivePath,
 
 void ExtractCityDatabase(const std::string& archivePath, const std::string& folder,
                          std::uint64_t maxSize, const KeepGoing& keepGoing) {
-  const std::unique_ptr<StagedFile> database =
+  const std::unique_ptr<AtomicFile> database =
       UnpackCityDatabase(archivePath, folder, maxSize, keepGoing);
   try {
     database->Commit();

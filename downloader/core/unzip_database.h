@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "downloader/core/staged_file.h"
+#include "common/atomic_file.h"
 
 namespace velmara::downloader {
 
@@ -22,7 +22,7 @@ using MemberCheck = std::function<std::string(const std::string& path)>;
 // temporary file in `folder` first and replaces the old file only after its size and CRC have
 // checked out and it has been flushed to the disk, so a damaged member leaves the file as it was
 // and a reader never sees a part of the new one. Does nothing when the archive holds
-// no such member and returns how many members it wrote. Raises Exception (class "EUnzipError")
+// no such member and returns how many members it wrote. Raises ArchiveError
 // when the archive cannot be read, the member is damaged, larger than `maxSize`, stored as a
 // link or anything but a file, fails `check`, or the file cannot be written; the file is then as
 // it was (earlier members of the same name may have replaced it).
@@ -30,7 +30,7 @@ int ExtractMember(const std::string& archivePath, const std::string& memberName,
                   const std::string& folder, const MemberCheck& check = {},
                   std::uint64_t maxSize = kMaxMemberSize);
 
-// Asked between steps of a long unpacking: false stops it (Exception of class "EAbort", "The
+// Asked between steps of a long unpacking: false stops it (StoppedError, "The
 // unpacking was stopped"), the file as it was. tolvek's window lets its events run here.
 using KeepGoing = std::function<bool()>;
 
@@ -40,7 +40,7 @@ using KeepGoing = std::function<bool()>;
 // archive without such a member is an error too. Raises as ExtractMember. `shownName`, when
 // given, names the archive in the errors instead of its path (an unnamed file's path means
 // nothing to the user).
-std::unique_ptr<StagedFile> UnpackCityDatabase(const std::string& archivePath,
+std::unique_ptr<AtomicFile> UnpackCityDatabase(const std::string& archivePath,
                                                const std::string& folder,
                                                std::uint64_t maxSize = kMaxMemberSize,
                                                const KeepGoing& keepGoing = {},

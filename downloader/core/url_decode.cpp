@@ -23,7 +23,7 @@ std::string HttpDecode(std::string_view text) {
       char message[96];
       std::snprintf(message, sizeof message,
                     "Error decoding URL style (%%XX) encoded string at position %zu", i + 1);
-      throw Exception(message, "EWebBrokerException");
+      throw UrlEncodingError(message);
     } else {
       const int high = HexDigitValue(text[i + 1]), low = HexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) {
@@ -31,7 +31,7 @@ std::string HttpDecode(std::string_view text) {
         std::snprintf(message, sizeof message,
                       "Invalid URL encoded character (%%%c%c) at position %zu", text[i + 1],
                       text[i + 2], i + 1);
-        throw Exception(message, "EConvertError");
+        throw ConvertError(message);
       }
       out += static_cast<char>(high * 16 + low);
       i += 2;
@@ -58,7 +58,7 @@ std::vector<std::string> SplitPathElements(std::string_view text) {
 std::string UrlFileName(std::string_view url) {
   std::vector<std::string> elements = SplitPathElements(HttpDecode(Trim(url)));
   for (std::string& element : elements) element = HttpDecode(element);
-  if (elements.empty()) throw Exception("List index out of bounds (-1)", "EStringListError");
+  if (elements.empty()) throw RangeError("List index out of bounds (-1)");
   return elements.back();
 }
 

@@ -7,9 +7,9 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
+#include "common/curl_url.h"
 #include "common/text_bytes.h"
 #include "downloader/core/stall_watch.h"
 
@@ -24,37 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWaitingReport{50};
 constexpr int kPollMilliseconds = 50;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The parts of the URL the transfer needs before it starts; empty scheme when it does not parse.
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;
-};
-
-ParsedUrl ParseUrl(const std::string& url) {
-  ParsedUrl parsed;
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return parsed;
-  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(handle, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      parsed.scheme = FoldCase(part);
-      curl_free(part);
-    }
-    part = nullptr;
-    if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      parsed.host = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(handle);
-  return parsed;
-}
-
 // The counts as the observer gets them: 32 bits, so that 2 GiB and more arrive negative.
 std::int32_t Count32(std::uint64_t count) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
@@ -65,16 +34,17 @@ std::string LimitText(std::uint64_t bytes) {
                                    : std::to_string(bytes) + " bytes";
 }
 
-// The error an observer call raised, kept as our own error to be raised again.
-Exception CurrentError() {
+// The error an observer call raised, kept to be raised again: our own errors as they are (their
+// class kept), anything else as an Exception with its text.
+std::exception_ptr CurrentError() {
   try {
     throw;
-  } catch (const Exception& error) {
-    return error;
+  } catch (const Exception&) {
+    return std::current_exception();
   } catch (const std::exception& error) {
-    return Exception(error.what());
+    return std::make_exception_ptr(Exception(error.what()));
   } catch (...) {
-    return Exception("Unknown error");
+    return std::make_exception_ptr(Exception("Unknown error"));
   }
 }
 
@@ -209,7 +179,7 @@ class Transfer {
   }
 
   CURL* curl = nullptr;
-  StagedFile* file = nullptr;
+  AtomicFile* file = nullptr;
   std::uint64_t maxBytes = 0;
   std::uint64_t total = 0;
   std::uint64_t bodyBytes = 0;
@@ -217,7 +187,7 @@ class Transfer {
   bool started() const { return started_; }
   bool writeFailed() const { return writeFailed_; }
   bool httpFailed() const { return httpFailed_; }
-  const std::optional<Exception>& error() const { return error_; }
+  const std::exception_ptr& error() const { return error_; }
   // What failed, in words, when this transfer knows better than libcurl.
   const std::string& failure() const { return failure_; }
 
@@ -316,7 +286,7 @@ class Transfer {
   std::string failure_;
   bool writeFailed_ = false;
   bool httpFailed_ = false;
-  std::optional<Exception> error_;
+  std::exception_ptr error_;
 };
 
 struct EasyCloser {
@@ -333,7 +303,8 @@ TransferOutcome UrlDownload(const std::string& url, const std::string& destinati
   TransferOutcome outcome;
   InitCurlOnce();
   const std::string address(Trim(url));
-  const ParsedUrl parsed = ParseUrl(address);
+  UrlParts parsed = SplitUrl(address);
+  parsed.scheme = FoldCase(parsed.scheme);
   if (parsed.scheme.empty()) {
     outcome.result = DownloadResult::kInvalidUrl;
     return outcome;
@@ -347,9 +318,9 @@ TransferOutcome UrlDownload(const std::string& url, const std::string& destinati
     outcome.result = DownloadResult::kOutOfMemory;
     return outcome;
   }
-  std::unique_ptr<StagedFile> file;
+  std::unique_ptr<AtomicFile> file;
   try {
-    file = std::make_unique<StagedFile>(destination);
+    file = std::make_unique<AtomicFile>(destination);
   } catch (const std::system_error&) {
     outcome.result = DownloadResult::kAccessDenied;
     return outcome;

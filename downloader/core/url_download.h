@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "downloader/core/download_events.h"
-#include "downloader/core/staged_file.h"
 
 namespace velmara::downloader {
 
@@ -42,11 +42,11 @@ struct TransferOutcome {
   // What failed, in words, when more is known than the result ("The server answered 404 Not
   // Found", libcurl's description of a refused connection...); empty after a success or cancel.
   std::string failure{};
-  // The last error an observer call raised, as our own error (a standard error's what() as the
-  // message of class "Exception"), to be raised again by the caller.
-  std::optional<Exception> observerError{};
+  // The last error an observer call raised, as our own error (its class kept; a standard
+  // error's what() as the message of an Exception), to be raised again by the caller.
+  std::exception_ptr observerError{};
   // With TransferOptions::commit false, a successful transfer's data, not yet in place.
-  std::unique_ptr<StagedFile> file{};
+  std::unique_ptr<AtomicFile> file{};
 };
 
 // Downloads `url` (leading and trailing blanks ignored) into `destination`.
@@ -68,7 +68,7 @@ struct TransferOutcome {
 //   the destination cannot be created, written or renamed                kAccessDenied
 //   an answer of 300 or more (without a redirect), a body cut short, a reset, a resource larger
 //   than the limit, a file that cannot be read, any other failure         kFailed
-// The data goes to an unnamed file beside the destination (StagedFile), so a failed, cancelled
+// The data goes to an unnamed file beside the destination (AtomicFile), so a failed, cancelled
 // or killed transfer leaves nothing behind. Redirects are followed (at most 10, to http only);
 // no proxy is used and nothing is read from the environment.
 TransferOutcome UrlDownload(const std::string& url, const std::string& destination,

@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "downloader/core/size_duration_text.h"
-#include "downloader/core/staged_file.h"
 #include "downloader/core/transfer_rate.h"
 #include "downloader/core/unzip_database.h"
 
@@ -235,8 +235,8 @@ void DownloadWindow::RunDownloadSequence() {
   const std::string archive = folder + "GeoLiteCity.zip";
   const std::string database = folder + "GeoLiteCity.dat";
   // What a killed run may have left: the one fixed name of each staged file.
-  StagedFile::RemoveLeftover(archive);
-  StagedFile::RemoveLeftover(database);
+  AtomicFile::RemoveLeftover(archive);
+  AtomicFile::RemoveLeftover(database);
 
   downloader_ = std::make_unique<DownloadComponent>();
   downloader_->SetCaching(false);
@@ -250,7 +250,7 @@ void DownloadWindow::RunDownloadSequence() {
   const bool downloaded = downloader_->Download();
   const std::string failure = downloaded ? std::string() : DownloadFailure(*downloader_);
   const bool cancelled = downloader_->LastResult() == DownloadResult::kCancelled;
-  const std::unique_ptr<StagedFile> downloadedArchive = downloader_->TakeDownloadedFile();
+  const std::unique_ptr<AtomicFile> downloadedArchive = downloader_->TakeDownloadedFile();
   downloader_.reset();
   if (!failure.empty()) statusLog_->appendPlainText(BytesToDisplay(failure));
 
@@ -269,7 +269,7 @@ void DownloadWindow::RunDownloadSequence() {
         close();
         return;
       }
-      throw Exception(error.message() + "\n" + kDatabaseUnchanged, error.className());
+      throw DownloadError(error.message() + "\n" + kDatabaseUnchanged);
     }
     succeeded_ = true;
     sequenceRunning_ = false;
@@ -304,7 +304,7 @@ void DownloadWindow::RunDownloadSequence() {
     return;
   }
   if (!refusal.empty()) outcome = refusal + "\n" + outcome;
-  throw Exception(failure + "\n" + outcome, "EDownloadError");
+  throw DownloadError(failure + "\n" + outcome);
 }
 
 void DownloadWindow::ShowWaitTitle() {
@@ -355,7 +355,7 @@ TransferAnswer DownloadWindow::ShowProgress(std::int32_t position, std::int32_t 
   if (cancelRequested_) return TransferAnswer::kCancel;
 
   // Totals of 2 GiB and more arrive negative; the bar refuses a maximum below its minimum.
-  if (max < 0) throw Exception("TProgressBar property out of range", "EInvalidOperation");
+  if (max < 0) throw RangeError("TProgressBar property out of range");
   progressBar_->setMaximum(max);
   progressBar_->setValue(BarPosition(position, max));
   total_ = max;
@@ -403,8 +403,8 @@ void DownloadWindow::ExtractDatabase(const std::string& archivePath) {
   });
 }
 
-void DownloadWindow::InstallDownload(StagedFile& archive) {
-  const std::unique_ptr<StagedFile> database = UnpackCityDatabase(
+void DownloadWindow::InstallDownload(AtomicFile& archive) {
+  const std::unique_ptr<AtomicFile> database = UnpackCityDatabase(
       archive.readPath(), CurrentFolder(), limits_.maxBytes,
       [this] {
         KeepWindowLive();
@@ -417,7 +417,7 @@ void DownloadWindow::InstallDownload(StagedFile& archive) {
     archive.Commit();
     database->Commit();
   } catch (const std::system_error& failure) {
-    throw Exception(failure.what(), "EInOutError");
+    throw FileError(failure.what());
   }
 }
 

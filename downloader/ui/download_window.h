@@ -92,7 +92,7 @@ class DownloadWindow : public QWidget, public DownloadObserver {
   // Unpacks the database from the archive in the folder and puts it in place.
   void ExtractDatabase(const std::string& archivePath);
   // Unpacks the database from the downloaded archive and puts both in place, the archive first.
-  void InstallDownload(StagedFile& archive);
+  void InstallDownload(AtomicFile& archive);
 
   QPlainTextEdit* statusLog_;
   QLabel* urlLabel_;

@@ -32,30 +32,30 @@ void Check(bool condition) {
 
 CityRecord Untouched() {
   CityRecord city;
-  city.City = "unchanged";
-  city.DmaCode = -1;
+  city.city = "unchanged";
+  city.dmaCode = -1;
   return city;
 }
 
 void CheckAnswer(const CityDatabase& reader, LookupResult result, const CityRecord& city) {
   Check(result <= LookupResult::kWrongEdition);
   if (result != LookupResult::kSuccess) {
-    Check(city.City == "unchanged" && city.DmaCode == -1 && city.CountryCode.empty());
+    Check(city.city == "unchanged" && city.dmaCode == -1 && city.countryCode.empty());
     return;
   }
   // Everything decoded came out of one 50-byte window, and the place can exist.
-  Check(city.CountryCode.size() == 2);
-  Check(city.Region.size() + city.City.size() + city.PostalCode.size() <= 50 - 1 - 3 - 6);
-  Check(city.Latitude >= -90 && city.Latitude <= 90);
-  Check(city.Longitude >= -180 && city.Longitude <= 180);
-  Check(city.DmaCode >= 0 && city.AreaCode >= 0 && city.AreaCode < 1000);
-  Check(velmara::CarriesMetroArea(reader.Edition()) || (city.DmaCode == 0 && city.AreaCode == 0));
+  Check(city.countryCode.size() == 2);
+  Check(city.region.size() + city.city.size() + city.postalCode.size() <= 50 - 1 - 3 - 6);
+  Check(city.latitude >= -90 && city.latitude <= 90);
+  Check(city.longitude >= -180 && city.longitude <= 180);
+  Check(city.dmaCode >= 0 && city.areaCode >= 0 && city.areaCode < 1000);
+  Check(velmara::CarriesMetroArea(reader.Edition()) || (city.dmaCode == 0 && city.areaCode == 0));
 }
 
 bool Same(const CityRecord& a, const CityRecord& b) {
-  return a.CountryCode == b.CountryCode && a.CountryName == b.CountryName && a.Region == b.Region &&
-         a.City == b.City && a.PostalCode == b.PostalCode && a.Latitude == b.Latitude &&
-         a.Longitude == b.Longitude && a.DmaCode == b.DmaCode && a.AreaCode == b.AreaCode;
+  return a.countryCode == b.countryCode && a.countryName == b.countryName && a.region == b.region &&
+         a.city == b.city && a.postalCode == b.postalCode && a.latitude == b.latitude &&
+         a.longitude == b.longitude && a.dmaCode == b.dmaCode && a.areaCode == b.areaCode;
 }
 
 // Looks `address` up in both readers with `find` and checks both answers and their agreement.

@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++visits;
         Check(covered > 0);
         addresses += covered;
-        Check(city.CountryCode.size() == 2);
-        Check(city.Region.size() + city.City.size() + city.PostalCode.size() <= 50 - 1 - 3 - 6);
-        Check(city.Latitude >= -90 && city.Latitude <= 90);
-        Check(city.Longitude >= -180 && city.Longitude <= 180);
+        Check(city.countryCode.size() == 2);
+        Check(city.region.size() + city.city.size() + city.postalCode.size() <= 50 - 1 - 3 - 6);
+        Check(city.latitude >= -90 && city.latitude <= 90);
+        Check(city.longitude >= -180 && city.longitude <= 180);
       });
   Check(addresses <= (std::uint64_t{1} << 32));
   Check(visits == stats.records);

@@ -5,6 +5,5 @@ namespace velmara {
 std::string ConfiguredMapHost() { return VELMARA_MAP_HOST; }
 std::string ConfiguredTileUrl() { return VELMARA_TILE_URL; }
 std::string ConfiguredHomepage() { return VELMARA_HOMEPAGE; }
-std::string ProgramVersion() { return VELMARA_VERSION; }
 
 }  // namespace velmara

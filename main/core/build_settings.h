@@ -11,7 +11,5 @@ std::string ConfiguredMapHost();
 std::string ConfiguredTileUrl();
 // The maker's web site, linked from the about box.
 std::string ConfiguredHomepage();
-// The project version, "1.0.1.1".
-std::string ProgramVersion();
 
 }  // namespace velmara

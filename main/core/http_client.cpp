@@ -7,9 +7,9 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 
+#include "common/curl_url.h"
 #include "common/exception.h"
 #include "common/socket_error.h"
 #include "common/text_bytes.h"
@@ -80,39 +80,6 @@ std::optional<long long> ParseSeconds(std::string_view text) {
 std::time_t AddClamped(std::time_t now, long long seconds) {
   constexpr auto kMax = std::numeric_limits<std::time_t>::max();
   return seconds > kMax - now ? kMax : now + static_cast<std::time_t>(seconds);
-}
-
-void EnsureCurlInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw Exception("The HTTP library could not be initialised");
-    }
-  });
-}
-
-struct UrlParts {
-  std::string host;  // lower case, no port
-  std::string path;  // without the query
-};
-
-UrlParts SplitUrl(const std::string& url) {
-  UrlParts parts;
-  CURLU* u = curl_url();
-  if (u == nullptr) return parts;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
-      parts.host = FoldCase(text);
-      curl_free(text);
-    }
-    if (curl_url_get(u, CURLUPART_PATH, &text, 0) == CURLUE_OK) {
-      parts.path = text;
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(u);
-  return parts;
 }
 
 }  // namespace
@@ -274,7 +241,7 @@ struct HttpClient::Transfer {
 };
 
 HttpClient::HttpClient(HttpLimits limits) : limits_(limits) {
-  EnsureCurlInitialised();
+  if (InitCurlOnce() != CURLE_OK) throw Exception("The HTTP library could not be initialised");
   CURL* h = curl_easy_init();
   if (h == nullptr) throw Exception("The HTTP client could not be created");
   handle_ = h;
@@ -300,7 +267,7 @@ std::string HttpClient::Get(const std::string& url) {
   t.handle = h;
   t.jar = &cookies_;
   UrlParts parts = SplitUrl(url);
-  t.host = std::move(parts.host);
+  t.host = FoldCase(parts.host);
   t.path = std::move(parts.path);
   t.maxBody = limits_.maxBodyBytes;
 
@@ -340,7 +307,7 @@ std::string HttpClient::Get(const std::string& url) {
 
   // A final status other than 2xx is reported as such, also when the server then broke off.
   if (t.unwantedStatus || status > 299 || (rc == CURLE_OK && status < 200)) {
-    throw Exception(t.statusLine, "EIdHTTPProtocolException");
+    throw ProtocolError(t.statusLine);
   }
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     throw Exception("The reply is larger than " + std::to_string(limits_.maxBodyBytes) + " bytes");
@@ -357,8 +324,7 @@ std::string HttpClient::Get(const std::string& url) {
       throw SocketError(osErrno != 0 ? WsaFromErrno(static_cast<int>(osErrno))
                                      : wsa::kConnectionReset);
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      throw Exception(std::string(kConnectionClosedGracefully), "EIdConnClosedGracefully");
+    case CURLE_PARTIAL_FILE: throw ProtocolError(std::string(kConnectionClosedGracefully));
     default:
       throw Exception(errorText[0] != '\0' ? std::string(errorText)
                                            : std::string(curl_easy_strerror(rc)));

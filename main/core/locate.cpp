@@ -23,8 +23,7 @@ std::int32_t DigitsToInt(std::string_view digits) {
   for (const char c : digits) {
     value = value * 10 + (c - '0');
     if (value > 2147483647) {
-      throw Exception("'" + std::string(digits) + "' is not a valid integer value",
-                      "EConvertError");
+      throw ConvertError("'" + std::string(digits) + "' is not a valid integer value");
     }
   }
   return static_cast<std::int32_t>(value);
@@ -69,7 +68,7 @@ std::string CityTextForAddress(const std::string& address) {
   CityDatabase reader(kCityDatabaseFile);
   CityRecord city;
   if (reader.FindCity(address, city) != LookupResult::kSuccess) return kCityNotPresent;
-  return city.City + ", " + city.Region + ", " + city.CountryName;
+  return city.city + ", " + city.region + ", " + city.countryName;
 }
 
 std::optional<std::string> SystemReverseLookup(std::uint32_t networkOrderAddress) {

@@ -22,10 +22,10 @@ inline constexpr const char* kUnresolvedHost = "Unresolved Host";
 // True unless the text is a dotted IPv4 address: digits and exactly three dots, parts of 1 to 3
 // characters (the fourth part of any length), each at most 255, no leading zero in the first part
 // and none in a non-zero later part. A fourth part beyond 2147483647 does not convert: that raises
-// "'%s' is not a valid integer value" (class EConvertError) instead of answering.
+// "'%s' is not a valid integer value" (ConvertError) instead of answering.
 bool IsMalformedAddress(std::string_view text);
 
-// City + ", " + Region + ", " + CountryName for the address, or "ERROR City not present" when the
+// city + ", " + region + ", " + countryName for the address, or "ERROR City not present" when the
 // database has no city record for it. Opens the database file for this one call (and closes it
 // again, also on error); raises the reader's file-open error when the file cannot be opened.
 std::string CityTextForAddress(const std::string& address);

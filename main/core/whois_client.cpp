@@ -191,7 +191,7 @@ WhoisClient::WhoisClient(WhoisLimits limits, WhoisResolver resolver)
 }
 
 std::string WhoisClient::WhoIs(std::string_view query) const {
-  if (host_.empty()) throw Exception("", "EIdHostRequired");
+  if (host_.empty()) throw ProtocolError("");
   const auto start = Clock::now();
   const auto queryDeadline = start + limits_.queryTimeout;
   // The name lookup counts as part of connecting: both together within the connect limit.
@@ -227,7 +227,7 @@ std::string WhoisClient::WhoIs(std::string_view query) const {
     }
     reply.append(buffer, static_cast<std::size_t>(n));
     if (reply.size() > limits_.maxReplyBytes)
-      throw Exception(std::string(kMemoCapacityMessage), "EOutOfResources");
+      throw ResourceError(std::string(kMemoCapacityMessage));
   }
   return reply;
 }

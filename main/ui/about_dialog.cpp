@@ -1,6 +1,5 @@
 #include "main/ui/about_dialog.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QDesktopServices>
 #include <QEvent>
@@ -12,8 +11,8 @@
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
 #include "main/core/build_settings.h"
-#include "main/core/file_version.h"
 #include "main/ui/program_look.h"
+#include "velmara/version.h"
 
 namespace velmara {
 
@@ -105,12 +104,10 @@ void AboutDialog::FillTexts() {
   setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), title));
   programIcon_->setPixmap(ProgramIcon(QStringLiteral("orvane")).pixmap(48, 48));
   nameLabel_->setText(title);
-  std::string version;
-  std::string build;
-  const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
-  ReadFileVersion(program.toStdString(), version, build);
-  versionLabel_->setText(FillTemplate(
-      versionLabel_->text(), {QString::fromStdString(version), QString::fromStdString(build)}));
+  // The version is "major.minor", the build "patch.tweak" of the project version.
+  const QString version = QStringLiteral("%1.%2").arg(kVersionMajor).arg(kVersionMinor);
+  const QString build = QStringLiteral("%1.%2").arg(kVersionPatch).arg(kVersionTweak);
+  versionLabel_->setText(FillTemplate(versionLabel_->text(), {version, build}));
   copyrightLabel_->setText(FillTemplate(copyrightLabel_->text(),
                                         {QDate::currentDate().toString(QStringLiteral("yyyy"))}));
   for (QLabel* label : {nameLabel_, versionLabel_, copyrightLabel_}) label->adjustSize();

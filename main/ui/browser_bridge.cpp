@@ -250,9 +250,8 @@ void RunMapScript(QWebEngineView* browser, std::string_view statement) {
   if (value.typeId() != QMetaType::QVariantMap) return;  // the statement could not run
   const QVariantMap outcome = value.toMap();
   if (outcome.value(QStringLiteral("ok")).toBool()) return;
-  throw Exception(
-      ScriptErrorMessage(DisplayToBytes(outcome.value(QStringLiteral("message")).toString())),
-      "EOleException");
+  throw BrowserError(
+      ScriptErrorMessage(DisplayToBytes(outcome.value(QStringLiteral("message")).toString())));
 }
 
 std::string ScriptErrorMessage(std::string_view description) {

@@ -56,7 +56,7 @@ QMenu* CreatePageContextMenu(QWebEngineView* browser);
 void KeepOnlyStayingEntries(QMenu* menu, QWebEngineView* browser);
 
 // Runs one statement in the window of the browser's document (the page's own script world) and
-// discards its value. A script error raises an Exception (class EOleException) whose message is
+// discards its value. A script error raises a BrowserError whose message is
 // the browser's, without trailing periods, blanks and control characters. Nothing runs, and
 // nothing is reported, when there is no document to run it in.
 void RunMapScript(QWebEngineView* browser, std::string_view statement);

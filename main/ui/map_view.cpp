@@ -40,7 +40,7 @@ void MapView::contextMenuEvent(QContextMenuEvent* event) {
 void MapView::PutBackLostPage() {
   if (mapHost_.empty() || !PageLost(this)) return;
   LoadPage(mapHost_);
-  throw Exception(kPageLostText, "EMapPageLost");
+  throw BrowserError(kPageLostText);
 }
 
 void MapView::Fit() {

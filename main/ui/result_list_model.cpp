@@ -47,7 +47,7 @@ int ResultListModel::CellCount(int row) const {
 
 std::string ResultListModel::Cell(int row, int index) const {
   if (index < 0 || index >= CellCount(row))
-    throw Exception("List index out of bounds (" + std::to_string(index) + ")", "EStringListError");
+    throw RangeError("List index out of bounds (" + std::to_string(index) + ")");
   return rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(index)];
 }
 

@@ -1,8 +1,11 @@
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -16,15 +19,17 @@
 namespace velmara {
 namespace {
 
+using test::ReadFile;
 using test::TempFolder;
+using test::WriteFile;
+using Names = std::vector<std::string>;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+// Both ways of writing: a test of each behaviour runs once for each.
+constexpr AtomicFile::Temporary kKinds[] = {AtomicFile::Temporary::kUnnamed,
+                                            AtomicFile::Temporary::kNamed};
 
-void Put(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+const char* KindName(AtomicFile::Temporary kind) {
+  return kind == AtomicFile::Temporary::kUnnamed ? "unnamed" : "named";
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -45,36 +50,71 @@ class Umask {
   mode_t previous_;
 };
 
-// Runs `write` on a fresh writer for `target` and expects it to fail with a system_error whose
-// text starts with `message`; the folder must then hold exactly `names`.
+// Lowers the file size limit to 4 KiB for one scope: a write past it fails as on a full disk.
+class SmallFileSizeLimit {
+ public:
+  SmallFileSizeLimit() : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_), 0);
+    struct rlimit small = previous_;
+    small.rlim_cur = 4096;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  ~SmallFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  SmallFileSizeLimit(const SmallFileSizeLimit&) = delete;
+  SmallFileSizeLimit& operator=(const SmallFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit previous_ {};
+  void (*oldHandler_)(int);
+};
+
+// Runs `write` on a fresh writer of `kind` for `target` and expects it to fail with a
+// system_error whose text starts with `message`; the folder must then hold exactly `names`.
 template <class Write>
-void ExpectFailure(const TempFolder& folder, const std::string& target, Write write,
-                   const std::string& message, const std::vector<std::string>& names) {
+void ExpectFailure(const TempFolder& folder, AtomicFile::Temporary kind, const std::string& target,
+                   Write write, const std::string& message, const Names& names) {
   EXPECT_ERROR(
       {
-        AtomicFile file(target);
+        AtomicFile file(target, kind);
         write(file);
       },
-      "", testing::StartsWith(message));
+      std::system_error, testing::StartsWith(message));
   EXPECT_EQ(folder.Names(), names);
 }
 
-TEST(AtomicFile, ReplacesTheTargetOnlyOnCommit) {
-  TempFolder folder;
-  const std::string target = folder / "GeoLiteCity.dat";
-  Put(target, "old database");
-  AtomicFile file(target);
-  file.Write("new ");
-  file.Write(std::string(100000, 'x'));
-  // Until the commit, the old file is all a reader can see; the new data waits beside it.
-  EXPECT_EQ(Read(target), "old database");
-  EXPECT_EQ(folder.Names().size(), 2u);
-  EXPECT_EQ(std::filesystem::path(file.temporaryPath()).parent_path(),
-            std::filesystem::path(target).parent_path());
-  file.Commit();
-  EXPECT_TRUE(file.committed());
-  EXPECT_TRUE(Read(target) == "new " + std::string(100000, 'x'));
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+TEST(AtomicFile, CommitReplacesTheTargetAndLeavesNothingElse) {
+  for (const AtomicFile::Temporary kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempFolder folder;
+    const std::string target = folder / "GeoLiteCity.dat";
+    WriteFile(target, "old database");
+    const std::string data = "new " + std::string(100000, 'x');
+    {
+      AtomicFile file(target, kind);
+      ASSERT_EQ(file.kind(), kind) << "the test folder's file system makes no unnamed files";
+      file.Write("new ");
+      file.Write(std::string(100000, 'x'));
+      EXPECT_EQ(file.size(), data.size());
+      EXPECT_TRUE(ReadFile(file.readPath()) == data);  // what a check before Commit reads
+      // Until the commit, the old file is all a reader can see; the new data waits beside it,
+      // under the fixed name or under none.
+      EXPECT_EQ(ReadFile(target), "old database");
+      if (kind == AtomicFile::Temporary::kNamed) {
+        EXPECT_EQ(folder.Names(), (Names{".GeoLiteCity.dat.incomplete", "GeoLiteCity.dat"}));
+        EXPECT_EQ(std::filesystem::path(file.readPath()).parent_path(),
+                  std::filesystem::path(target).parent_path());
+      } else {
+        EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
+      }
+      file.Commit();
+      EXPECT_TRUE(file.committed());
+    }
+    EXPECT_TRUE(ReadFile(target) == data);
+    EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
+  }
 }
 
 TEST(AtomicFile, ANewFileGetsTheModeTheUmaskGives) {
@@ -85,125 +125,154 @@ TEST(AtomicFile, ANewFileGetsTheModeTheUmaskGives) {
   } cases[] = {
       {"usual", 022, 0644},
       {"group may write", 002, 0664},
+      {"group may read", 027, 0640},
       {"private", 077, 0600},
       {"none", 0, 0666},
   };
-  for (const auto& c : cases) {
-    TempFolder folder;
-    const std::string target = folder / "file";
-    {
-      Umask mask(c.umask);
-      AtomicFile file(target);
-      file.Write("data");
-      file.Commit();
+  for (const AtomicFile::Temporary kind : kKinds) {
+    for (const auto& c : cases) {
+      TempFolder folder;
+      const std::string target = folder / "file";
+      {
+        Umask mask(c.umask);
+        AtomicFile file(target, kind);
+        file.Write("data");
+        file.Commit();
+      }
+      EXPECT_EQ(ModeOf(target), c.mode) << c.name << ", " << KindName(kind);
     }
-    EXPECT_EQ(ModeOf(target), c.mode) << c.name;
   }
 }
 
-TEST(AtomicFile, DroppedWithoutCommitLeavesNothingBehind) {
-  TempFolder folder;
-  const std::string target = folder / "GeoLiteCity.dat";
-  Put(target, "old database");
-  {
-    AtomicFile file(target);
-    file.Write("half of it");
-  }
-  EXPECT_EQ(Read(target), "old database");
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+TEST(AtomicFile, DroppedWithoutCommitLeavesTheFolderAsItWas) {
+  for (const AtomicFile::Temporary kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempFolder folder;
+    const std::string target = folder / "GeoLiteCity.dat";
+    WriteFile(target, "old database");
+    {
+      AtomicFile file(target, kind);
+      file.Write("half of it");
+    }
+    EXPECT_EQ(ReadFile(target), "old database");
+    EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
 
-  AtomicFile discarded(folder / "new.dat");
-  discarded.Write("data");
-  discarded.Discard();
-  discarded.Discard();
-  EXPECT_THROW(discarded.Commit(), std::system_error);
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+    AtomicFile discarded(folder / "new.dat", kind);
+    discarded.Write("data");
+    discarded.Discard();
+    discarded.Discard();
+    EXPECT_THROW(discarded.Commit(), std::system_error);
+    EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
+  }
 }
 
 TEST(AtomicFile, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
-  TempFolder folder;
-  const std::string target = folder / "GeoLiteCity.dat";
-  Put(target, "old database");
+  for (const AtomicFile::Temporary kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempFolder folder;
+    const std::string target = folder / "GeoLiteCity.dat";
+    WriteFile(target, "old database");
 
-  // No folder to put the temporary file in.
-  ExpectFailure(folder, folder / "missing/GeoLiteCity.dat", [](AtomicFile&) {},
-                "Cannot create \"" + folder / "missing/GeoLiteCity.dat\"", {"GeoLiteCity.dat"});
+    // No folder to put the new file in.
+    ExpectFailure(folder, kind, folder / "missing/GeoLiteCity.dat", [](AtomicFile&) {},
+                  "Cannot create \"" + folder / "missing/GeoLiteCity.dat\"", {"GeoLiteCity.dat"});
 
-  // The rename fails: a folder that is not empty stands under the target's name.
-  std::filesystem::create_directory(folder / "busy");
-  Put(folder / "busy/inside", "kept");
-  ExpectFailure(folder, folder / "busy",
-                [](AtomicFile& file) {
-                  file.Write("data");
-                  file.Commit();
-                },
-                "Cannot rename \"", {"GeoLiteCity.dat", "busy"});
-  EXPECT_EQ(Read(folder / "busy/inside"), "kept");
+    // The rename fails: a folder that is not empty stands under the target's name.
+    std::filesystem::create_directory(folder / "busy");
+    WriteFile(folder / "busy/inside", "kept");
+    ExpectFailure(folder, kind, folder / "busy",
+                  [](AtomicFile& file) {
+                    file.Write("data");
+                    file.Commit();
+                  },
+                  "Cannot rename \"" + folder / ".busy.incomplete\" to \"" + folder / "busy\"",
+                  {"GeoLiteCity.dat", "busy"});
+    EXPECT_EQ(ReadFile(folder / "busy/inside"), "kept");
 
-  // A write fails part way: the file size limit stops it.
-  struct rlimit previous {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = previous;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  ExpectFailure(folder, target,
-                [](AtomicFile& file) {
-                  file.Write(std::string(10000, 'x'));
-                  file.Commit();
-                },
-                "Cannot write \"", {"GeoLiteCity.dat", "busy"});
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(Read(target), "old database");
+    // A write fails part way: the file size limit stops it, as a full disk would.
+    {
+      SmallFileSizeLimit limit;
+      ExpectFailure(folder, kind, target,
+                    [](AtomicFile& file) {
+                      file.Write(std::string(10000, 'x'));
+                      file.Commit();
+                    },
+                    "Cannot write \"" + target + "\"", {"GeoLiteCity.dat", "busy"});
+    }
+    EXPECT_EQ(ReadFile(target), "old database");
+  }
 }
 
-// An unnamed temporary has no entry in the folder until the commit: a killed writer leaves
-// nothing. The commit and the mode are those of a hidden one.
-TEST(AtomicFile, AnUnnamedTemporaryIsInvisibleUntilTheCommit) {
+// Nothing can be added once the data is flushed: Commit puts in place what Flush wrote.
+TEST(AtomicFile, FlushedDataIsWhatTheCommitPutsInPlace) {
   TempFolder folder;
   const std::string target = folder / "GeoLiteCity.dat";
-  Put(target, "old database");
-  Umask mask(027);
-  {
-    AtomicFile dropped(target, AtomicFile::Temporary::kUnnamed);
-    ASSERT_TRUE(dropped.unnamed()) << "the test folder's file system makes no unnamed files";
-    dropped.Write("half of it");
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
-  }
-  EXPECT_EQ(Read(target), "old database");
-
-  AtomicFile file(target, AtomicFile::Temporary::kUnnamed);
+  WriteFile(target, "old database");
+  AtomicFile file(target);
   file.Write("new database");
   file.Flush();
   EXPECT_THROW(file.Write("more after the flush"), std::system_error);
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
-  EXPECT_EQ(Read(target), "old database");
+  EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
+  EXPECT_EQ(ReadFile(target), "old database");
   file.Commit();
   EXPECT_TRUE(file.committed());
-  EXPECT_EQ(Read(target), "new database");
-  EXPECT_EQ(ModeOf(target), 0640u);
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+  EXPECT_EQ(ReadFile(target), "new database");
+  EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
+}
 
-  // A full disk (here the file size limit) fails the write and leaves the old file.
-  struct rlimit previous {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = previous;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  try {
-    AtomicFile full(target, AtomicFile::Temporary::kUnnamed);
-    full.Write(std::string(10000, 'x'));
-    full.Commit();
-    ADD_FAILURE() << "no error";
-  } catch (const std::system_error& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("Cannot write \"" + target)) << e.what();
+// A child writes a file and is killed in the middle: an unnamed file vanishes with it; a named
+// one leaves its fixed name, which RemoveLeftover (run by the next tolvek) removes.
+TEST(AtomicFile, AKillLeavesNothingOrOnlyTheNameTheNextRunRemoves) {
+  for (const AtomicFile::Temporary kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempFolder folder;
+    WriteFile(folder / "GeoLiteCity.zip", "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      AtomicFile file(folder / "GeoLiteCity.zip", kind);
+      file.Write(std::string(1 << 20, 'x'));
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "1", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (kind == AtomicFile::Temporary::kUnnamed) {
+      EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.zip"});
+      EXPECT_FALSE(AtomicFile::RemoveLeftover(folder / "GeoLiteCity.zip"));
+    } else {
+      EXPECT_EQ(folder.Names(), (Names{".GeoLiteCity.zip.incomplete", "GeoLiteCity.zip"}));
+      EXPECT_TRUE(AtomicFile::RemoveLeftover(folder / "GeoLiteCity.zip"));
+      EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.zip"});
+    }
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "old");
   }
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(Read(target), "new database");
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GeoLiteCity.dat"});
+}
+
+TEST(AtomicFile, ALeftoverThatIsAFolderOrALinkIsNotFollowed) {
+  TempFolder folder;
+  ASSERT_EQ(::mkdir((folder / ".GeoLiteCity.dat.incomplete").c_str(), 0755), 0);
+  EXPECT_FALSE(AtomicFile::RemoveLeftover(folder / "GeoLiteCity.dat"));
+  TempFolder other;
+  WriteFile(other / "precious", "keep");
+  ASSERT_EQ(
+      ::symlink((other / "precious").c_str(), (folder / ".GeoLiteCity.zip.incomplete").c_str()), 0);
+  // The link goes, not what it points to; a new named file is then made fresh.
+  {
+    AtomicFile file(folder / "GeoLiteCity.zip", AtomicFile::Temporary::kNamed);
+    file.Write("zip");
+    file.Commit();
+  }
+  EXPECT_EQ(ReadFile(other / "precious"), "keep");
+  EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "zip");
 }
 
 }  // namespace

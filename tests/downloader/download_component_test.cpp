@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
-#include "downloader/core/staged_file.h"
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
 #include "tests/support/expect_error.h"
@@ -24,6 +24,20 @@ using test::HttpFixtureServer;
 using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
+
+// Errors the tests' observers raise, told apart by their class.
+class BoomError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class FirstError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class SecondError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // Records every event of one transfer as a line, and can cancel or raise from any of them.
 struct EventLog final : DownloadObserver {
@@ -359,20 +373,20 @@ TEST(DownloadComponent, AnErrorInAnyHandlerComesOutOfDownload) {
   struct Case {
     const char* where;
     std::exception_ptr error;
-    const char* className;
+    test::ErrorType type;
     const char* message;
     bool fileKept;  // the transfer itself still succeeded
     DownloadResult result;
   };
   const Case cases[] = {
-      {"begin", std::make_exception_ptr(Exception("boom", "EBoomError")), "EBoomError", "boom",
-       false, DownloadResult::kCancelled},
-      {"waiting", std::make_exception_ptr(Exception("wait", "EBoomError")), "EBoomError", "wait",
-       false, DownloadResult::kCancelled},
-      {"progress", std::make_exception_ptr(std::runtime_error("plain")), "Exception", "plain",
-       false, DownloadResult::kCancelled},
-      {"end", std::make_exception_ptr(Exception("after", "EBoomError")), "EBoomError", "after",
-       true, DownloadResult::kSuccess},
+      {"begin", std::make_exception_ptr(BoomError("boom")), test::ErrorType::Of<BoomError>(),
+       "boom", false, DownloadResult::kCancelled},
+      {"waiting", std::make_exception_ptr(BoomError("wait")), test::ErrorType::Of<BoomError>(),
+       "wait", false, DownloadResult::kCancelled},
+      {"progress", std::make_exception_ptr(std::runtime_error("plain")),
+       test::ErrorType::Of<Exception>(), "plain", false, DownloadResult::kCancelled},
+      {"end", std::make_exception_ptr(BoomError("after")), test::ErrorType::Of<BoomError>(),
+       "after", true, DownloadResult::kSuccess},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
@@ -386,7 +400,7 @@ TEST(DownloadComponent, AnErrorInAnyHandlerComesOutOfDownload) {
     d.SetObserver(&log);
     d.SetUrl(server.Url("/GeoLiteCity.zip"));
     d.SetDestinationFolder(folder.path());
-    EXPECT_ERROR(d.Download(), c.className, c.message);
+    test::ExpectError([&] { d.Download(); }, c.type, c.message, "d.Download()");
     EXPECT_TRUE(log.ended);
     EXPECT_EQ(log.lines.back(), "end");
     EXPECT_EQ(log.endResult, c.result);
@@ -403,12 +417,12 @@ TEST(DownloadComponent, ALaterErrorReplacesAnEarlierOne) {
   TempFolder folder;
   DownloadComponent d;
   EventLog log;
-  log.raise["progress"] = std::make_exception_ptr(Exception("first", "EFirst"));
-  log.raise["end"] = std::make_exception_ptr(Exception("second", "ESecond"));
+  log.raise["progress"] = std::make_exception_ptr(FirstError("first"));
+  log.raise["end"] = std::make_exception_ptr(SecondError("second"));
   d.SetObserver(&log);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
-  EXPECT_ERROR(d.Download(), "ESecond", "second");
+  EXPECT_ERROR(d.Download(), SecondError, "second");
   EXPECT_EQ(log.endResult, DownloadResult::kCancelled);
 }
 
@@ -438,7 +452,7 @@ TEST(DownloadComponent, AKeptDownloadStaysUnnamedUntilCommitted) {
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
   EXPECT_TRUE(d.Download());
-  std::unique_ptr<StagedFile> file = d.TakeDownloadedFile();
+  std::unique_ptr<AtomicFile> file = d.TakeDownloadedFile();
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(d.TakeDownloadedFile(), nullptr);
   EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.zip"), "old archive");
@@ -484,7 +498,7 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
     d.SetUrl(c.url);
     d.SetDestinationFolder(folder.path());
     if (c.withFilePath) d.SetFilePath(folder.path() + "given.zip");
-    EXPECT_ERROR(d.Download(), "", c.message);
+    EXPECT_ERROR(d.Download(), std::exception, c.message);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(FilesIn(folder.path()).empty());
   }
@@ -532,7 +546,7 @@ class RecordingDownloadComponent : public DownloadComponent {
   std::string url, destination;
   TransferOptions options;
   DownloadResult answer = DownloadResult::kSuccess;
-  std::optional<Exception> observerError;
+  std::exception_ptr observerError;
 
  protected:
   TransferOutcome Transfer(const std::string& u, const std::string& dest,
@@ -578,8 +592,8 @@ TEST(DownloadComponent, OutOfMemoryRaisesTheSystemErrorInsteadOfACaughtOne) {
   d.SetUrl("http://127.0.0.1:1/x.zip");
   d.SetDestinationFolder("/tmp/");
   d.answer = DownloadResult::kOutOfMemory;
-  d.observerError = Exception("boom", "EBoomError");
-  EXPECT_ERROR(d.Download(), "EOSError",
+  d.observerError = std::make_exception_ptr(BoomError("boom"));
+  EXPECT_ERROR(d.Download(), ResourceError,
                "Not enough memory resources are available to complete this operation");
 }
 

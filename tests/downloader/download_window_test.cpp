@@ -24,6 +24,7 @@
 #include "tests/support/city_db_writer.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/wait_for.h"
 
 namespace velmara::downloader {
 namespace {
@@ -227,18 +228,6 @@ TEST_F(Tolvek, SizesUseTheLocalesDecimalSeparator) {
   EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), " : 40 KB/s");
 }
 
-// Runs the event loop until done() holds; false after 10 s.
-template <class Done>
-bool WaitUntil(Done done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 TEST_F(Tolvek, ATimerRestartsItsSecondOnlyWhenSwitchedFromOffToOn) {
   auto form = MakeWindow();
   QTimer* blink = Child<QTimer>(*form, "Timer2");
@@ -246,7 +235,7 @@ TEST_F(Tolvek, ATimerRestartsItsSecondOnlyWhenSwitchedFromOffToOn) {
   blink->start();
   restore->start();
   // Part of the second has passed, so a restart would show.
-  ASSERT_TRUE(WaitUntil([&] { return restore->remainingTime() <= 800; }));
+  ASSERT_TRUE(test::WaitFor([&] { return restore->remainingTime() <= 800; }, 10000));
   int left = restore->remainingTime();
   form->ShowWaitTitle();  // Timer3 runs already: it keeps its time
   EXPECT_TRUE(restore->isActive());
@@ -259,7 +248,7 @@ TEST_F(Tolvek, ATimerRestartsItsSecondOnlyWhenSwitchedFromOffToOn) {
   EXPECT_FALSE(restore->isActive());
 
   restore->start();
-  ASSERT_TRUE(WaitUntil([&] { return blink->remainingTime() <= 800; }));
+  ASSERT_TRUE(test::WaitFor([&] { return blink->remainingTime() <= 800; }, 10000));
   left = blink->remainingTime();
   form->ShowWaitProgramTitle();  // Timer2 runs already: it keeps its time
   EXPECT_TRUE(blink->isActive());
@@ -314,7 +303,7 @@ TEST_F(Tolvek, CancelAnswersTheNextProgressReport) {
 TEST_F(Tolvek, ATotalOfTwoGibibytesIsRefusedByTheBar) {
   auto form = MakeWindow();
   form->TransferBegun();
-  EXPECT_ERROR(form->ShowProgress(10, -1294967296, "Downloading data"), "",
+  EXPECT_ERROR(form->ShowProgress(10, -1294967296, "Downloading data"), std::exception,
                "TProgressBar property out of range");
 }
 
@@ -655,7 +644,7 @@ TEST_F(Tolvek, TheSequenceRunsOnceWhileItsErrorBoxIsOpen) {
     }
     return MessageAnswer::Ok;
   });
-  ASSERT_TRUE(WaitUntil([&] { return boxes > 0; }));
+  ASSERT_TRUE(test::WaitFor([&] { return boxes > 0; }, 10000));
   EXPECT_EQ(boxes, 1);
   EXPECT_FALSE(Child<QTimer>(form, "Timer1")->isActive());
   EXPECT_TRUE(form.isVisible());

@@ -58,9 +58,4 @@ class HttpFixtureServer {
 // than 63 characters is refused by the resolver before it asks anyone.
 std::string UnresolvableHost();
 
-// Files in a folder (names only), to see that nothing was left behind.
-std::vector<std::string> FilesIn(const std::string& folder);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-
 }  // namespace velmara::test

@@ -73,7 +73,7 @@ TEST(ExtractMember, ADamagedArchiveRaisesAndLeavesTheOldDatabase) {
     WriteFile(folder.path() + "GeoLiteCity.zip", bytes);
     WriteFile(folder.path() + "GeoLiteCity.dat", "old database");
     EXPECT_ERROR(ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path()),
-                 "EUnzipError", testing::Not(testing::IsEmpty()));
+                 ArchiveError, testing::Not(testing::IsEmpty()));
     EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), "old database");
     EXPECT_EQ(FilesIn(folder.path()),
               (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
@@ -96,7 +96,7 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
   TempFolder folder;
   WriteFile(folder.path() + "GeoLiteCity.zip", zip);
   EXPECT_ERROR(ExtractMember(folder.path() + "GeoLiteCity.zip", "GeoLiteCity.dat", folder.path()),
-               "EUnzipError", testing::_);
+               ArchiveError, testing::_);
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"GeoLiteCity.zip"});
 }
 
@@ -156,7 +156,7 @@ TEST(ExtractCityDatabase, RefusesWhatIsNoCityDatabase) {
     WriteFile(folder / "GeoLiteCity.zip", MakeZip(c.members));
     WriteFile(folder / "GeoLiteCity.dat", "old database");
     EXPECT_ERROR(ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path(), 1 << 20),
-                 "EUnzipError", c.message);
+                 ArchiveError, c.message);
     EXPECT_EQ(ReadFile(folder / "GeoLiteCity.dat"), "old database");
     EXPECT_EQ(FilesIn(folder.path()),
               (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
@@ -180,7 +180,7 @@ TEST(ExtractCityDatabase, StopsWhenAskedAtAnyStep) {
     int asked = 0;
     EXPECT_ERROR(ExtractCityDatabase(folder.path() + "GeoLiteCity.zip", folder.path(),
                                      kMaxMemberSize, [&] { return ++asked < stopAt; }),
-                 "EAbort", "The unpacking was stopped");
+                 StoppedError, "The unpacking was stopped");
     EXPECT_EQ(asked, stopAt);
     EXPECT_EQ(ReadFile(folder.path() + "GeoLiteCity.dat"), "old database");
     EXPECT_EQ(FilesIn(folder.path()),

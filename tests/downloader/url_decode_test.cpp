@@ -19,22 +19,25 @@ TEST(HttpDecode, Decodes) {
 struct ErrorCase {
   const char* text;
   const char* message;
-  const char* className;
+  test::ErrorType type;
 };
 
 TEST(HttpDecode, MalformedEscapesNameThePositionOfThePercent) {
   const ErrorCase cases[] = {
       {"abc%", "Error decoding URL style (%XX) encoded string at position 4",
-       "EWebBrokerException"},
+       test::ErrorType::Of<UrlEncodingError>()},
       {"abc%4", "Error decoding URL style (%XX) encoded string at position 4",
-       "EWebBrokerException"},
-      {"%", "Error decoding URL style (%XX) encoded string at position 1", "EWebBrokerException"},
-      {"ab%zz", "Invalid URL encoded character (%zz) at position 3", "EConvertError"},
-      {"%4g", "Invalid URL encoded character (%4g) at position 1", "EConvertError"},
+       test::ErrorType::Of<UrlEncodingError>()},
+      {"%", "Error decoding URL style (%XX) encoded string at position 1",
+       test::ErrorType::Of<UrlEncodingError>()},
+      {"ab%zz", "Invalid URL encoded character (%zz) at position 3",
+       test::ErrorType::Of<ConvertError>()},
+      {"%4g", "Invalid URL encoded character (%4g) at position 1",
+       test::ErrorType::Of<ConvertError>()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_ERROR(HttpDecode(c.text), c.className, c.message);
+    test::ExpectError([&] { HttpDecode(c.text); }, c.type, c.message, c.text);
   }
 }
 
@@ -54,17 +57,19 @@ TEST(UrlFileName, TakesTheLastPathElement) {
 
 TEST(UrlFileName, Errors) {
   const ErrorCase cases[] = {
-      {"", "List index out of bounds (-1)", "EStringListError"},
-      {" \t ", "List index out of bounds (-1)", "EStringListError"},
-      {"http://host/a%zz", "Invalid URL encoded character (%zz) at position 14", "EConvertError"},
+      {"", "List index out of bounds (-1)", test::ErrorType::Of<RangeError>()},
+      {" \t ", "List index out of bounds (-1)", test::ErrorType::Of<RangeError>()},
+      {"http://host/a%zz", "Invalid URL encoded character (%zz) at position 14",
+       test::ErrorType::Of<ConvertError>()},
       {"http://host/%", "Error decoding URL style (%XX) encoded string at position 13",
-       "EWebBrokerException"},
+       test::ErrorType::Of<UrlEncodingError>()},
       // The second decoding counts within the element; any element can fail.
-      {"http://host/%25zz/b", "Invalid URL encoded character (%zz) at position 1", "EConvertError"},
+      {"http://host/%25zz/b", "Invalid URL encoded character (%zz) at position 1",
+       test::ErrorType::Of<ConvertError>()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_ERROR(UrlFileName(c.text), c.className, c.message);
+    test::ExpectError([&] { UrlFileName(c.text); }, c.type, c.message, c.text);
   }
 }
 

@@ -50,29 +50,29 @@ class CityDatabaseTest : public FixtureFolder, public testing::TestWithParam<Rea
 // A record that every lookup which does not succeed must leave exactly as it was.
 CityRecord Sentinel() {
   CityRecord city;
-  city.CountryCode = "ZZ";
-  city.CountryName = "before";
-  city.Region = "r";
-  city.City = "c";
-  city.PostalCode = "p";
-  city.Latitude = 1.5;
-  city.Longitude = -2.5;
-  city.DmaCode = 7;
-  city.AreaCode = 8;
+  city.countryCode = "ZZ";
+  city.countryName = "before";
+  city.region = "r";
+  city.city = "c";
+  city.postalCode = "p";
+  city.latitude = 1.5;
+  city.longitude = -2.5;
+  city.dmaCode = 7;
+  city.areaCode = 8;
   return city;
 }
 
 void ExpectSentinel(const CityRecord& city) {
   const CityRecord s = Sentinel();
-  EXPECT_EQ(city.CountryCode, s.CountryCode);
-  EXPECT_EQ(city.CountryName, s.CountryName);
-  EXPECT_EQ(city.Region, s.Region);
-  EXPECT_EQ(city.City, s.City);
-  EXPECT_EQ(city.PostalCode, s.PostalCode);
-  EXPECT_EQ(city.Latitude, s.Latitude);
-  EXPECT_EQ(city.Longitude, s.Longitude);
-  EXPECT_EQ(city.DmaCode, s.DmaCode);
-  EXPECT_EQ(city.AreaCode, s.AreaCode);
+  EXPECT_EQ(city.countryCode, s.countryCode);
+  EXPECT_EQ(city.countryName, s.countryName);
+  EXPECT_EQ(city.region, s.region);
+  EXPECT_EQ(city.city, s.city);
+  EXPECT_EQ(city.postalCode, s.postalCode);
+  EXPECT_EQ(city.latitude, s.latitude);
+  EXPECT_EQ(city.longitude, s.longitude);
+  EXPECT_EQ(city.dmaCode, s.dmaCode);
+  EXPECT_EQ(city.areaCode, s.areaCode);
 }
 
 // A lookup and what it must give: the result and, for kSuccess, every field.
@@ -87,15 +87,15 @@ struct LookupCase {
 // Every field of a found record against a table row with the same field names.
 template <class Row>
 void ExpectFields(const CityRecord& city, const Row& c) {
-  EXPECT_EQ(city.CountryCode, c.code);
-  EXPECT_EQ(city.CountryName, c.name);
-  EXPECT_EQ(city.Region, c.region);
-  EXPECT_EQ(city.City, c.city);
-  EXPECT_EQ(city.PostalCode, c.postal);
-  EXPECT_NEAR(city.Latitude, c.lat, 1e-9);
-  EXPECT_NEAR(city.Longitude, c.lng, 1e-9);
-  EXPECT_EQ(city.DmaCode, c.dma);
-  EXPECT_EQ(city.AreaCode, c.area);
+  EXPECT_EQ(city.countryCode, c.code);
+  EXPECT_EQ(city.countryName, c.name);
+  EXPECT_EQ(city.region, c.region);
+  EXPECT_EQ(city.city, c.city);
+  EXPECT_EQ(city.postalCode, c.postal);
+  EXPECT_NEAR(city.latitude, c.lat, 1e-9);
+  EXPECT_NEAR(city.longitude, c.lng, 1e-9);
+  EXPECT_EQ(city.dmaCode, c.dma);
+  EXPECT_EQ(city.areaCode, c.area);
 }
 
 // Record bytes as the file stores them: country index, three zero-ended texts, then `tail`.
@@ -255,12 +255,12 @@ TEST_P(CityDatabaseTest, NarrowerNetworksWinWhateverTheOrder) {
       EXPECT_EQ(result, LookupResult::kNoRecord);
     } else {
       ASSERT_EQ(result, LookupResult::kSuccess);
-      EXPECT_EQ(city.City, name);
+      EXPECT_EQ(city.city, name);
     }
   }
   CityRecord city;
   EXPECT_EQ(reader.FindCityByNumber(0x0A010203, city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "Host");
+  EXPECT_EQ(city.city, "Host");
 }
 
 // Editions, their folding and what each one fixes.
@@ -345,7 +345,7 @@ TEST_P(CityDatabaseTest, StructureBlockFoundOnlyWithinTheLastBytes) {
     if (c.edition == 2) {
       CityRecord city;
       EXPECT_EQ(reader.FindCity("81.2.69.1", city), LookupResult::kSuccess);
-      EXPECT_EQ(city.City, "London");
+      EXPECT_EQ(city.city, "London");
     }
   }
 }
@@ -524,12 +524,12 @@ TEST_P(CityDatabaseTest, LastRecordAtTheEndOfTheFile) {
       ExpectSentinel(city);
       continue;
     }
-    EXPECT_EQ(city.City, "C");
-    EXPECT_NEAR(city.Latitude, 10, 1e-9);
-    EXPECT_NEAR(city.Longitude, 20, 1e-9);
+    EXPECT_EQ(city.city, "C");
+    EXPECT_NEAR(city.latitude, 10, 1e-9);
+    EXPECT_NEAR(city.longitude, 20, 1e-9);
     const bool metroArea = c.edition == 2 && c.country == 225;
-    EXPECT_EQ(city.DmaCode, metroArea ? 5 : 0);
-    EXPECT_EQ(city.AreaCode, metroArea ? 6 : 0);
+    EXPECT_EQ(city.dmaCode, metroArea ? 5 : 0);
+    EXPECT_EQ(city.areaCode, metroArea ? 6 : 0);
   }
 }
 
@@ -564,7 +564,7 @@ TEST_P(CityDatabaseTest, DamagedTreesGiveNoRecord) {
     CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCity("8.8.8.8", city), c.result);
     if (c.result == LookupResult::kSuccess) {
-      EXPECT_EQ(city.City, "London");
+      EXPECT_EQ(city.city, "London");
     } else {
       ExpectSentinel(city);
     }
@@ -643,7 +643,7 @@ TEST_P(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_ERROR(CityDatabase reader(c.name, Mode()), "EFOpenError", c.expected);
+    EXPECT_ERROR(CityDatabase reader(c.name, Mode()), FileError, c.expected);
   }
 }
 
@@ -652,20 +652,15 @@ TEST_P(CityDatabaseTest, OpenErrorNamesTheAbsolutePathAndTheReason) {
 TEST_P(CityDatabaseTest, RelativeNameIsLookedForInTheCurrentFolder) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
-  std::string message;
-  try {
-    CityDatabase reader("GeoLiteCity.dat", Mode());
-  } catch (const Exception& error) {
-    message = error.message();
-  }
+  EXPECT_ERROR(CityDatabase reader("GeoLiteCity.dat", Mode()), FileError,
+               "Cannot open file \"" + Path() + "\". No such file or directory");
   test::WriteCityDatabase("GeoLiteCity.dat", test::SampleCityEntries());
   CityRecord city;
   const LookupResult result = CityDatabase("GeoLiteCity.dat", Mode()).FindCity("8.8.8.8", city);
   fs::current_path(previous);
 
-  EXPECT_EQ(message, "Cannot open file \"" + Path() + "\". No such file or directory");
   EXPECT_EQ(result, LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "Mountain View");
+  EXPECT_EQ(city.city, "Mountain View");
 }
 
 // A named pipe in place of the database neither blocks the open nor the lookups.
@@ -705,8 +700,8 @@ TEST_P(CityDatabaseTest, RecordRunningIntoTheStructureBlockGivesNoRecord) {
     CityRecord city = Sentinel();
     ASSERT_EQ(damaged.FindCity("200.1.1.1", city), c.result);
     if (c.result == LookupResult::kSuccess) {
-      EXPECT_EQ(city.DmaCode, 807);
-      EXPECT_EQ(city.AreaCode, 650);
+      EXPECT_EQ(city.dmaCode, 807);
+      EXPECT_EQ(city.areaCode, 650);
     } else {
       ExpectSentinel(city);
     }
@@ -798,7 +793,7 @@ TEST_P(CityDatabaseTest, DamagedIpv6TreesGiveNoRecord) {
     CityRecord city = Sentinel();
     ASSERT_EQ(reader.FindCityByAddress6(address, city), c.result);
     if (c.result == LookupResult::kSuccess) {
-      EXPECT_EQ(city.City, "London");
+      EXPECT_EQ(city.city, "London");
     } else {
       ExpectSentinel(city);
     }
@@ -846,7 +841,7 @@ TEST_F(FileReaderTest, ReadsTheFileAtEveryLookup) {
   CityDatabase reader(path);
   CityRecord city;
   ASSERT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "Before");
+  EXPECT_EQ(city.city, "Before");
 
   // Rewritten in place (same file, same size): the open reader sees the new bytes.
   {
@@ -857,13 +852,13 @@ TEST_F(FileReaderTest, ReadsTheFileAtEveryLookup) {
     ::close(fd);
   }
   ASSERT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "Behind");
+  EXPECT_EQ(city.city, "Behind");
 
   // Replaced by a new file under the same name: the next reader sees it.
   Write(database("Replaced"), "new.dat");
   fs::rename(Path("new.dat"), path);
   ASSERT_EQ(CityDatabase(path).FindCity("8.8.8.8", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "Replaced");
+  EXPECT_EQ(city.city, "Replaced");
 }
 
 // The mapped reader keeps no descriptor: the mapping alone holds the bytes, and it goes with the

@@ -16,6 +16,7 @@
 
 #include "tests/support/city_db_writer.h"
 #include "tests/support/temp_folder.h"
+#include "velmara/version.h"
 
 namespace velmara {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(LookupTool, ErrorsNameTheOptionAndHelpListsEveryOptionAndStatus) {
 TEST_F(LookupTool, VersionNamesTheProgramAndTheProjectVersion) {
   const ProgramRun run = RunLookup(dir_, {"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string("velmara-lookup ") + VELMARA_VERSION + "\n");
+  EXPECT_EQ(run.out, std::string("velmara-lookup ") + kVersion + "\n");
   EXPECT_EQ(run.err, "");
 }
 

@@ -44,7 +44,7 @@ class RecordWalkTest : public ::testing::Test {
   }
   std::map<std::string, std::uint64_t> AddressesByCity() {
     std::map<std::string, std::uint64_t> byCity;
-    for (const Visit& v : Walk()) byCity[v.city.City] += v.addresses;
+    for (const Visit& v : Walk()) byCity[v.city.city] += v.addresses;
     return byCity;
   }
 
@@ -89,16 +89,16 @@ TEST_F(RecordWalkTest, DecodesEachRecordAsTheReaderDoes) {
       ASSERT_EQ(reader.FindCity(address, looked), LookupResult::kSuccess) << address;
       bool found = false;
       for (const Visit& v : visits) {
-        if (v.city.City != looked.City) continue;
+        if (v.city.city != looked.city) continue;
         found = true;
-        EXPECT_EQ(v.city.CountryCode, looked.CountryCode);
-        EXPECT_EQ(v.city.CountryName, looked.CountryName);
-        EXPECT_EQ(v.city.Region, looked.Region);
-        EXPECT_EQ(v.city.PostalCode, looked.PostalCode);
-        EXPECT_EQ(v.city.Latitude, looked.Latitude);
-        EXPECT_EQ(v.city.Longitude, looked.Longitude);
-        EXPECT_EQ(v.city.DmaCode, looked.DmaCode);
-        EXPECT_EQ(v.city.AreaCode, looked.AreaCode);
+        EXPECT_EQ(v.city.countryCode, looked.countryCode);
+        EXPECT_EQ(v.city.countryName, looked.countryName);
+        EXPECT_EQ(v.city.region, looked.region);
+        EXPECT_EQ(v.city.postalCode, looked.postalCode);
+        EXPECT_EQ(v.city.latitude, looked.latitude);
+        EXPECT_EQ(v.city.longitude, looked.longitude);
+        EXPECT_EQ(v.city.dmaCode, looked.dmaCode);
+        EXPECT_EQ(v.city.areaCode, looked.areaCode);
       }
       EXPECT_TRUE(found) << entry.city;
     }
@@ -157,7 +157,7 @@ TEST_F(RecordWalkTest, DamagedTreesEndWithoutLoopsOrReadsOutsideTheFile) {
     std::uint64_t reached = 0;
     RecordWalkStats stats;
     for (const Visit& v : Walk(&stats)) {
-      if (v.city.City == "Rome") reached += v.addresses;
+      if (v.city.city == "Rome") reached += v.addresses;
     }
     EXPECT_EQ(reached, c.romeAddresses) << c.what;
     EXPECT_LE(stats.nodesVisited, c.nodes.size()) << c.what;

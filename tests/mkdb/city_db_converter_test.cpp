@@ -27,6 +27,7 @@
 #include "tests/support/mmdb_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tools/stamp/source_stamp.h"
+#include "velmara/version.h"
 
 namespace velmara::mkdb {
 namespace {
@@ -37,12 +38,9 @@ using test::MmdbCity;
 using test::MmdbLayout;
 using test::MmdbWriter;
 
-using TempDir = test::TempFolder;
+using test::TempFolder;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using test::ReadFile;
 
 struct Found {
   LookupResult result;
@@ -58,7 +56,7 @@ Found Lookup(const std::string& database, const std::string& address) {
 
 // Converts the writer's database in a fresh folder; the folder lives as long as the fixture.
 struct Converted {
-  TempDir dir;
+  TempFolder dir;
   Options options;
   Summary summary;
 };
@@ -172,14 +170,14 @@ TEST_P(MkdbLayoutTest, ReaderFindsWhatTheSourceHolds) {
     CityRecord city;
     ASSERT_EQ(reader.FindCity(want.address, city), want.result);
     if (want.result != LookupResult::kSuccess) continue;
-    EXPECT_EQ(city.CountryCode, want.code);
-    EXPECT_EQ(city.Region, want.region);
-    EXPECT_EQ(city.City, want.city);
-    EXPECT_EQ(city.PostalCode, want.postal);
-    EXPECT_NEAR(city.Latitude, want.latitude, 1e-9);
-    EXPECT_NEAR(city.Longitude, want.longitude, 1e-9);
-    EXPECT_EQ(city.DmaCode, want.metro);
-    EXPECT_EQ(city.AreaCode, 0);
+    EXPECT_EQ(city.countryCode, want.code);
+    EXPECT_EQ(city.region, want.region);
+    EXPECT_EQ(city.city, want.city);
+    EXPECT_EQ(city.postalCode, want.postal);
+    EXPECT_NEAR(city.latitude, want.latitude, 1e-9);
+    EXPECT_NEAR(city.longitude, want.longitude, 1e-9);
+    EXPECT_EQ(city.dmaCode, want.metro);
+    EXPECT_EQ(city.areaCode, 0);
   }
 
   const Summary& summary = converted->summary;
@@ -231,8 +229,8 @@ TEST(MkdbCoordinates, RoundToTenThousandthsOfADegree) {
     SCOPED_TRACE(n);
     CityRecord city;
     ASSERT_EQ(reader.FindCity(Host(n++), city), LookupResult::kSuccess);
-    EXPECT_NEAR(city.Latitude, c.wantLatitude, 1e-9);
-    EXPECT_NEAR(city.Longitude, c.wantLongitude, 1e-9);
+    EXPECT_NEAR(city.latitude, c.wantLatitude, 1e-9);
+    EXPECT_NEAR(city.longitude, c.wantLongitude, 1e-9);
   }
 }
 
@@ -285,12 +283,12 @@ TEST(MkdbRecords, LongTextsAreShortenedToFitTheWindow) {
     SCOPED_TRACE(n);
     CityRecord city;
     ASSERT_EQ(reader.FindCity(Host(n++), city), LookupResult::kSuccess);
-    EXPECT_EQ(city.Region, c.wantRegion);
-    EXPECT_EQ(city.City, c.wantCity);
-    EXPECT_EQ(city.PostalCode, c.wantPostal);
-    EXPECT_DOUBLE_EQ(city.Latitude, 1);
-    EXPECT_DOUBLE_EQ(city.Longitude, 2);
-    EXPECT_EQ(city.DmaCode, std::string(c.country) == "US" ? 500 : 0);
+    EXPECT_EQ(city.region, c.wantRegion);
+    EXPECT_EQ(city.city, c.wantCity);
+    EXPECT_EQ(city.postalCode, c.wantPostal);
+    EXPECT_DOUBLE_EQ(city.latitude, 1);
+    EXPECT_DOUBLE_EQ(city.longitude, 2);
+    EXPECT_EQ(city.dmaCode, std::string(c.country) == "US" ? 500 : 0);
   }
   EXPECT_EQ(converted->summary.shortenedRecords, 8u);
 }
@@ -325,7 +323,7 @@ TEST(MkdbMerging, NeighboursWithTheSameRecordShareOneLeaf) {
     EXPECT_EQ(converted->summary.nodes, c.nodes);
     EXPECT_EQ(converted->summary.records, c.records);
     for (const char* address : {"10.0.0.0", "10.0.0.127"}) {
-      EXPECT_EQ(Lookup(converted->options.outPath, address).city.City, "Paris");
+      EXPECT_EQ(Lookup(converted->options.outPath, address).city.city, "Paris");
     }
     EXPECT_EQ(Lookup(converted->options.outPath, "10.0.1.0").result, LookupResult::kNoRecord);
   }
@@ -346,7 +344,7 @@ TEST(MkdbMerging, OneRecordForEveryAddressStillHasARootNode) {
     EXPECT_EQ(converted->summary.nodes, 1u);
     EXPECT_EQ(converted->summary.addresses, std::uint64_t{1} << 32);
     for (const char* address : {"0.0.0.1", "127.255.255.255", "200.1.2.3"}) {
-      EXPECT_EQ(Lookup(converted->options.outPath, address).city.City, "Amsterdam");
+      EXPECT_EQ(Lookup(converted->options.outPath, address).city.city, "Amsterdam");
     }
   }
 }
@@ -400,9 +398,9 @@ TEST(MkdbPointerSpace, RecordsThatDoNotFitKeepOneCoordinatePerPlace) {
     SCOPED_TRACE(c.address);
     Found found = Lookup(fallback->options.outPath, c.address);
     ASSERT_EQ(found.result, LookupResult::kSuccess);
-    EXPECT_EQ(found.city.City, c.city);
-    EXPECT_NEAR(found.city.Latitude, c.latitude, 1e-4);
-    EXPECT_NEAR(found.city.Longitude, c.longitude, 1e-4);
+    EXPECT_EQ(found.city.city, c.city);
+    EXPECT_NEAR(found.city.latitude, c.latitude, 1e-4);
+    EXPECT_NEAR(found.city.longitude, c.longitude, 1e-4);
   }
   EXPECT_EQ(Lookup(fallback->options.outPath, "20.0.2.0").result, LookupResult::kNoRecord);
 }
@@ -415,7 +413,7 @@ TEST(MkdbPointerSpace, TieGoesToTheFirstCoordinateInAddressOrder) {
   const auto fallback = ConvertWith(writer, full->summary.highestPointer - 1);
   ASSERT_TRUE(fallback->summary.onePerPlace);
   for (const char* address : {"40.0.0.1", "40.0.2.1"}) {
-    EXPECT_NEAR(Lookup(fallback->options.outPath, address).city.Latitude, 41.9, 1e-9);
+    EXPECT_NEAR(Lookup(fallback->options.outPath, address).city.latitude, 41.9, 1e-9);
   }
 }
 
@@ -424,36 +422,36 @@ TEST(MkdbPointerSpace, DataThatCannotFitIsAnErrorAndLeavesTheOldFile) {
   const auto fallback = ConvertWith(TwoPlaces(), full->summary.highestPointer - 1);
   const std::uint32_t tooSmall = fallback->summary.highestPointer - 1;
 
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
   Options options{.mmdbPath = dir / "source.mmdb",
                   .outPath = dir / "GeoLiteCity.dat",
                   .zipPath = dir / "GeoLiteCity.zip",
                   .pointerLimit = tooSmall};
-  EXPECT_ERROR(Convert(options), "",
+  EXPECT_ERROR(Convert(options), std::exception,
                testing::AllOf(testing::HasSubstr("does not fit the 3-byte pointers"),
                               testing::HasSubstr("even with one coordinate per place")));
-  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
+  EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
 }
 
 TEST(MkdbOutput, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
   Summary summary = Convert(options);
   EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.dat"), summary.bytes);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
-  EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.City, "Wien");
+  EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.city, "Wien");
 }
 
 // A caller that replaces several files at once takes the complete temporaries: nothing is in
 // place, and nothing is named in the folder, until it commits them; dropped, they leave the old
 // files as they were.
 TEST(MkdbOutput, StagedFilesReplaceNothingUntilCommitted) {
-  TempDir dir;
+  TempFolder dir;
   MmdbWriter writer = TwoPlaces();
   writer.SetBuildEpoch(1764547200);
   writer.Write(dir / "source.mmdb");
@@ -472,18 +470,18 @@ TEST(MkdbOutput, StagedFilesReplaceNothingUntilCommitted) {
       EXPECT_EQ(summary.buildEpoch, 1764547200u);
       ASSERT_NE(staged.database, nullptr);
       ASSERT_NE(staged.archive, nullptr);
-      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
-      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+      EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadFile(dir / "GeoLiteCity.zip"), "old archive");
       EXPECT_EQ(dir.Names(), names);
       if (commit) staged.Commit();
     }
     EXPECT_EQ(dir.Names(), names);
     if (commit) {
       EXPECT_EQ(fs::file_size(dir / "GeoLiteCity.dat"), summary.bytes);
-      EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.City, "Wien");
+      EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "30.0.0.1").city.city, "Wien");
     } else {
-      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
-      EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+      EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadFile(dir / "GeoLiteCity.zip"), "old archive");
     }
   }
 }
@@ -522,22 +520,23 @@ TEST(MkdbOutput, UnreadableSourcesAreErrorsThatLeaveTheOldFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     if (!c.bytes.empty()) std::ofstream(dir / "source.mmdb", std::ios::binary) << c.bytes;
     { std::ofstream(dir / "GeoLiteCity.dat") << "old"; }
     Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-    EXPECT_ERROR(Convert(options), "", testing::HasSubstr(c.message));
-    EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old");
+    EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr(c.message));
+    EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old");
   }
 }
 
 TEST(MkdbOutput, SourceWithoutIpv4DataIsAnError) {
-  TempDir dir;
+  TempFolder dir;
   MmdbWriter writer(MmdbLayout::kDbIp, 6);
   writer.AddV6({0x20, 0x01, 0x0d, 0xb8}, 32, test::CityRecord(MmdbLayout::kDbIp, MountainView()));
   writer.Write(dir / "v6only.mmdb");
   Options options{.mmdbPath = dir / "v6only.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("holds no data for IPv4 addresses"));
+  EXPECT_ERROR(Convert(options), std::exception,
+               testing::HasSubstr("holds no data for IPv4 addresses"));
   EXPECT_FALSE(fs::exists(dir / "GeoLiteCity.dat"));
 }
 
@@ -551,17 +550,17 @@ TEST(MkdbOutput, SharedSearchNodesAreAnError) {
   for (std::size_t node = 0; node < 32; ++node) {
     bytes.replace(node * 8 + 4, 4, bytes.substr(node * 8, 4));  // right record := left record
   }
-  TempDir dir;
+  TempFolder dir;
   std::ofstream(dir / "shared.mmdb", std::ios::binary) << bytes;
   Options options{.mmdbPath = dir / "shared.mmdb", .outPath = dir / "GeoLiteCity.dat"};
-  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("is damaged"));
+  EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr("is damaged"));
 }
 
 TEST(MkdbOutput, UnwritableTargetIsAnError) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb", .outPath = dir / "no-such-folder/x.dat"};
-  EXPECT_ERROR(Convert(options), "", testing::HasSubstr("no-such-folder"));
+  EXPECT_ERROR(Convert(options), std::exception, testing::HasSubstr("no-such-folder"));
 }
 
 // Outputs that would lose or misplace a file are refused before the source is read: the source
@@ -569,7 +568,7 @@ TEST(MkdbOutput, UnwritableTargetIsAnError) {
 TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
   struct Case {
     const char* what;
-    std::function<void(const TempDir&)> prepare;
+    std::function<void(const TempFolder&)> prepare;
     std::string out;
     std::string zip;
     std::string message;
@@ -577,17 +576,17 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
   };
   const bool root = ::geteuid() == 0;
   auto fifo = [](const char* name) {
-    return [name](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0); };
+    return [name](const TempFolder& dir) { ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0); };
   };
   const Case cases[] = {
       {"--out is a named pipe", fifo("out.dat"), "out.dat", "",
        "The output \"@out.dat\" (--out) exists and is not a regular file"},
       {"--zip is a named pipe", fifo("out.zip"), "out.dat", "out.zip",
        "The output \"@out.zip\" (--zip) exists and is not a regular file"},
-      {"--out is a folder", [](const TempDir& dir) { fs::create_directory(dir / "out.dat"); },
+      {"--out is a folder", [](const TempFolder& dir) { fs::create_directory(dir / "out.dat"); },
        "out.dat", "", "The output \"@out.dat\" (--out) exists and is not a regular file"},
       {"--out is a device",
-       [root](const TempDir& dir) {
+       [root](const TempFolder& dir) {
          if (root) {
            ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
          }
@@ -604,7 +603,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
        "",
        "--mmdb and --out name the same file: \"@source.mmdb\" and \"@source.mmdb\""},
       {"--out is a link to the source",
-       [](const TempDir& dir) { fs::create_symlink(dir / "source.mmdb", dir / "link.dat"); },
+       [](const TempFolder& dir) { fs::create_symlink(dir / "source.mmdb", dir / "link.dat"); },
        "link.dat", "", "--mmdb and --out name the same file: \"@source.mmdb\" and \"@link.dat\""},
       {"--zip is the source through another folder name",
        {},
@@ -618,7 +617,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
        "",
        "The folder \"@missing\" of the output \"@missing/out.dat\" does not exist"},
       {"the output folder cannot be written",
-       [](const TempDir& dir) {
+       [](const TempFolder& dir) {
          fs::create_directory(dir / "locked");
          fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
        },
@@ -629,7 +628,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.out.empty()) continue;  // a device needs root; a locked folder holds root back in vain
-    TempDir dir;
+    TempFolder dir;
     { std::ofstream(dir / "source.mmdb") << "no MMDB at all"; }
     fs::create_directory(dir / "sub");
     if (c.prepare) c.prepare(dir);
@@ -640,9 +639,9 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
     std::string message = c.message;
     for (std::size_t at; (at = message.find('@')) != std::string::npos;)
       message.replace(at, 1, dir.path());
-    EXPECT_ERROR(Convert(options), "EConvertError", message);
+    EXPECT_ERROR(Convert(options), ConvertError, message);
     EXPECT_EQ(dir.Names(), before);
-    EXPECT_EQ(ReadAll(dir / "source.mmdb"), "no MMDB at all");
+    EXPECT_EQ(ReadFile(dir / "source.mmdb"), "no MMDB at all");
     struct stat info {};
     if (std::string(c.what).find("pipe") != std::string::npos) {
       ASSERT_EQ(::stat((dir / (c.zip.empty() ? c.out : c.zip)).c_str(), &info), 0);
@@ -658,8 +657,8 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
 // The user's data folder may hold links to the packaged files: an output that is a link to a
 // regular file is taken, and the link itself is replaced, never written through.
 TEST(MkdbOutput, ALinkToARegularFileIsReplacedNotWrittenThrough) {
-  TempDir dir;
-  TempDir share;
+  TempFolder dir;
+  TempFolder share;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(share / "GeoLiteCity.dat") << "packaged database"; }
   { std::ofstream(share / "GeoLiteCity.zip") << "packaged archive"; }
@@ -671,12 +670,12 @@ TEST(MkdbOutput, ALinkToARegularFileIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(dir / "GeoLiteCity.dat"));
   EXPECT_FALSE(fs::is_symlink(dir / "GeoLiteCity.zip"));
   EXPECT_EQ(Lookup(dir / "GeoLiteCity.dat", "20.0.1.5").result, LookupResult::kSuccess);
-  EXPECT_EQ(ReadAll(share / "GeoLiteCity.dat"), "packaged database");
-  EXPECT_EQ(ReadAll(share / "GeoLiteCity.zip"), "packaged archive");
+  EXPECT_EQ(ReadFile(share / "GeoLiteCity.dat"), "packaged database");
+  EXPECT_EQ(ReadFile(share / "GeoLiteCity.zip"), "packaged archive");
 }
 
 TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   { std::ofstream(dir / "GeoLiteCity.zip") << "an old archive"; }
   Options options{.mmdbPath = dir / "source.mmdb",
@@ -698,7 +697,7 @@ TEST(MkdbArchive, HoldsTheDatabaseAsItsOnlyMember) {
   EXPECT_EQ(zip_fread(file, member.data(), member.size()), static_cast<zip_int64_t>(stat.size));
   zip_fclose(file);
   zip_close(archive);
-  EXPECT_EQ(member, ReadAll(dir / "GeoLiteCity.dat"));
+  EXPECT_EQ(member, ReadFile(dir / "GeoLiteCity.dat"));
   EXPECT_EQ(dir.Names(),
             (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip", "source.mmdb"}));
 }
@@ -712,11 +711,11 @@ struct ToolRun {
 ToolRun RunTool(const std::string& arguments, const std::string& outFile) {
   std::string command = std::string(VELMARA_MKDB) + " " + arguments + " >" + outFile + " 2>&1";
   int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(outFile)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outFile)};
 }
 
 TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "in.mmdb");
   const std::string log = dir / "log";
   struct Case {
@@ -733,7 +732,7 @@ TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
       {"--out " + (dir / "b.dat") + " --mmdb", 2, {"missing value after --mmdb"}},
       {"--frobnicate", 2, {"unknown argument --frobnicate", "Try 'velmara-mkdb --help'"}},
       {"--zip " + (dir / "z.zip"), 2, {"velmara-mkdb: no --mmdb FILE given\nusage:"}},
-      {"--version", 0, {"velmara-mkdb " VELMARA_VERSION "\n"}},
+      {"--version", 0, {std::string("velmara-mkdb ") + kVersion + "\n"}},
       {"--help", 0, {"velmara-mkdb", "--ipv6", "--version", "Exit status"}},
       {"--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "v6.dat") + " --ipv6",
        1,
@@ -758,7 +757,7 @@ TEST(MkdbProgram, ArgumentsSummaryAndExitStatus) {
 // --stamp dates the database just written by its source's build time and size, replacing a
 // link at the stamp's name rather than writing through it; a failed conversion writes none.
 TEST(MkdbProgram, StampDatesTheDatabaseItWrote) {
-  TempDir dir, packaged;
+  TempFolder dir, packaged;
   MmdbWriter writer = TwoPlaces();
   writer.SetBuildEpoch(1764547200);
   writer.Write(dir / "in.mmdb");
@@ -776,9 +775,9 @@ TEST(MkdbProgram, StampDatesTheDatabaseItWrote) {
                               dir / "log");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(fs::is_symlink(dir / ".GeoLiteCity.source"));
-  EXPECT_EQ(ReadAll(packaged / "GeoLiteCity.source"), "build-epoch=1\ndatabase-size=2\n");
+  EXPECT_EQ(ReadFile(packaged / "GeoLiteCity.source"), "build-epoch=1\ndatabase-size=2\n");
   const auto stamp = stamp::ReadStamp(dir / ".GeoLiteCity.source");
-  ASSERT_TRUE(stamp.has_value()) << ReadAll(dir / ".GeoLiteCity.source");
+  ASSERT_TRUE(stamp.has_value()) << ReadFile(dir / ".GeoLiteCity.source");
   EXPECT_EQ(*stamp, (stamp::SourceStamp{.buildEpoch = 1764547200,
                                         .databaseSize = fs::file_size(dir / "a.dat"),
                                         .source = "in.mmdb"}));
@@ -786,7 +785,7 @@ TEST(MkdbProgram, StampDatesTheDatabaseItWrote) {
 
 // The percentage is for a person watching a terminal; a log file gets the summary alone.
 TEST(MkdbProgram, ProgressOnlyOnATerminal) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "in.mmdb");
   const std::string arguments =
       "--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "a.dat") + " --zip " + (dir / "a.zip");
@@ -801,7 +800,7 @@ TEST(MkdbProgram, ProgressOnlyOnATerminal) {
   const std::string command = "script -qec '" + std::string(VELMARA_MKDB) + " " + arguments +
                               "' /dev/null >'" + (dir / "tty") + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string shown = ReadAll(dir / "tty");
+  const std::string shown = ReadFile(dir / "tty");
   EXPECT_NE(shown.find("\rvelmara-mkdb: converting 100%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("nodes"), std::string::npos) << shown;
 }
@@ -864,7 +863,7 @@ std::optional<std::string> SourceCity(MMDB_s& mmdb, const std::string& address) 
 }
 
 TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
-  TempDir dir;
+  TempFolder dir;
   Ipv6Networks(true).Write(dir / "source.mmdb");
   Options options{.mmdbPath = dir / "source.mmdb",
                   .outPath = dir / kDatabaseV6FileName,
@@ -910,12 +909,12 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
     const LookupResult result = reader.FindCityV6(c.address, read);
     EXPECT_EQ(result, c.city != nullptr ? LookupResult::kSuccess : LookupResult::kNoRecord);
     if (result == LookupResult::kSuccess && found) {
-      EXPECT_EQ(read.City, found->City);
-      EXPECT_EQ(read.Region, found->Region);
-      EXPECT_EQ(read.CountryCode, found->CountryCode);
-      EXPECT_EQ(read.DmaCode, found->DmaCode);
-      EXPECT_EQ(read.Latitude, found->Latitude);
-      EXPECT_EQ(read.Longitude, found->Longitude);
+      EXPECT_EQ(read.city, found->city);
+      EXPECT_EQ(read.region, found->region);
+      EXPECT_EQ(read.countryCode, found->countryCode);
+      EXPECT_EQ(read.dmaCode, found->dmaCode);
+      EXPECT_EQ(read.latitude, found->latitude);
+      EXPECT_EQ(read.longitude, found->longitude);
     }
     // The table is the source's own answer, as libmaxminddb gives it.
     const auto source = SourceCity(mmdb, c.address);
@@ -926,20 +925,20 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
     }
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(source.value_or(""), c.city);
-    EXPECT_EQ(found->City, c.city);
-    EXPECT_EQ(found->CountryCode, c.country);
-    EXPECT_EQ(found->DmaCode, c.metro);
+    EXPECT_EQ(found->city, c.city);
+    EXPECT_EQ(found->countryCode, c.country);
+    EXPECT_EQ(found->dmaCode, c.metro);
   }
   MMDB_close(&mmdb);
   const auto paris = file.Find("2001:db8::1");
   ASSERT_TRUE(paris.has_value());
-  EXPECT_EQ(paris->Region, "Ile-de-France");
-  EXPECT_EQ(paris->PostalCode, "75001");
-  EXPECT_NEAR(paris->Latitude, 48.8566, 1e-9);
-  EXPECT_NEAR(paris->Longitude, 2.3522, 1e-9);
+  EXPECT_EQ(paris->region, "Ile-de-France");
+  EXPECT_EQ(paris->postalCode, "75001");
+  EXPECT_NEAR(paris->latitude, 48.8566, 1e-9);
+  EXPECT_NEAR(paris->longitude, 2.3522, 1e-9);
 
   // The aliases share the IPv4 networks' nodes: they add only the nodes of their own paths.
-  TempDir plainDir;
+  TempFolder plainDir;
   Ipv6Networks(false).Write(plainDir / "source.mmdb");
   const Summary plain = Convert({.mmdbPath = plainDir / "source.mmdb",
                                  .outPath = plainDir / kDatabaseV6FileName,
@@ -958,8 +957,8 @@ TEST(MkdbIpv6, TreeOverAllAddressBitsAnswersWhatTheSourceHolds) {
 
   // The IPv4 conversion of the same source is untouched by all this.
   const auto ipv4 = ConvertWith(Ipv6Networks(true));
-  EXPECT_EQ(Lookup(ipv4->options.outPath, "8.8.8.8").city.City, "Mountain View");
-  EXPECT_EQ(Lookup(ipv4->options.outPath, "81.2.69.1").city.City, "London");
+  EXPECT_EQ(Lookup(ipv4->options.outPath, "8.8.8.8").city.city, "Mountain View");
+  EXPECT_EQ(Lookup(ipv4->options.outPath, "81.2.69.1").city.city, "London");
 }
 
 // DB-IP's monthly release holds the IPv4 networks in its IPv6 tree: the IPv6 edition made from
@@ -983,7 +982,7 @@ TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     c.withIpv4.Write(dir / "source.mmdb");
     const Options options{.mmdbPath = dir / "source.mmdb",
                           .outPath = dir / kDatabaseV6FileName,
@@ -993,7 +992,7 @@ TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
     CityDatabase reader(options.outPath);
     CityRecord city;
     EXPECT_EQ(reader.FindCityV6("2001:db8::1", city), LookupResult::kSuccess);
-    EXPECT_EQ(city.City, "Paris");
+    EXPECT_EQ(city.city, "Paris");
     for (const char* address : c.ipv4Paths) {
       SCOPED_TRACE(address);
       EXPECT_EQ(reader.FindCityV6(address, city), LookupResult::kNoRecord);
@@ -1036,7 +1035,7 @@ TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
             {.country = "XK", .city = "Pristina", .latitude = 42.66, .longitude = 21.17}}}) {
     ipv6Alone.AddV6(network, city);
   }
-  TempDir dir;
+  TempFolder dir;
   Ipv6Networks(true).Write(dir / "both.mmdb");
   ipv6Alone.Write(dir / "alone.mmdb");
   const Summary both = Convert({.mmdbPath = dir / "both.mmdb",
@@ -1047,7 +1046,7 @@ TEST(MkdbIpv6, LeavingOutIpv4KeepsTheIpv6NetworksAlone) {
       Convert({.mmdbPath = dir / "alone.mmdb", .outPath = dir / "alone.dat", .ipv6 = true});
   EXPECT_EQ(both.nodes, alone.nodes);
   EXPECT_EQ(both.addresses, alone.addresses);
-  EXPECT_EQ(ReadAll(dir / "both.dat"), ReadAll(dir / "alone.dat"));
+  EXPECT_EQ(ReadFile(dir / "both.dat"), ReadFile(dir / "alone.dat"));
 }
 
 TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
@@ -1063,14 +1062,14 @@ TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     c.writer.Write(dir / "source.mmdb");
     { std::ofstream(dir / kDatabaseV6FileName) << "old database"; }
     EXPECT_ERROR(
         Convert(
             {.mmdbPath = dir / "source.mmdb", .outPath = dir / kDatabaseV6FileName, .ipv6 = true}),
-        "EConvertError", testing::HasSubstr(c.message));
-    EXPECT_EQ(ReadAll(dir / kDatabaseV6FileName), "old database");
+        ConvertError, testing::HasSubstr(c.message));
+    EXPECT_EQ(ReadFile(dir / kDatabaseV6FileName), "old database");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCityv6.dat", "source.mmdb"}));
   }
 }
@@ -1080,13 +1079,13 @@ TEST(MkdbIpv6, SourcesWithoutIpv6NetworksAreErrorsThatLeaveTheOldFile) {
 // A named pipe would block the open for ever and a device would be read for ever: only regular
 // files are read.
 TEST(MkdbInput, OnlyRegularFilesAreRead) {
-  TempDir dir;
+  TempFolder dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.mmdb").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.mmdb");
   for (const std::string& source : {dir / "pipe.mmdb", dir / "folder.mmdb", "/dev/zero"s}) {
     SCOPED_TRACE(source);
     EXPECT_ERROR(
-        Convert({.mmdbPath = source, .outPath = dir / "GeoLiteCity.dat"}), "EConvertError",
+        Convert({.mmdbPath = source, .outPath = dir / "GeoLiteCity.dat"}), ConvertError,
         testing::AllOf(testing::HasSubstr("not a regular file"), testing::HasSubstr(source)));
   }
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder.mmdb", "pipe.mmdb"}));
@@ -1109,14 +1108,14 @@ MmdbWriter ManyPlaces() {
 }
 
 // The old outputs of the tests below, and how to check that they are still there.
-void PutOldOutputs(const TempDir& dir) {
+void PutOldOutputs(const TempFolder& dir) {
   std::ofstream(dir / "GeoLiteCity.dat") << "old database";
   std::ofstream(dir / "GeoLiteCity.zip") << "old archive";
 }
 
-void ExpectOldOutputs(const TempDir& dir) {
-  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.dat"), "old database");
-  EXPECT_EQ(ReadAll(dir / "GeoLiteCity.zip"), "old archive");
+void ExpectOldOutputs(const TempFolder& dir) {
+  EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old database");
+  EXPECT_EQ(ReadFile(dir / "GeoLiteCity.zip"), "old archive");
 }
 
 // Whether process `pid` holds a file open in `folder` that has no name there: the unnamed
@@ -1134,7 +1133,7 @@ bool HoldsTemporaryIn(pid_t pid, const std::string& folder) {
 // Killed while it writes, the program leaves the old files and no temporary; the next run
 // replaces both.
 TEST(MkdbOutput, AKillWhileWritingLeavesTheOldFilesAndNoTemporary) {
-  TempDir dir;
+  TempFolder dir;
   ManyPlaces().Write(dir / "source.mmdb");
   const std::vector<std::string> names = {"GeoLiteCity.dat", "GeoLiteCity.zip", "source.mmdb"};
   int caught = 0;
@@ -1181,7 +1180,7 @@ TEST(MkdbOutput, AKillWhileWritingLeavesTheOldFilesAndNoTemporary) {
 // The disk fills while the archive is written (a tmpfs of just the right size, in a mount
 // namespace of its own): the database, already complete, replaces nothing either.
 TEST(MkdbOutput, AFullDiskWhileWritingTheArchiveLeavesBothOldFiles) {
-  TempDir dir;
+  TempFolder dir;
   ManyPlaces().Write(dir / "source.mmdb");
   const Summary sizes = Convert({.mmdbPath = dir / "source.mmdb",
                                  .outPath = dir / "GeoLiteCity.dat",
@@ -1213,24 +1212,24 @@ TEST(MkdbOutput, AFullDiskWhileWritingTheArchiveLeavesBothOldFiles) {
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       GTEST_SKIP() << "no tmpfs in a mount namespace of its own here";
     }
-    EXPECT_EQ(ReadAll(results + "/status"), std::to_string(c.status) + "\n")
-        << ReadAll(results + "/log");
-    EXPECT_EQ(ReadAll(results + "/names"), "GeoLiteCity.dat\nGeoLiteCity.zip\n");
+    EXPECT_EQ(ReadFile(results + "/status"), std::to_string(c.status) + "\n")
+        << ReadFile(results + "/log");
+    EXPECT_EQ(ReadFile(results + "/names"), "GeoLiteCity.dat\nGeoLiteCity.zip\n");
     if (c.status == 0) {
       EXPECT_EQ(fs::file_size(results + "/GeoLiteCity.dat"), sizes.bytes);
       EXPECT_EQ(fs::file_size(results + "/GeoLiteCity.zip"), sizes.zipBytes);
     } else {
-      EXPECT_NE(ReadAll(results + "/log").find("Cannot write \"GeoLiteCity.zip\": No space left"),
+      EXPECT_NE(ReadFile(results + "/log").find("Cannot write \"GeoLiteCity.zip\": No space left"),
                 std::string::npos)
-          << ReadAll(results + "/log");
-      EXPECT_EQ(ReadAll(results + "/GeoLiteCity.dat"), "old database");
-      EXPECT_EQ(ReadAll(results + "/GeoLiteCity.zip"), "old archive");
+          << ReadFile(results + "/log");
+      EXPECT_EQ(ReadFile(results + "/GeoLiteCity.dat"), "old database");
+      EXPECT_EQ(ReadFile(results + "/GeoLiteCity.zip"), "old archive");
     }
   }
 }
 
 TEST(MkdbProgress, RisesToOneHundred) {
-  TempDir dir;
+  TempFolder dir;
   TwoPlaces().Write(dir / "source.mmdb");
   std::vector<int> seen;
   Convert({.mmdbPath = dir / "source.mmdb",

@@ -290,9 +290,9 @@ TEST(MkdbRealData, Ipv6EditionAnswersWhatTheSourceHolds) {
     CityRecord read;
     const LookupResult result = reader.FindCityByAddress6(address, read);
     if ((result == LookupResult::kSuccess) != found.has_value() ||
-        (found && (read.City != found->City || read.Region != found->Region ||
-                   read.CountryCode != found->CountryCode || read.Latitude != found->Latitude ||
-                   read.Longitude != found->Longitude))) {
+        (found && (read.city != found->city || read.region != found->region ||
+                   read.countryCode != found->countryCode || read.latitude != found->latitude ||
+                   read.longitude != found->longitude))) {
       problems.push_back(std::string(text) + ": the reader and the walk differ");
     }
     auto problem = [&](const std::string& what) {
@@ -310,20 +310,20 @@ TEST(MkdbRealData, Ipv6EditionAnswersWhatTheSourceHolds) {
     }
     const bool known =
         std::find(kCountryCodes.begin(), kCountryCodes.end(), want.code) != kCountryCodes.end();
-    if (found->CountryCode != (known ? want.code : "--")) problem("country code");
+    if (found->countryCode != (known ? want.code : "--")) problem("country code");
     const std::size_t budget = want.code == "US" ? 37 : 40;
     if (want.region.size() + want.city.size() + want.postal.size() <= budget) {
-      if (found->Region != want.region || found->City != want.city) problem("region or city");
+      if (found->region != want.region || found->city != want.city) problem("region or city");
     } else {
       ++shortened;
-      if (!IsPrefix(found->Region, want.region) || !IsPrefix(found->City, want.city)) {
+      if (!IsPrefix(found->region, want.region) || !IsPrefix(found->city, want.city)) {
         problem("shortened region or city");
       }
     }
     const double km =
-        KilometresBetween(found->Latitude, found->Longitude, want.latitude, want.longitude);
+        KilometresBetween(found->latitude, found->longitude, want.latitude, want.longitude);
     const auto place = summary.coordinatesPerPlace.find(
-        PlaceKey(found->CountryCode, found->Region, found->City, found->PostalCode));
+        PlaceKey(found->countryCode, found->region, found->city, found->postalCode));
     if (place == summary.coordinatesPerPlace.end()) {
       problem("place unknown to the converter");
     } else if (place->second == 1 || !summary.onePerPlace) {

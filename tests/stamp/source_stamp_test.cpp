@@ -16,14 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using test::ReadFile;
+using test::WriteFile;
 
 TEST(SourceStampText, ParsesWhatItWritesAndRefusesTheRest) {
   struct Case {

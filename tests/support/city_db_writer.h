@@ -12,9 +12,9 @@
 //
 // writes an edition 2 (city, with US metro and area codes) database in which 8.8.8.0 to
 // 8.8.8.255 are Mountain View, 81.2.69.x is London and every other address has no record.
-// CityDatabase then gives for "8.8.8.8": CountryCode "US", CountryName "United States", Region
-// "CA", City "Mountain View", PostalCode "94043", Latitude 37.386, Longitude -122.0838 (both to 4
-// decimals, the file's precision), DmaCode 807, AreaCode 650.
+// CityDatabase then gives for "8.8.8.8": countryCode "US", countryName "United States", region
+// "CA", city "Mountain View", postalCode "94043", latitude 37.386, longitude -122.0838 (both to 4
+// decimals, the file's precision), dmaCode 807, areaCode 650.
 //
 // File layout written (all numbers little-endian):
 //   search tree   S nodes of two pointers of `pointerWidth` bytes; node 0 is the root (over

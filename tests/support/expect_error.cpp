@@ -1,23 +1,28 @@
 #include "tests/support/expect_error.h"
 
-#include <exception>
+#include <cxxabi.h>
 
-#include "common/exception.h"
+#include <cstdlib>
+#include <memory>
 
 namespace velmara::test {
 
-void ExpectError(const std::function<void()>& statement, std::string_view className,
+std::string ClassName(const std::type_info& type) {
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? name.get() : type.name();
+}
+
+void ExpectError(const std::function<void()>& statement, ErrorType type,
                  const testing::Matcher<const std::string&>& message, const char* statementText) {
   try {
     statement();
-  } catch (const Exception& error) {
-    if (!className.empty()) {
-      EXPECT_EQ(error.className(), className);
-    }
-    EXPECT_THAT(error.message(), message);
-    return;
   } catch (const std::exception& error) {
-    if (!className.empty()) ADD_FAILURE() << "a standard error, not " << className;
+    if (type.type != nullptr && typeid(error) != *type.type) {
+      ADD_FAILURE() << statementText << " raised " << ClassName(typeid(error)) << ", not "
+                    << ClassName(*type.type) << " (message: " << error.what() << ")";
+    }
     EXPECT_THAT(std::string(error.what()), message);
     return;
   }

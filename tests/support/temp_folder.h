@@ -1,5 +1,6 @@
 // Fresh folders for tests that write files, and for tests of code that works in the current
-// folder (the locate command and the map service read "GeoLiteCity.dat" from there).
+// folder (the locate command and the map service read "GeoLiteCity.dat" from there); and the
+// few file helpers such tests share.
 #pragma once
 
 #include <filesystem>
@@ -39,5 +40,12 @@ class WorkInTempFolder {
   std::filesystem::path previous_;
   TempFolder folder_;
 };
+
+// A folder's entries (names only, sorted), to see that nothing was left behind.
+std::vector<std::string> FilesIn(const std::string& folder);
+// A file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Writes `bytes` as the whole file, replacing what was there.
+void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace velmara::test

@@ -2,26 +2,14 @@
 // loop running, and read a script's value back.
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QString>
 #include <QVariant>
+
+#include "tests/support/wait_for.h"
 
 class QWebEnginePage;
 
 namespace velmara::test {
-
-// Runs the event loop until done() holds; false once timeoutMs have passed first.
-template <class Done>
-bool WaitFor(Done done, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // The value of `script` evaluated in the page's main world (an invalid QVariant when the page
 // gave no answer in time).

@@ -46,8 +46,7 @@ Outcome Fetch(const std::string& url, const DownloadLimits& limits) {
     outcome.error = error.message();
   }
   ::close(fd);
-  std::ifstream file(folder / "out", std::ios::binary);
-  outcome.unpacked.assign(std::istreambuf_iterator<char>(file), {});
+  outcome.unpacked = test::ReadFile(folder / "out");
   return outcome;
 }
 

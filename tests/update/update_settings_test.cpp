@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/exception.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/temp_folder.h"
 
@@ -74,7 +75,7 @@ TEST(UpdateConfiguration, TheSourceSettingAndWhatIsWrongWithALine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.error != nullptr) {
-      EXPECT_ERROR(SourceSetting(c.text), "EUpdateError", c.error);
+      EXPECT_ERROR(SourceSetting(c.text), UpdateError, c.error);
     } else {
       EXPECT_EQ(SourceSetting(c.text), c.source);
     }
@@ -87,12 +88,12 @@ TEST(UpdateConfiguration, TheFileNamesItselfInItsErrors) {
   std::ofstream(folder / "update.conf") << "source = http://a/\n";
   EXPECT_EQ(ReadSourceSetting(folder / "update.conf"), "http://a/");
   std::ofstream(folder / "bad.conf") << "\nsorce = http://a/\n";
-  EXPECT_ERROR(ReadSourceSetting(folder / "bad.conf"), "EUpdateError",
+  EXPECT_ERROR(ReadSourceSetting(folder / "bad.conf"), UpdateError,
                folder / "bad.conf" +
                    ": line 2: unknown setting \"sorce\" (the one setting is "
                    "\"source\")");
   std::filesystem::create_directory(folder / "folder.conf");
-  EXPECT_ERROR(ReadSourceSetting(folder / "folder.conf"), "EUpdateError",
+  EXPECT_ERROR(ReadSourceSetting(folder / "folder.conf"), UpdateError,
                "Cannot read " + (folder / "folder.conf") + ": Is a directory");
 }
 

@@ -20,10 +20,12 @@
 
 #include "common/exception.h"
 #include "geoip/city_database.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/update/release_server.h"
 #include "tools/stamp/source_stamp.h"
+#include "velmara/version.h"
 
 namespace velmara::update {
 namespace {
@@ -40,14 +42,8 @@ constexpr year_month kThisMonth = 2026y / December;
 constexpr const char* kDecemberFile = "dbip-city-lite-2026-12.mmdb.gz";
 constexpr const char* kNovemberFile = "dbip-city-lite-2026-11.mmdb.gz";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 std::string Released(const Release& release) { return test::Gzip(test::ReleaseMmdb(release)); }
 
@@ -90,13 +86,13 @@ void ExpectReleaseIn(const std::string& folder, const std::string& label, std::u
   CityDatabase ipv4(database);
   CityRecord city;
   ASSERT_EQ(ipv4.FindCity("81.2.69.142", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "London");
-  EXPECT_EQ(city.CountryCode, "GB");
+  EXPECT_EQ(city.city, "London");
+  EXPECT_EQ(city.countryCode, "GB");
   ASSERT_EQ(ipv4.FindCity("8.8.8.8", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, label);
+  EXPECT_EQ(city.city, label);
   CityDatabase ipv6(folder + "/GeoLiteCityv6.dat");
   ASSERT_EQ(ipv6.FindCityV6("2001:db8::1", city), LookupResult::kSuccess);
-  EXPECT_EQ(city.City, "Paris");
+  EXPECT_EQ(city.city, "Paris");
   // The IPv4 networks are the IPv4 file's alone.
   EXPECT_EQ(ipv6.FindCityV6("2002:808:808::1", city), LookupResult::kNoRecord);
 
@@ -242,25 +238,15 @@ TEST(Updater, AnyFailureLeavesTheOldFilesByteForByte) {
     const OldData old = OldData::Make(kNovember - 20 * kDay);
     old.WriteTo(folder);
     test::ReleaseServer server(c.served);
-    std::string error;
-    try {
-      Update(OptionsFor(folder, server));
-    } catch (const Exception& failure) {
-      error = failure.message();
-    }
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_ERROR(Update(OptionsFor(folder, server)), UpdateError, testing::HasSubstr(c.error));
     old.ExpectIn(folder);
   }
   // Both addresses are named when neither month is there.
   test::TempFolder folder;
   test::ReleaseServer none({});
-  try {
-    Update(OptionsFor(folder, none));
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& failure) {
-    EXPECT_EQ(failure.message(), "Neither " + none.Base() + kDecemberFile + " nor " + none.Base() +
-                                     kNovemberFile + " is there (404 Not Found)");
-  }
+  EXPECT_ERROR(Update(OptionsFor(folder, none)), UpdateError,
+               "Neither " + none.Base() + kDecemberFile + " nor " + none.Base() + kNovemberFile +
+                   " is there (404 Not Found)");
 }
 
 // The launcher fills the data folder with links into the packaged data: they are read through,
@@ -312,15 +298,10 @@ TEST(Updater, OneRunAtATimeInAFolder) {
   const int held = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  std::string error;
-  try {
-    Update(OptionsFor(folder, server));
-  } catch (const Exception& failure) {
-    error = failure.message();
-  }
+  EXPECT_ERROR(
+      Update(OptionsFor(folder, server)), UpdateError,
+      "Another velmara-update is at work in " + folder.path().substr(0, folder.path().size() - 1));
   ::close(held);
-  EXPECT_EQ(error, "Another velmara-update is at work in " +
-                       folder.path().substr(0, folder.path().size() - 1));
   EXPECT_EQ(server.requestLines(), "");
   old.ExpectIn(folder);
   EXPECT_EQ(Update(OptionsFor(folder, server)).outcome, Result::Outcome::kReplaced);
@@ -371,7 +352,7 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
        "velmara-update: unknown argument --quick\nusage:"},
       {"an option without its value", "", "--dir", 2, "", "missing value after --dir"},
       {"--help", "", "--help", 0, "Exit status: 0 when the data in the folder is current", ""},
-      {"--version", "", "--version", 0, "velmara-update " VELMARA_VERSION "\n", ""},
+      {"--version", "", "--version", 0, std::string("velmara-update ") + kVersion + "\n", ""},
       {"neither month there", "", "--source " + empty.Base() + " --dir " + data, 1, "",
        "velmara-update: Neither " + empty.Base() + "dbip-city-lite-"},
       {"a configuration file it cannot use", "sorce = " + server.Base() + "\n", "--dir " + data, 1,
@@ -407,7 +388,7 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
       CityDatabase reader(home / "data/velmara/GeoLiteCity.dat");
       CityRecord city;
       EXPECT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kSuccess);
-      EXPECT_EQ(city.City, "Hobart");
+      EXPECT_EQ(city.city, "Hobart");
     }
   }
   // --source counts before the configuration file.

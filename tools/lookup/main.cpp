@@ -18,6 +18,7 @@
 #include "common/file_names.h"
 #include "geoip/city_database.h"
 #include "tools/lookup/output_format.h"
+#include "velmara/version.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ class Lookup {
     if (result == LookupResult::kSuccess) {
       answer.city = &city;
       answer.metroArea =
-          velmara::CarriesMetroArea(answeredBy->Edition()) && city.CountryCode == "US";
+          velmara::CarriesMetroArea(answeredBy->Edition()) && city.countryCode == "US";
     }
     Print(answer);
   }
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
       return kExitDone;
     }
     if (arg == "--version" && !value) {
-      std::printf("%s %s\n", kProgram, VELMARA_VERSION);
+      std::printf("%s %s\n", kProgram, velmara::kVersion);
       return kExitDone;
     }
     if (arg == "--db") {

@@ -162,18 +162,18 @@ void AppendSeparated(const Answer& answer, char separator, bool emptyFieldsWitho
     return;
   }
   for (const std::string* text :
-       {&city->CountryCode, &city->CountryName, &city->Region, &city->City, &city->PostalCode}) {
+       {&city->countryCode, &city->countryName, &city->region, &city->city, &city->postalCode}) {
     out += separator;
     appendText(*text, out);
   }
   out += separator;
-  AppendDegrees(city->Latitude, out);
+  AppendDegrees(city->latitude, out);
   out += separator;
-  AppendDegrees(city->Longitude, out);
+  AppendDegrees(city->longitude, out);
   out += separator;
-  AppendInteger(city->DmaCode, out);
+  AppendInteger(city->dmaCode, out);
   out += separator;
-  AppendInteger(city->AreaCode, out);
+  AppendInteger(city->areaCode, out);
   out += '\n';
 }
 
@@ -196,11 +196,11 @@ void AppendJson(const Answer& answer, std::string& out) {
     const char* name;
     const std::string* text;
   } texts[] = {
-      {",\"country_code\":", city ? &city->CountryCode : nullptr},
-      {",\"country_name\":", city ? &city->CountryName : nullptr},
-      {",\"region\":", city ? &city->Region : nullptr},
-      {",\"city\":", city ? &city->City : nullptr},
-      {",\"postal_code\":", city ? &city->PostalCode : nullptr},
+      {",\"country_code\":", city ? &city->countryCode : nullptr},
+      {",\"country_name\":", city ? &city->countryName : nullptr},
+      {",\"region\":", city ? &city->region : nullptr},
+      {",\"city\":", city ? &city->city : nullptr},
+      {",\"postal_code\":", city ? &city->postalCode : nullptr},
   };
   for (const auto& field : texts) {
     out += field.name;
@@ -212,17 +212,17 @@ void AppendJson(const Answer& answer, std::string& out) {
   }
   out += ",\"latitude\":";
   if (city != nullptr) {
-    AppendDegrees(city->Latitude, out);
+    AppendDegrees(city->latitude, out);
     out += ",\"longitude\":";
-    AppendDegrees(city->Longitude, out);
+    AppendDegrees(city->longitude, out);
   } else {
     out += "null,\"longitude\":null";
   }
   if (city != nullptr && answer.metroArea) {
     out += ",\"metro_code\":";
-    AppendInteger(city->DmaCode, out);
+    AppendInteger(city->dmaCode, out);
     out += ",\"area_code\":";
-    AppendInteger(city->AreaCode, out);
+    AppendInteger(city->areaCode, out);
     out += "}\n";
   } else {
     out += ",\"metro_code\":null,\"area_code\":null}\n";

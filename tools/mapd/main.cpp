@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mapservice/map_service.h"
+#include "velmara/version.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("velmara-mapd (Velmara) %s\n", VELMARA_VERSION);
+      std::printf("velmara-mapd (Velmara) %s\n", velmara::kVersion);
       return 0;
     }
     if (arg == "--port" && hasValue) {

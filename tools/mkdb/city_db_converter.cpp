@@ -35,7 +35,7 @@ constexpr std::uint32_t kUnbuilt = 0xFFFFFFFEu;
 constexpr std::uint32_t kNothing = 0xFFFFFFFFu;
 constexpr std::uint32_t kRecordFlag = 0x80000000u;
 
-Exception Error(const std::string& message) { return Exception(message, "EConvertError"); }
+ConvertError Error(const std::string& message) { return ConvertError(message); }
 
 std::string SystemText(int error) { return std::strerror(error); }
 

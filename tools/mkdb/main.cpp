@@ -9,6 +9,7 @@
 
 #include "tools/mkdb/city_db_converter.h"
 #include "tools/stamp/source_stamp.h"
+#include "velmara/version.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
       return kExitDone;
     }
     if (arg == "--version") {
-      std::printf("%s %s\n", kProgram, VELMARA_VERSION);
+      std::printf("%s %s\n", kProgram, velmara::kVersion);
       return kExitDone;
     }
     if (arg == "--ipv6") {

@@ -10,12 +10,14 @@
 #include <memory>
 #include <utility>
 
+#include "common/curl_url.h"
 #include "common/exception.h"
+#include "velmara/version.h"
 
 namespace velmara::update {
 namespace {
 
-Exception DownloadError(const std::string& message) { return Exception(message, "EUpdateError"); }
+UpdateError DownloadError(const std::string& message) { return UpdateError(message); }
 
 // The transfer's state, shared with libcurl's callbacks.
 class Transfer {
@@ -146,7 +148,7 @@ struct CurlDeleter {
 
 Fetched DownloadGzip(const std::string& url, int fd, const DownloadLimits& limits,
                      const std::function<void(const DownloadProgress&)>& progress) {
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  const auto initialised = static_cast<CURLcode>(InitCurlOnce());
   const std::string cannot = "Cannot download " + url + ": ";
   if (initialised != CURLE_OK) throw DownloadError(cannot + curl_easy_strerror(initialised));
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -166,7 +168,8 @@ Fetched DownloadGzip(const std::string& url, int fd, const DownloadLimits& limit
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "velmara-update/" VELMARA_VERSION);
+  const std::string userAgent = std::string("velmara-update/") + kVersion;
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxCompressed));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnData);

@@ -13,6 +13,7 @@
 
 #include "tools/update/update_settings.h"
 #include "tools/update/updater.h"
+#include "velmara/version.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
       return kExitCurrent;
     }
     if (arg == "--version") {
-      std::printf("%s %s\n", kProgram, VELMARA_VERSION);
+      std::printf("%s %s\n", kProgram, velmara::kVersion);
       return kExitCurrent;
     }
     std::string* target = arg == "--dir" ? &folder : arg == "--source" ? &source : nullptr;

@@ -15,7 +15,7 @@
 namespace velmara::update {
 namespace {
 
-Exception CheckError(const std::string& message) { return Exception(message, "EUpdateError"); }
+UpdateError CheckError(const std::string& message) { return UpdateError(message); }
 
 // How many addresses of each family the sample looks up.
 constexpr std::uint32_t kIpv4Samples = 256;

@@ -12,7 +12,7 @@
 namespace velmara::update {
 namespace {
 
-Exception SettingsError(const std::string& message) { return Exception(message, "EUpdateError"); }
+UpdateError SettingsError(const std::string& message) { return UpdateError(message); }
 
 // The XDG base folder: the variable when it names an absolute path, else HOME and `fallback`.
 std::string BaseFolder(const std::string& variable, const std::string& home, const char* fallback) {

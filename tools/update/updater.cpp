@@ -22,8 +22,6 @@
 namespace velmara::update {
 namespace {
 
-Exception UpdateError(const std::string& message) { return Exception(message, "EUpdateError"); }
-
 std::string SystemText(int error) { return std::strerror(error); }
 
 // One velmara-update at a time in a folder: the timer's run and one started by hand would

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "common/exception.h"
@@ -51,7 +52,7 @@ std::string ExpectedRequest(const LoopbackServer& server, const std::string& pat
 
 struct Failure {
   std::string message;
-  std::string className;
+  std::type_index type = typeid(void);  // the error's class
   int socketCode = 0;
 };
 
@@ -60,11 +61,11 @@ Failure FailureOf(Fn&& fn) {
   try {
     fn();
   } catch (const SocketError& e) {
-    return {e.message(), e.className(), e.code()};
+    return {e.message(), typeid(e), e.code()};
   } catch (const Exception& e) {
-    return {e.message(), e.className(), 0};
+    return {e.message(), typeid(e), 0};
   }
-  return {"(no error)", "", 0};
+  return {"(no error)", typeid(void), 0};
 }
 
 constexpr const char* kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -190,7 +191,7 @@ TEST(HttpClient, ReportsAStatusOtherThan2xxByItsStatusLine) {
     HttpClient http;
     const Failure failure = FailureOf([&] { http.Get(UrlOf(server, "/a")); });
     EXPECT_EQ(failure.message, c.message);
-    EXPECT_EQ(failure.className, "EIdHTTPProtocolException");
+    EXPECT_TRUE(failure.type == typeid(ProtocolError)) << failure.type.name();
     // Not followed: the one request is all the server saw.
     EXPECT_EQ(server.received(), ExpectedRequest(server, "/a")) << c.message;
     EXPECT_EQ(server.connectionCount(), 1);

@@ -84,7 +84,7 @@ TEST(IsMalformedAddress, FourthPartBeyondTheIntegerRangeIsAConversionError) {
        "'999999999999999999999999999999' is not a valid integer value"},
   };
   for (const auto& c : cases) {
-    EXPECT_ERROR(IsMalformedAddress(c[0]), "EConvertError", c[1]);
+    EXPECT_ERROR(IsMalformedAddress(c[0]), ConvertError, c[1]);
   }
 }
 
@@ -134,7 +134,7 @@ TEST_F(CityText, FileThatIsNoCityEditionGivesCityNotPresent) {
 }
 
 TEST_F(CityText, MissingFileIsTheOpenError) {
-  EXPECT_ERROR(CityTextForAddress("8.8.8.8"), "",
+  EXPECT_ERROR(CityTextForAddress("8.8.8.8"), std::exception,
                "Cannot open file \"" + (folder_->path() / kCityDatabaseFile).string() +
                    "\". No such file or directory");
   EXPECT_EQ(OpenDatabaseDescriptors(), 0);

@@ -90,7 +90,7 @@ TEST(WhoisClient, ServerThatNeverClosesEndsAtTheTimeLimitAndIsDisconnected) {
   });
   WhoisLimits limits;
   limits.queryTimeout = 600ms;
-  EXPECT_ERROR(ClientFor(server.port(), limits).WhoIs("q"), "",
+  EXPECT_ERROR(ClientFor(server.port(), limits).WhoIs("q"), std::exception,
                "Socket Error # 10060\r\nConnection timed out.");
   for (int i = 0; i < 200 && !peerClosed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(peerClosed);
@@ -116,7 +116,7 @@ TEST(WhoisClient, ReplyOverTheSizeLimitFailsAndDisconnects) {
       EXPECT_EQ(client.WhoIs("q"), std::string(c.replySize, 'r'));
       continue;
     }
-    EXPECT_ERROR(client.WhoIs("q"), "", "Text exceeds memo capacity");
+    EXPECT_ERROR(client.WhoIs("q"), std::exception, "Text exceeds memo capacity");
     for (int i = 0; i < 200 && !peerClosed; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(peerClosed);
   }
@@ -124,7 +124,7 @@ TEST(WhoisClient, ReplyOverTheSizeLimitFailsAndDisconnects) {
 
 TEST(WhoisClient, RefusedPortIsSocketError10061) {
   WhoisClient client = ClientFor(test::UnusedLoopbackPort());
-  EXPECT_ERROR(client.WhoIs("q"), "EIdSocketError", "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_ERROR(client.WhoIs("q"), SocketError, "Socket Error # 10061\r\nConnection refused.");
 }
 
 TEST(WhoisClient, NamesThatDoNotResolveAreSocketError11001) {
@@ -133,7 +133,7 @@ TEST(WhoisClient, NamesThatDoNotResolveAreSocketError11001) {
     SCOPED_TRACE(host);
     WhoisClient client;
     client.setHost(host);
-    EXPECT_ERROR(client.WhoIs("q"), "", "Socket Error # 11001\r\nHost not found.");
+    EXPECT_ERROR(client.WhoIs("q"), std::exception, "Socket Error # 11001\r\nHost not found.");
   }
 }
 
@@ -142,7 +142,7 @@ TEST(WhoisClient, EmptyServerFailsWithoutMessageBeforeConnecting) {
   WhoisLimits limits;
   limits.port = server.port();
   WhoisClient client(limits);
-  EXPECT_ERROR(client.WhoIs("q"), "", "");
+  EXPECT_ERROR(client.WhoIs("q"), std::exception, "");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server.connectionCount(), 0);
 }
@@ -151,7 +151,7 @@ TEST(WhoisClient, FailureWhileSendingIsSocketError) {
   // The server closes after the first bytes; the rest of a long query meets the reset.
   LoopbackServer server([](Connection& conn) { conn.ReadSome(); });
   const std::string query(32 << 20, 'q');
-  EXPECT_ERROR(ClientFor(server.port()).WhoIs(query), "",
+  EXPECT_ERROR(ClientFor(server.port()).WhoIs(query), std::exception,
                "Socket Error # 10054\r\nConnection reset by peer.");
 }
 
@@ -176,7 +176,7 @@ TEST(WhoisClient, ConnectThatHangsEndsAtTheConnectLimit) {
 
   WhoisLimits limits;
   limits.connectTimeout = 400ms;
-  EXPECT_ERROR(ClientFor(ntohs(addr.sin_port), limits).WhoIs("q"), "",
+  EXPECT_ERROR(ClientFor(ntohs(addr.sin_port), limits).WhoIs("q"), std::exception,
                "Socket Error # 10060\r\nConnection timed out.");
   for (int fd : fillers) ::close(fd);
   ::close(listener);
@@ -255,7 +255,7 @@ TEST(WhoisClient, TheNameLookupCountsAgainstTheConnectLimit) {
         return ResolveWithDeadline(host, port, deadline, stalled.lookup());
       });
   client.setHost("whois.example");
-  EXPECT_ERROR(client.WhoIs("q"), "", "Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_ERROR(client.WhoIs("q"), std::exception, "Socket Error # 10060\r\nConnection timed out.");
 
   // The whole query's limit bounds it too when that is the shorter one.
   limits.connectTimeout = 10s;
@@ -265,7 +265,7 @@ TEST(WhoisClient, TheNameLookupCountsAgainstTheConnectLimit) {
         return ResolveWithDeadline(host, port, deadline, stalled.lookup());
       });
   shorter.setHost("whois.example");
-  EXPECT_ERROR(shorter.WhoIs("q"), "", "Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_ERROR(shorter.WhoIs("q"), std::exception, "Socket Error # 10060\r\nConnection timed out.");
 }
 
 TEST(WhoisClient, AServerNameIsResolvedThroughItsResolver) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -17,6 +16,7 @@
 #include "main/ui/main_window.h"
 #include "main/ui/map_view.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
@@ -33,21 +33,6 @@ StartSeen seen;
 
 bool InEventLoop() { return QThread::currentThread()->loopLevel() > 0; }
 
-// The value of a script in the page, the events running until it answers.
-QString Evaluate(QWebEnginePage* page, const QString& script) {
-  bool done = false;
-  QString value;
-  page->runJavaScript(script, [&](const QVariant& v) {
-    value = v.toString();
-    done = true;
-  });
-  QElapsedTimer timer;
-  timer.start();
-  while (!done && timer.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return value;
-}
-
 MessageAnswer AnswerNo(const MessageRequest& request) {
   seen.boxes.push_back(request);
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -57,11 +42,12 @@ MessageAnswer AnswerNo(const MessageRequest& request) {
     seen.windowVisibleAtQuestion = window->isVisible();
     // The page asks the map service for its map script: the script is there only when the
     // service was serving before the window was created with its address.
-    QElapsedTimer timer;
-    timer.start();
-    do {
-      seen.mapScript = Evaluate(window->mapView().page(), "typeof GMap2");
-    } while (seen.mapScript != "function" && timer.elapsed() < 20000);
+    test::WaitFor(
+        [&] {
+          seen.mapScript = test::Evaluate(window->mapView().page(), "typeof GMap2").toString();
+          return seen.mapScript == "function";
+        },
+        20000);
   }
   seen.answered = true;
   return MessageAnswer::No;

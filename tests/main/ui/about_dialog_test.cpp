@@ -16,6 +16,7 @@
 #include "main/core/build_settings.h"
 #include "tests/support/find_control.h"
 #include "tests/support/message_box_recorder.h"
+#include "velmara/version.h"
 
 namespace velmara {
 namespace {
@@ -44,8 +45,8 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
   AboutDialog dialog(&owner);
   EXPECT_EQ(dialog.windowTitle(), "About " + ApplicationTitle());
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblName")->text(), ApplicationTitle());
-  // This test program embeds the project version as orvane does: 1.0.1.1 reads 1.0 and 1.1.
-  const QStringList parts = QString::fromStdString(ProgramVersion()).split('.');
+  // The project version 1.0.1.1 reads 1.0 and 1.1.
+  const QStringList parts = QString::fromLatin1(kVersion).split('.');
   ASSERT_EQ(parts.size(), 4);
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblVersion")->text(),
             QString("Version %1.%2 (Build %3.%4)").arg(parts[0], parts[1], parts[2], parts[3]));

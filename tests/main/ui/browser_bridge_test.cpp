@@ -123,7 +123,7 @@ TEST_F(BrowserBridge, ScriptErrorsComeBackWithTheBrowsersMessage) {
       {"throw '...'", "Exception occurred"},
   };
   for (const auto& c : cases) {
-    EXPECT_ERROR(RunMapScript(&view_, c.statement), "EOleException", c.message);
+    EXPECT_ERROR(RunMapScript(&view_, c.statement), BrowserError, c.message);
   }
   // The page goes on working after an error.
   RunMapScript(&view_, "document.getElementById('box').title = 'after'");
@@ -141,7 +141,7 @@ TEST_F(BrowserBridge, MarkerBeforeTheMapExistsIsAnError) {
   EXPECT_EQ(Evaluate(view_, "document.getElementById('map').style.height").toString(), "99px");
   const std::string statements[] = {AddMarkerStatement("1", "2"), PanToStatement("1", "2")};
   for (const std::string& statement : statements) {
-    EXPECT_ERROR(RunMapScript(&view_, statement), "",
+    EXPECT_ERROR(RunMapScript(&view_, statement), std::exception,
                  testing::StartsWith("TypeError: Cannot read properties of undefined"));
   }
 }

@@ -119,7 +119,7 @@ TEST_F(GeocodeCommandTest, AFailedRequestKeepsTheCoordinatesAndReachesTheErrorBo
   window_->SetGeocodeMethod(GeocodeMethod::kPageScrape);
   window_->placeText().SetText("x");
   window_->SetCoordinates("1", window_->longitude());
-  EXPECT_ERROR(window_->GeocodePlaceText(), "",
+  EXPECT_ERROR(window_->GeocodePlaceText(), std::exception,
                "I think google changed the html, this is a problem.");
   EXPECT_EQ(window_->latitude(), "1");
 }

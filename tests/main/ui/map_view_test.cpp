@@ -17,6 +17,7 @@
 
 #include "common/exception.h"
 #include "main/ui/browser_bridge.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/web_page.h"
 
@@ -131,11 +132,9 @@ TEST_F(MapViewTest, ALostPageIsPutBackByTheNextStatementWhichSaysSoOnce) {
     EXPECT_FALSE(PageLost(&view_)) << c.how;
     c.lose();
     ASSERT_TRUE(test::WaitFor([&] { return PageLost(&view_); })) << c.how;
-    try {
-      view_.AddMarker("41.9", "12.5");
-      ADD_FAILURE() << c.how << ": the statement ran on a lost page";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message(), MapView::kPageLostText) << c.how;
+    {
+      SCOPED_TRACE(c.how);
+      EXPECT_ERROR(view_.AddMarker("41.9", "12.5"), BrowserError, MapView::kPageLostText);
     }
     WaitForMap();
     EXPECT_FALSE(PageLost(&view_)) << c.how;

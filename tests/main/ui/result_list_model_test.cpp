@@ -27,7 +27,7 @@ TEST(ResultListModel, CellsFillInOrderAndAFifthIsIgnored) {
   EXPECT_EQ(model.CellCount(row), 4);
   EXPECT_EQ(model.Cell(row, 3), "host");
   EXPECT_EQ(At(model, row, Column::kHostName).data().toString(), "host");
-  EXPECT_ERROR(model.Cell(row, 4), "", "List index out of bounds (4)");
+  EXPECT_ERROR(model.Cell(row, 4), std::exception, "List index out of bounds (4)");
 }
 
 TEST(ResultListModel, OnlyTheCaptionIsEditedAndAnUnchangedEditKeepsTheBytes) {
