@@ -26,6 +26,8 @@ class MapView : public QWebEngineView {
   // Puts the map page for mapHost (host[:port]) into the browser. The map takes the browser's
   // height as soon as the page has loaded.
   void LoadPage(std::string_view mapHost);
+  // Whether the map page put in by LoadPage has finished loading.
+  bool PageLoaded() const { return pageLoaded_; }
   // The map element takes the browser's height. While the window is shown, waits for the page to
   // be complete first; while hidden, fits at once, or not at all before the page has loaded.
   void Fit();
