@@ -6,7 +6,6 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QUrl>
@@ -29,7 +28,12 @@ namespace velmara {
 
 namespace {
 
-QString Count(std::size_t n) { return QLocale::c().toString(static_cast<qulonglong>(n)); }
+// 12,345: counts read the same whatever the user's language.
+QString Count(std::size_t n) {
+  QString digits = QString::number(n);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  return digits;
+}
 
 bool CarriesList(const QMimeData* data) {
   return data != nullptr && (data->hasUrls() || data->hasText() || data->hasHtml());
