@@ -93,7 +93,7 @@ class ListLocateTest : public test::MainWindowFixture {
   bool WaitForListEnd() {
     return test::WaitFor([&] { return !Lists().Running(); }, 60000);
   }
-  QString Status() { return window_->statusBar()->currentMessage(); }
+  std::string Status() { return window_->statusBar()->currentMessage().toStdString(); }
 
   Rows AllRows() {
     Rows rows;
@@ -268,12 +268,12 @@ TEST_F(ListLocateTest, EscapeStopsTheListAfterTheAddressUnderWay) {
   EXPECT_GE(RowCount(), rowsAtEscape);
   EXPECT_LE(RowCount(), rowsAtEscape + 1);
   for (int i = 0; i < RowCount(); ++i) EXPECT_EQ(RowContents(i).size(), 5u) << "row " << i;
-  EXPECT_EQ(Status(), QString("Stopped after %1 of 60").arg(RowCount()));
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60");
   EXPECT_TRUE(MapShowsRows());
   // Escape with no list running is left to the window.
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&List(), &escape);
-  EXPECT_EQ(Status(), QString("Stopped after %1 of 60").arg(RowCount()));
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60");
 }
 
 // More than 10,000 addresses ask once; No locates none of them.
