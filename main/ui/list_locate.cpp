@@ -46,6 +46,9 @@ ListLocate::ListLocate(MainWindow& window) : QObject(&window), window_(window) {
   // Drops anywhere on the window, the map included (whose browser would otherwise open a dropped
   // file in place of the map page), and Escape, wherever the window's focus is.
   qApp->installEventFilter(this);
+  window_.mapView().SetOnQueuedStatementDone([this] {
+    if (running_) ScheduleNext();
+  });
 }
 
 ListLocate::~ListLocate() {
@@ -183,11 +186,20 @@ void ListLocate::LocateNext() {
   // An address's map statements let the event loop run while they wait: the next address must
   // not start inside them.
   if (stepping_ || !running_) return;
+  MapView& map = window_.mapView();
+  // One box for a list: once it is stopping, the errors of its last statements go unshown.
+  if (stopRequested_)
+    map.TakeQueuedError();
+  else
+    MapStatementFailed();
   if (stopRequested_ || next_ >= addresses_.size()) {
-    if (!reading_) Finish();
+    // The list ends once its map statements have run: the view that shows it all comes last.
+    if (!reading_ && map.statementsUnderWay() == 0) Finish();
     return;
   }
-  if (!window_.mapView().PageLoaded()) return;  // LocateOnceMapReady goes on when it has loaded
+  if (!map.PageLoaded()) return;  // LocateOnceMapReady goes on when it has loaded
+  // The map may lag behind a few statements; the next answered one schedules this again.
+  if (map.statementsUnderWay() >= kStatementsAhead) return;
   const std::string& address = addresses_[next_];
   const QString status =
       QStringLiteral("Locating %1 of %2: %3")
@@ -197,8 +209,12 @@ void ListLocate::LocateNext() {
   if (!name) return;  // its lookup's answer schedules the next turn
 
   stepping_ = true;
+  // The locate command's steps, but its marker and pan statements go to the page without waiting
+  // for it: the window turns to the next address, or to the user, while the map draws.
+  map.SetQueued(true);
   const bool located =
       RunGuarded([&] { window_.LocateAddress(address, [&name](std::uint32_t) { return *name; }); });
+  map.SetQueued(false);
   stepping_ = false;
   ++next_;
   if (located) {
@@ -212,6 +228,14 @@ void ListLocate::LocateNext() {
     Stop();
   }
   ScheduleNext();
+}
+
+bool ListLocate::MapStatementFailed() {
+  const std::string error = window_.mapView().TakeQueuedError();
+  if (error.empty()) return false;
+  Stop();  // before the box: the list must not go on while the box waits
+  ShowErrorBox(error);
+  return true;
 }
 
 void ListLocate::Stop() {

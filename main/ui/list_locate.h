@@ -32,6 +32,9 @@ class ListLocate : public QObject {
  public:
   // More addresses than this in one list ask the user once whether to go on.
   static constexpr std::size_t kAskAbove = 10000;
+  // How many map statements may wait for the page before the next address starts: the map may
+  // lag a few addresses behind the list, never more.
+  static constexpr int kStatementsAhead = 9;
 
   explicit ListLocate(MainWindow& window);
   ~ListLocate() override;
@@ -60,6 +63,8 @@ class ListLocate : public QObject {
   void LocateNext();
   void Finish();
   void ShowStatus(const QString& text);
+  // Shows the first error of the list's map statements and stops the list; false when none.
+  bool MapStatementFailed();
   void RetirePrefetch();
   bool InWindow(QObject* watched) const;
 

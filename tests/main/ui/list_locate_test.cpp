@@ -310,5 +310,24 @@ TEST_F(ListLocateTest, AnErrorEndsTheListWithOneBox) {
   EXPECT_EQ(Status(), "Stopped after 1 of 3");
 }
 
+// A map statement that fails while the list goes on without waiting for it still ends the list,
+// with one error box holding the page's message.
+TEST_F(ListLocateTest, AFailingMapStatementEndsTheListWithOneBox) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+  test::Evaluate(Browser().page(),
+                 "map.addOverlay = function () { throw new Error('No overlay today.'); }; 1");
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "81.2.69." + std::to_string(i) + " ";
+  Lists().Locate({ListSource::Text("the clipboard", text)});
+  ASSERT_TRUE(WaitForListEnd());
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Error: No overlay today.");
+  EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
+  EXPECT_LT(RowCount(), 30);
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 30");
+}
+
 }  // namespace
 }  // namespace velmara
