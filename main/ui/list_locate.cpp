@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWidget>
@@ -41,7 +42,12 @@ bool CarriesList(const QMimeData* data) {
 
 }  // namespace
 
-ListLocate::ListLocate(MainWindow& window) : QObject(&window), window_(window) {
+ListLocate::ListLocate(MainWindow& window)
+    : QObject(&window), window_(window), nextTurn_(new QTimer(this)) {
+  nextTurn_->setSingleShot(true);
+  nextTurn_->setInterval(1);
+  nextTurn_->setTimerType(Qt::PreciseTimer);
+  connect(nextTurn_, &QTimer::timeout, this, [this] { LocateNext(); });
   window_.setAcceptDrops(true);
   // Drops anywhere on the window, the map included (whose browser would otherwise open a dropped
   // file in place of the map page), and Escape, wherever the window's focus is.
@@ -177,8 +183,9 @@ void ListLocate::ReadingDone(AddressListReading reading) {
 void ListLocate::ScheduleNext() {
   if (scheduled_) return;
   scheduled_ = true;
-  QMetaObject::invokeMethod(
-      this, [this] { LocateNext(); }, Qt::QueuedConnection);
+  // A timer, not a posted call: posted calls that post the next one are all handled before the
+  // keyboard and the mouse get their turn, which would freeze the window for the whole list.
+  nextTurn_->start();
 }
 
 void ListLocate::LocateNext() {

@@ -23,6 +23,7 @@
 #include "main/core/map_fit.h"
 
 class QMimeData;
+class QTimer;
 
 namespace velmara {
 
@@ -69,6 +70,7 @@ class ListLocate : public QObject {
   bool InWindow(QObject* watched) const;
 
   MainWindow& window_;
+  QTimer* nextTurn_;  // the next address's turn of the event loop
   bool running_ = false;
 
   // Reading: one list at a time; lists that come meanwhile wait their turn.
