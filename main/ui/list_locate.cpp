@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QStatusBar>
@@ -73,7 +74,8 @@ std::vector<ListSource> ListLocate::SourcesOf(const QMimeData& data, const std::
         sources.clear();
         break;
       }
-      sources.push_back(ListSource::File(url.toLocalFile().toStdString()));
+      // The name as the file system spells it, which need not be UTF-8.
+      sources.push_back(ListSource::File(QFile::encodeName(url.toLocalFile()).toStdString()));
     }
     if (!sources.empty()) return sources;
   }
