@@ -254,6 +254,24 @@ void RunMapScript(QWebEngineView* browser, std::string_view statement) {
       ScriptErrorMessage(DisplayToBytes(outcome.value(QStringLiteral("message")).toString())));
 }
 
+void PostMapScript(QWebEngineView* browser, std::string_view statement,
+                   std::function<void(const std::string& error)> done) {
+  QWebEnginePage* page = browser ? browser->page() : nullptr;
+  if (!page) return;
+  page->runJavaScript(WrappedStatement(BytesToDisplay(statement)), 0,
+                      [done = std::move(done)](const QVariant& value) {
+                        const QVariantMap outcome = value.toMap();
+                        std::string error;
+                        // A statement that could not run reports nothing, as RunMapScript.
+                        if (value.typeId() == QMetaType::QVariantMap &&
+                            !outcome.value(QStringLiteral("ok")).toBool()) {
+                          error = ScriptErrorMessage(
+                              DisplayToBytes(outcome.value(QStringLiteral("message")).toString()));
+                        }
+                        if (done) done(error);
+                      });
+}
+
 std::string ScriptErrorMessage(std::string_view description) {
   std::string message = TrimTrailingJunk(description);
   // A script that throws an empty text leaves the system's text for a script exception.

@@ -3,6 +3,7 @@
 // call were synchronous, a script error coming back as an error with the browser's message.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,14 @@ void KeepOnlyStayingEntries(QMenu* menu, QWebEngineView* browser);
 // the browser's, without trailing periods, blanks and control characters. Nothing runs, and
 // nothing is reported, when there is no document to run it in.
 void RunMapScript(QWebEngineView* browser, std::string_view statement);
+
+// Runs one statement like RunMapScript but without waiting for it: statements posted one after
+// another run in that order, and before any statement run later. `done` is called once the page
+// has run it (or found no document to run it in), with the error message RunMapScript would
+// raise, or an empty text. It is not called when the browser has no page, or the render process
+// ends before the statement has run.
+void PostMapScript(QWebEngineView* browser, std::string_view statement,
+                   std::function<void(const std::string& error)> done);
 
 // The error message of a failed statement: the browser's description trimmed as above, or the
 // system text for a script exception when the description is empty.

@@ -22,6 +22,7 @@
 #include "main/core/locate.h"
 #include "main/ui/about_dialog.h"
 #include "main/ui/find_ip_dialog.h"
+#include "main/ui/list_locate.h"
 #include "main/ui/map_view.h"
 #include "main/ui/program_look.h"
 #include "main/ui/result_list_model.h"
@@ -158,6 +159,8 @@ void MainWindow::BuildControls() {
   // Hidden until the first toolbar button opens it.
   findIpDialog_ = new FindIpDialog(this, [this] { LocateCurrentAddress(); });
   findIpDialog_->setObjectName("Form1");
+
+  listLocate_ = new ListLocate(*this);
 }
 
 void MainWindow::ConnectHandlers() {
@@ -286,7 +289,10 @@ void MainWindow::SetCoordinates(std::string latitude, std::string longitude) {
 }
 
 void MainWindow::LocateCurrentAddress() {
-  const std::string address = findIpDialog_->CurrentAddress();
+  LocateAddress(findIpDialog_->CurrentAddress(), reverseLookup_);
+}
+
+void MainWindow::LocateAddress(const std::string& address, const ReverseLookup& lookup) {
   if (IsMalformedAddress(address)) return;
   placeText_.Clear();
   // The previous command's coordinates (the map's initial centre on the first run) once more.
@@ -299,7 +305,7 @@ void MainWindow::LocateCurrentAddress() {
   GeocodePlaceText();
   results_->AddCell(row, latitude_);
   results_->AddCell(row, longitude_);
-  results_->AddCell(row, ResolveHostName(address, reverseLookup_));
+  results_->AddCell(row, ResolveHostName(address, lookup));
   AddMarkerAtCurrentPlace();
   PanToCurrentPlace();
 }

@@ -24,6 +24,7 @@
 namespace velmara {
 
 class FindIpDialog;
+class ListLocate;
 class MapView;
 class ResultListModel;
 class ResultListView;
@@ -51,6 +52,9 @@ class MainWindow : public QMainWindow {
   // The locate command, run by the dialog's OK: a new row for the dialog's address, the previous
   // place marked once more, the new one geocoded, marked and panned to.
   void LocateCurrentAddress();
+  // The locate command's steps for one address, its host name asked of `lookup`: what
+  // LocateCurrentAddress does for the dialog's address, and a list does for each of its own.
+  void LocateAddress(const std::string& address, const ReverseLookup& lookup);
   // Geocodes the place text again, marks the place and pans to it.
   void ShowRowOnMapAgain();
   // The current row's address into the dialog, its caption as the place text, then
@@ -75,6 +79,9 @@ class MainWindow : public QMainWindow {
 
   // ---- Parts and state ----
   ResultListModel& results() { return *results_; }
+  ResultListView& resultListView() { return *resultList_; }
+  // Lists from the command line, the clipboard and drops.
+  ListLocate& listLocate() { return *listLocate_; }
   MapView& mapView() { return *mapBrowser_; }
   WhoisPane& whoisPane() { return *whoisPane_; }
   FindIpDialog& findIpDialog() { return *findIpDialog_; }
@@ -84,6 +91,7 @@ class MainWindow : public QMainWindow {
   void SetCoordinates(std::string latitude, std::string longitude);
   // How the locate command finds a host name: the system resolver unless a test gives its own.
   void SetReverseLookup(ReverseLookup lookup) { reverseLookup_ = std::move(lookup); }
+  const ReverseLookup& reverseLookup() const { return reverseLookup_; }
   GeocodeMethod geocodeMethod() const { return geocodeMethod_; }
   void SetGeocodeMethod(GeocodeMethod method) { geocodeMethod_ = method; }
   // 0 globe with magnifier, 1 magnifier with green plus, 2 window with magnifier,
@@ -128,6 +136,7 @@ class MainWindow : public QMainWindow {
   QAction* copyAddressAction_;  // "Copy IP"
   QStatusBar* statusBar_;
   FindIpDialog* findIpDialog_;
+  ListLocate* listLocate_;
   QList<QIcon> toolbarIcons_;
   QIcon rowIcon_;
 

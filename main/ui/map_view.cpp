@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWebEnginePage>
+#include <utility>
 
 #include "common/exception.h"
 #include "common/text_bytes.h"
@@ -13,7 +14,15 @@
 
 namespace velmara {
 
-MapView::MapView(QWidget* parent) : QWebEngineView(parent) {}
+MapView::MapView(QWidget* parent) : QWebEngineView(parent) {
+  // Queued statements whose render process has ended never answer: none is under way any more.
+  connect(page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
+    if (underWay_ == 0) return;
+    underWay_ = 0;
+    if (queuedError_.empty()) queuedError_ = kPageLostText;
+    if (queuedDone_) queuedDone_();
+  });
+}
 
 void MapView::LoadPage(std::string_view mapHost) {
   mapHost_ = std::string(mapHost);
@@ -63,7 +72,7 @@ void MapView::AddMarker(std::string_view latitude, std::string_view longitude) {
   longitude = Trim(longitude);
   if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return;
   PutBackLostPage();
-  RunMapScript(this, AddMarkerStatement(latitude, longitude));
+  RunStatement(AddMarkerStatement(latitude, longitude));
 }
 
 void MapView::PanTo(std::string_view latitude, std::string_view longitude) {
@@ -71,7 +80,24 @@ void MapView::PanTo(std::string_view latitude, std::string_view longitude) {
   longitude = Trim(longitude);
   if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return;
   PutBackLostPage();
-  RunMapScript(this, PanToStatement(latitude, longitude));
+  RunStatement(PanToStatement(latitude, longitude));
 }
+
+void MapView::RunStatement(const std::string& statement) {
+  if (!queued_) {
+    RunMapScript(this, statement);
+    return;
+  }
+  ++underWay_;
+  QPointer<MapView> alive(this);
+  PostMapScript(this, statement, [alive](const std::string& error) {
+    if (!alive) return;
+    --alive->underWay_;
+    if (!error.empty() && alive->queuedError_.empty()) alive->queuedError_ = error;
+    if (alive->queuedDone_) alive->queuedDone_();
+  });
+}
+
+std::string MapView::TakeQueuedError() { return std::exchange(queuedError_, std::string()); }
 
 }  // namespace velmara

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QWebEngineView>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ class MapView : public QWebEngineView {
   // Puts the map page for mapHost (host[:port]) into the browser. The map takes the browser's
   // height as soon as the page has loaded.
   void LoadPage(std::string_view mapHost);
+  // Whether the map page put in by LoadPage has finished loading.
+  bool PageLoaded() const { return pageLoaded_; }
   // The map element takes the browser's height. While the window is shown, waits for the page to
   // be complete first; while hidden, fits at once, or not at all before the page has loaded.
   void Fit();
@@ -34,6 +37,17 @@ class MapView : public QWebEngineView {
   void AddMarker(std::string_view latitude, std::string_view longitude);
   void PanTo(std::string_view latitude, std::string_view longitude);
 
+  // While queued (a list being located), the marker and pan statements do not wait for the page:
+  // they run in the order given, the window goes on at once, and the first error a statement
+  // meets is kept for TakeQueuedError instead of being raised. Off, each waits and raises, as the
+  // locate command's own statements always do.
+  void SetQueued(bool queued) { queued_ = queued; }
+  int statementsUnderWay() const { return underWay_; }
+  // The first error of a queued statement since the last call; empty when there was none.
+  std::string TakeQueuedError();
+  // Called after each queued statement has run.
+  void SetOnQueuedStatementDone(std::function<void()> done) { queuedDone_ = std::move(done); }
+
  protected:
   // The browser's context menu, without the entries that would leave the map page.
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -41,9 +55,15 @@ class MapView : public QWebEngineView {
  private:
   // Loads the map page again when the browser has lost it, and raises kPageLostText.
   void PutBackLostPage();
+  // A marker or pan statement, waited for and raised, or queued.
+  void RunStatement(const std::string& statement);
 
   std::string mapHost_;
   bool pageLoaded_ = false;
+  bool queued_ = false;
+  int underWay_ = 0;
+  std::string queuedError_;
+  std::function<void()> queuedDone_;
 };
 
 }  // namespace velmara

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The installed menu entry passes desktop-file-validate without errors or warnings, starts the
-# installed launcher, and names an icon installed at every size, each PNG really that size.
+# installed launcher with the files it is given (%F), and names an icon installed at every size,
+# each PNG really that size.
 set -eu
 stage=$1 id=$2
 entry=$stage/usr/share/applications/$id.desktop
@@ -11,7 +12,10 @@ report=$(desktop-file-validate "$entry" 2>&1) || failed=1
 if printf '%s\n' "$report" | grep -E ': (error|warning):' >/dev/null; then failed=1; fi
 [ -z "$report" ] || printf '%s\n' "$report"
 
-launcher=$(sed -n 's/^Exec=//p' "$entry")
+# Exec is the launcher and %F: files dropped on the entry or opened with it go to orvane.
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+launcher=${exec_line%% *}
+[ "$exec_line" = "$launcher %F" ] || { echo "Exec=$exec_line, expected the launcher and %F"; failed=1; }
 case $launcher in
   /usr/*) [ -x "$stage$launcher" ] || { echo "Exec=$launcher is not installed"; failed=1; } ;;
   *) echo "Exec=$launcher is not an installed path"; failed=1 ;;

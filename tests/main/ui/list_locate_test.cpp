@@ -1,0 +1,333 @@
+// Locating lists in the real window: the command line's list, a paste into the result list and
+// drops on the window, against the embedded map service with its real map and a fixture city
+// database. Host names come from a resolver that takes 50 ms per address and names each one.
+#include "main/ui/list_locate.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/core/map_host.h"
+#include "main/ui/browser_bridge.h"
+#include "main/ui/main_window.h"
+#include "main/ui/result_list_view.h"
+#include "mapservice/map_service.h"
+#include "tests/support/city_db_writer.h"
+#include "tests/support/main_window_fixture.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/web_page.h"
+
+namespace velmara {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Names every address "host-A.B.C.D", after 50 ms, as a slow name server would.
+std::optional<std::string> SlowNamingResolver(std::uint32_t networkOrder) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr address{networkOrder};
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return "host-" + std::string(text);
+}
+
+std::vector<std::string> Row(const char* place, const char* address, const char* latitude,
+                             const char* longitude) {
+  return {place, address, latitude, longitude, std::string("host-") + address};
+}
+
+class ListLocateTest : public test::MainWindowFixture {
+ protected:
+  void SetUp() override {
+    if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
+    MainWindowFixture::SetUp();
+  }
+  void TearDown() override {
+    Destroy();
+    service_.reset();
+    MainWindowFixture::TearDown();
+  }
+
+  // Three places far apart.
+  static void WriteDatabase() {
+    test::WriteCityDatabase("GeoLiteCity.dat",
+                            {{"81.2.69.0/24", "GB", "H9", "London", "", 51.5142, -0.0931},
+                             {"216.160.83.0/24", "US", "WA", "Milton", "", 47.2513, -122.3149},
+                             {"89.160.20.0/24", "SE", "26", "Stockholm", "", 59.3333, 18.05}});
+  }
+
+  // As orvane starts: the service, then the window, shown; the map page may still be loading.
+  void StartOrvane() {
+    WriteDatabase();
+    mapservice::MapServiceOptions options;
+    options.databasePath = "GeoLiteCity.dat";
+    service_ = std::make_unique<mapservice::MapService>(options);
+    service_->Start();
+    Create({.mapHost = service_->hostAndPort(), .geocoderHost = ""});
+    window_->SetReverseLookup(SlowNamingResolver);
+    window_->show();
+  }
+  void WaitForMap() {
+    WaitForReadyState(&Browser(), ReadyState::kComplete);
+    ASSERT_TRUE(test::WaitForScript(Browser().page(),
+                                    "typeof map === 'object' && map !== null && map.isLoaded()"));
+  }
+
+  ListLocate& Lists() { return window_->listLocate(); }
+  bool WaitForListEnd() {
+    return test::WaitFor([&] { return !Lists().Running(); }, 60000);
+  }
+  std::string Status() { return window_->statusBar()->currentMessage().toStdString(); }
+
+  Rows AllRows() {
+    Rows rows;
+    for (int i = 0; i < RowCount(); ++i) rows.push_back(RowContents(i));
+    return rows;
+  }
+
+  // Whether the map, once still, shows every listed row's place at a zoom from 2 to 13.
+  bool MapShowsRows(int firstRow = 0) {
+    QString points = "[";
+    for (int i = firstRow; i < RowCount(); ++i) {
+      const std::vector<std::string> row = RowContents(i);
+      points += QString::fromStdString("[" + row[2] + "," + row[3] + "],");
+    }
+    points += "]";
+    return test::WaitForScript(
+        Browser().page(),
+        "(function () { var m = map.getLeafletMap(); if (m._animatingZoom || m._panAnim &&"
+        " m._panAnim._inProgress) return false; var z = m.getZoom(); if (z < 2 || z > 13)"
+        " return false; var b = m.getBounds(); return " +
+            points + ".every(function (p) { return b.contains(p); }); })()",
+        10000);
+  }
+  int MapZoom() { return test::Evaluate(Browser().page(), "map.getZoom()").toInt(); }
+
+  // Presses a key on the result list as the keyboard would.
+  void PressOnList(int key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(&List(), &press);
+  }
+
+  // Drops data on the window at a point of `widget`, as Qt delivers a drop: to the innermost
+  // widget there that takes drops. False when nothing there takes them.
+  bool DropOn(QWidget* widget, const QMimeData& data) {
+    const QPoint inWindow = widget->mapTo(window_.get(), widget->rect().center());
+    QWidget* target = window_->childAt(inWindow);
+    if (target == nullptr) target = window_.get();
+    while (target != nullptr && !target->acceptDrops()) target = target->parentWidget();
+    if (target == nullptr) return false;
+    const QPointF at = target->mapFrom(window_.get(), inWindow);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+  }
+
+  std::unique_ptr<mapservice::MapService> service_;
+};
+
+// orvane access.log 216.160.83.56: given before the map page has loaded, located once it has,
+// each address once in the order given, its host name asked ahead landing on its own row.
+TEST_F(ListLocateTest, CommandLineListIsLocatedInOrderOnceTheMapIsThere) {
+  test::MessageBoxRecorder boxes;
+  test::WriteFile(InFolder("access.log"),
+                  "89.160.20.112 - - [10/Oct/2025:13:55:36 +0000] \"GET / HTTP/1.1\" 200 512\n"
+                  "81.2.69.142 - - [10/Oct/2025:13:55:37 +0000] \"GET /a HTTP/1.1\" 200 77\n"
+                  "89.160.20.112 - - [10/Oct/2025:13:55:38 +0000] \"GET /b HTTP/1.1\" 404 0\n"
+                  "81.2.69.200 - - [10/Oct/2025:13:55:39 +0000] \"GET / HTTP/1.1\" 200 512\n");
+  StartOrvane();
+  Lists().LocateOnceMapReady({ListSource::File("access.log"),
+                              ListSource::Text("216.160.83.56", "216.160.83.56"),
+                              ListSource::Text("81.2.69.142", "81.2.69.142")});
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(AllRows(),
+            (Rows{Row("Stockholm, 26, Sweden", "89.160.20.112", "59.3333", "18.05"),
+                  Row("London, H9, United Kingdom", "81.2.69.142", "51.5142", "-0.0931"),
+                  Row("London, H9, United Kingdom", "81.2.69.200", "51.5142", "-0.0931"),
+                  Row("Milton, WA, United States", "216.160.83.56", "47.2513", "-122.3149")}));
+  EXPECT_EQ(Status(), "Located 4 of 4");
+  EXPECT_TRUE(MapShowsRows());
+}
+
+// Text copied from a web page's table, pasted into the result list by either key. A list of one
+// ends as the dialog's OK does: on its place, at the zoom the map had.
+TEST_F(ListLocateTest, PasteTakesTheClipboardsTextByEitherKey) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+  List().setFocus();
+
+  QGuiApplication::clipboard()->setText("Address\tSeen\n81.2.69.160\t3\n");
+  const int zoomBefore = MapZoom();
+  PressOnList(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_EQ(AllRows(),
+            (Rows{Row("London, H9, United Kingdom", "81.2.69.160", "51.5142", "-0.0931")}));
+  EXPECT_TRUE(test::WaitForScript(Browser().page(),
+                                  "map.getCenter().lat() === 51.5142 && "
+                                  "map.getCenter().lng() === -0.0931"));
+  EXPECT_EQ(MapZoom(), zoomBefore);
+
+  // As a browser copies a table: the rows' cells separated by tabs, HTML beside the text.
+  auto* table = new QMimeData;
+  table->setHtml("<table><tr><td>216.160.83.56</td></tr><tr><td>89.160.20.1</td></tr></table>");
+  table->setText("IP\tCountry\n216.160.83.56\tUS\n89.160.20.1\tSE\n216.160.83.56\tUS\n");
+  QGuiApplication::clipboard()->setMimeData(table);
+  PressOnList(Qt::Key_Insert, Qt::ShiftModifier);
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_TRUE(boxes.boxes().empty());
+  ASSERT_EQ(RowCount(), 3);
+  EXPECT_EQ(RowContents(1)[1], "216.160.83.56");
+  EXPECT_EQ(RowContents(2)[1], "89.160.20.1");
+  EXPECT_TRUE(MapShowsRows(1));
+
+  // Only the result list pastes: the same key in the whois reply does not.
+  QKeyEvent elsewhere(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+  QApplication::sendEvent(&Reply(), &elsewhere);
+  test::Settle();
+  EXPECT_FALSE(Lists().Running());
+  EXPECT_EQ(RowCount(), 3);
+}
+
+// Text dropped on the map, and files dropped on the result list: a file that is no text says so
+// by name, and the others go on.
+TEST_F(ListLocateTest, DroppedTextAndFilesAreLocatedAndABinaryFileIsNamed) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+
+  QMimeData text;
+  text.setText("Oct 10 gw kernel: DROP SRC=89.160.20.9 DST=81.2.69.1\n");
+  ASSERT_TRUE(DropOn(&Browser(), text));
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_EQ(AllRows(),
+            (Rows{Row("Stockholm, 26, Sweden", "89.160.20.9", "59.3333", "18.05"),
+                  Row("London, H9, United Kingdom", "81.2.69.1", "51.5142", "-0.0931")}));
+  EXPECT_TRUE(MapShowsRows());
+  EXPECT_GT(MapZoom(), 2) << "two places of Europe fit closer than the whole world";
+  // The browser never took the drop: the map page is still there.
+  EXPECT_FALSE(PageLost(&Browser()));
+
+  test::WriteFile(InFolder("fw.csv"), "src,dst\n216.160.83.56,89.160.20.112\n");
+  test::WriteFile(InFolder("core.bin"), QByteArray("\x7F"
+                                                   "ELF\0\0\0 81.2.69.2",
+                                                   17));
+  test::WriteFile(InFolder("more.log"), "89.160.20.112 again, and 81.2.69.3\n");
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(InFolder("fw.csv")), QUrl::fromLocalFile(InFolder("core.bin")),
+                 QUrl::fromLocalFile(InFolder("more.log"))});
+  ASSERT_TRUE(DropOn(&List(), files));
+  ASSERT_TRUE(WaitForListEnd());
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "\"" + InFolder("core.bin") +
+                                       "\" is not a text file; no addresses were taken from it.");
+  EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Warning);
+  ASSERT_EQ(RowCount(), 5);
+  EXPECT_EQ(RowContents(2)[1], "216.160.83.56");
+  EXPECT_EQ(RowContents(3)[1], "89.160.20.112");
+  EXPECT_EQ(RowContents(4)[1], "81.2.69.3");
+  EXPECT_EQ(Status(), "Located 3 of 3");
+}
+
+// Escape stops the list: the address under way is finished, no other starts, and the map shows
+// what was located.
+TEST_F(ListLocateTest, EscapeStopsTheListAfterTheAddressUnderWay) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+  std::string text;
+  for (int i = 1; i <= 60; ++i)
+    text += (i % 2 ? "81.2.69." : "216.160.83.") + std::to_string(i) + "\n";
+  Lists().Locate({ListSource::Text("the clipboard", text)});
+  ASSERT_TRUE(test::WaitFor([&] { return RowCount() >= 3; }));
+  // Posted: it arrives while the event loop runs, in the middle of an address or between two.
+  QApplication::postEvent(&List(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  const int rowsAtEscape = RowCount();
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_GE(RowCount(), rowsAtEscape);
+  EXPECT_LE(RowCount(), rowsAtEscape + 1);
+  for (int i = 0; i < RowCount(); ++i) EXPECT_EQ(RowContents(i).size(), 5u) << "row " << i;
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60");
+  EXPECT_TRUE(MapShowsRows());
+  // Escape with no list running is left to the window.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&List(), &escape);
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60");
+}
+
+// More than 10,000 addresses ask once; No locates none of them.
+TEST_F(ListLocateTest, MoreThanTenThousandAddressesAskFirst) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+  std::string text;
+  for (int i = 0; i < 10001; ++i)
+    text += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+            std::to_string(i % 256) + " ";
+  text += "10.0.0.0 10.0.0.1";  // repeats do not count
+  boxes.AnswerNext(MessageAnswer::No);
+  Lists().Locate({ListSource::Text("the clipboard", text)});
+  ASSERT_TRUE(WaitForListEnd());
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
+            "The list holds 10,001 addresses. Locate them all, one after another?");
+  EXPECT_EQ(boxes.boxes()[0].buttons, MessageButtons::YesNo);
+  EXPECT_EQ(RowCount(), 0);
+}
+
+// An error ends the list where it stands, with one error box: here the database cannot be read.
+TEST_F(ListLocateTest, AnErrorEndsTheListWithOneBox) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+  std::filesystem::remove(folder() / "GeoLiteCity.dat");  // gone meanwhile
+  Lists().Locate({ListSource::Text("the clipboard", "81.2.69.1 81.2.69.2 81.2.69.3")});
+  ASSERT_TRUE(WaitForListEnd());
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
+  EXPECT_EQ(RowCount(), 1);  // the row of the address that failed, left as the command leaves it
+  EXPECT_EQ(Status(), "Stopped after 1 of 3");
+}
+
+// A map statement that fails while the list goes on without waiting for it still ends the list,
+// with one error box holding the page's message.
+TEST_F(ListLocateTest, AFailingMapStatementEndsTheListWithOneBox) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+  test::Evaluate(Browser().page(),
+                 "map.addOverlay = function () { throw new Error('No overlay today.'); }; 1");
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "81.2.69." + std::to_string(i) + " ";
+  Lists().Locate({ListSource::Text("the clipboard", text)});
+  ASSERT_TRUE(WaitForListEnd());
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Error: No overlay today.");
+  EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
+  EXPECT_LT(RowCount(), 30);
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 30");
+}
+
+}  // namespace
+}  // namespace velmara
