@@ -1,5 +1,6 @@
 // Small byte-text helpers every part uses: Trim (characters of codes up to 32 off both ends, so
-// blanks and control characters, never bytes above 127), hex digits and ASCII case folding.
+// blanks and control characters, never bytes above 127), TrimSpacesAndTabs (HTTP's optional white
+// space around a list item), hex digits and ASCII case folding.
 // Texts are bytes: nothing here depends on the process locale.
 #pragma once
 
@@ -14,6 +15,13 @@ constexpr bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <
 constexpr std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Blanks and tabs only off both ends: what HTTP allows around the items of a header's list.
+constexpr std::string_view TrimSpacesAndTabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 

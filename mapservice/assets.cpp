@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/text_bytes.h"
+
 namespace velmara::mapservice {
 
 const Asset* FindEmbeddedAsset(std::string_view name) {
@@ -46,10 +48,8 @@ std::string EntityTagOf(std::string_view bytes) {
 bool IfNoneMatchHolds(std::string_view ifNoneMatch, std::string_view etag) {
   while (!ifNoneMatch.empty()) {
     const std::size_t comma = ifNoneMatch.find(',');
-    std::string_view item = ifNoneMatch.substr(0, comma);
+    std::string_view item = TrimSpacesAndTabs(ifNoneMatch.substr(0, comma));
     ifNoneMatch.remove_prefix(comma == std::string_view::npos ? ifNoneMatch.size() : comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
     if (item == "*") return true;
     if (item.substr(0, 2) == "W/") item.remove_prefix(2);
     if (!item.empty() && item == etag) return true;

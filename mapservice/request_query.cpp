@@ -1,26 +1,14 @@
 #include "mapservice/request_query.h"
 
-#include "common/text_bytes.h"
+#include "common/percent_decode.h"
 
 namespace velmara::mapservice {
 
-std::string DecodeQueryComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-               HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+namespace {
+
+std::string Decode(std::string_view text) { return PercentDecode(text, BadEscape::kKeep); }
+
+}  // namespace
 
 std::optional<std::string> QueryParameter(std::string_view target, std::string_view name) {
   const std::size_t question = target.find('?');
@@ -32,9 +20,8 @@ std::optional<std::string> QueryParameter(std::string_view target, std::string_v
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
-    if (DecodeQueryComponent(pair.substr(0, eq)) == name) {
-      return eq == std::string_view::npos ? std::string()
-                                          : DecodeQueryComponent(pair.substr(eq + 1));
+    if (Decode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) return std::nullopt;
     query.remove_prefix(amp + 1);

@@ -8,12 +8,10 @@
 
 namespace velmara::mapservice {
 
-// "+" becomes a space and "%XX" (two hexadecimal digits) the byte XX; a "%" without two
-// hexadecimal digits after it stays as it is.
-std::string DecodeQueryComponent(std::string_view text);
-
 // The decoded value of the first parameter called `name` in the query of a request target
 // ("/path?a=1&b=2"); nullopt when the target has no such parameter. "q" and "q=" both give "".
+// Names and values are percent-decoded with BadEscape::kKeep: a "%" without two hexadecimal
+// digits after it stays as it is.
 std::optional<std::string> QueryParameter(std::string_view target, std::string_view name);
 
 }  // namespace velmara::mapservice

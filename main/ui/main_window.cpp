@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -138,24 +137,6 @@ void MainWindow::BuildControls() {
   statusBar_->setFixedHeight(19);
   setStatusBar(statusBar_);
 
-  // Hidden panels and command buttons, never shown, that keep only their captions: each command
-  // is a function of the window, called directly, so that an error it raises ends its caller too
-  // and reaches the error box once.
-  auto* panel1 = new QWidget(this);
-  panel1->setObjectName("Panel1");
-  panel1->hide();
-  auto* panel2 = new QWidget(this);
-  panel2->setObjectName("Panel2");
-  panel2->hide();
-  for (const auto& [name, caption] :
-       {std::pair{"btnGeocode", "Geocode"}, std::pair{"btnAddMarker", "Add Marker"},
-        std::pair{"btnCenterMap", "Center map on"}, std::pair{"Button1", "Check Ip"},
-        std::pair{"Button2", ""}}) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), panel2);
-    button->setObjectName(name);
-    button->hide();
-  }
-
   // Hidden until the first toolbar button opens it.
   findIpDialog_ = new FindIpDialog(this, [this] { LocateCurrentAddress(); });
   findIpDialog_->setObjectName("Form1");
@@ -174,16 +155,12 @@ void MainWindow::ConnectHandlers() {
     rowMenu_->popup(resultList_->viewport()->mapToGlobal(pos));
   });
 
-  // The splitter asks before it moves: the handler sees the sizes before the move and may veto.
+  // A drag of the splitter fits the map before the handle moves, while the browser still has its
+  // old height; the move goes ahead unless the fit raised.
   new EventHook(splitter_->handle(1), [this](QEvent* event) {
     if (event->type() != QEvent::MouseMove) return false;
-    auto* move = static_cast<QMouseEvent*>(event);
-    if (!(move->buttons() & Qt::LeftButton)) return false;
-    const int y = splitter_->mapFromGlobal(move->globalPosition().toPoint()).y();
-    int newSize = splitter_->height() - y - splitter_->handleWidth();
-    bool accept = true;
-    if (!RunGuarded([&] { FitMapBeforeSplitterMove(newSize, accept); })) return true;
-    return !accept;
+    if (!(static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) return false;
+    return !RunGuarded([this] { FitMapBeforeSplitterMove(); });
   });
 }
 
@@ -299,8 +276,10 @@ void MainWindow::LocateAddress(const std::string& address, const ReverseLookup& 
   AddMarkerAtCurrentPlace();
   mapBrowser_->repaint();
   const int row = results_->AddRow();
-  placeText_.AddLine(CityTextForAddress(address));
-  results_->SetCaption(row, CityTextForAddress(address));
+  // One lookup gives both the place text and the caption, so the two always agree.
+  const std::string city = CityTextForAddress(address);
+  placeText_.AddLine(city);
+  results_->SetCaption(row, city);
   results_->AddCell(row, address);
   GeocodePlaceText();
   results_->AddCell(row, latitude_);
@@ -341,11 +320,7 @@ void MainWindow::AddMarkerAtCurrentPlace() { mapBrowser_->AddMarker(latitude_, l
 
 void MainWindow::PanToCurrentPlace() { mapBrowser_->PanTo(latitude_, longitude_); }
 
-void MainWindow::FitMapBeforeSplitterMove(int& newSize, bool& accept) {
-  (void)newSize;
-  (void)accept;
-  mapBrowser_->Fit();
-}
+void MainWindow::FitMapBeforeSplitterMove() { mapBrowser_->Fit(); }
 
 void MainWindow::QueryWhois() {
   ShowWhoisView();

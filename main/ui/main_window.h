@@ -67,9 +67,9 @@ class MainWindow : public QMainWindow {
   void PanToCurrentPlace();
   // The whois view, and its server asked about the dialog's address.
   void QueryWhois();
-  // What a move of the splitter asks first: the map is fitted to the browser's height at the
-  // request; the move always goes ahead with the proposed size.
-  void FitMapBeforeSplitterMove(int& newSize, bool& accept);
+  // What a drag of the splitter runs before the handle moves: the map is fitted to the browser's
+  // height at that moment, not to the height the move will give it.
+  void FitMapBeforeSplitterMove();
 
   // ---- Views ----
   // Locate view: the result list under the map. Whois view: the whois pane instead. The map

@@ -60,11 +60,15 @@ TEST(SocketError, MapsPosixCodes) {
   EXPECT_EQ(WsaFromGaiError(EAI_AGAIN), 11002);
 }
 
-TEST(TextBytes, TrimTakesCodesUpTo32OffBothEndsAndKeepsHighBytes) {
+TEST(TextBytes, TrimsAndReadsHexDigits) {
   EXPECT_EQ(Trim("  \t41.9\r\n "), "41.9");
   EXPECT_EQ(Trim(" \x01 "), "");
   EXPECT_EQ(Trim("4 1"), "4 1");              // inner blanks stay
   EXPECT_EQ(Trim(" Malm\xF6 "), "Malm\xF6");  // a Latin-1 letter is no blank
+  EXPECT_EQ(TrimSpacesAndTabs(" \t\"a\", W/\"b\"\t "), "\"a\", W/\"b\"");
+  EXPECT_EQ(TrimSpacesAndTabs(" \r\"a\"\n"),
+            "\r\"a\"\n");  // a line end is no white space in a list
+  EXPECT_EQ(TrimSpacesAndTabs(" \t "), "");
   EXPECT_EQ(HexDigitValue('7'), 7);
   EXPECT_EQ(HexDigitValue('b'), 11);
   EXPECT_EQ(HexDigitValue('F'), 15);

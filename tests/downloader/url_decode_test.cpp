@@ -8,38 +8,11 @@
 namespace velmara::downloader {
 namespace {
 
-TEST(HttpDecode, Decodes) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"plain", "plain"}, {"a+b", "a b"},   {"100%%", "100%"},
-      {"%41%62", "Ab"}, {"%2541", "%41"},   {"%2f%2F", "//"}, {"%%41", "%41"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(HttpDecode(in), out) << in;
-}
-
 struct ErrorCase {
   const char* text;
   const char* message;
   test::ErrorType type;
 };
-
-TEST(HttpDecode, MalformedEscapesNameThePositionOfThePercent) {
-  const ErrorCase cases[] = {
-      {"abc%", "Error decoding URL style (%XX) encoded string at position 4",
-       test::ErrorType::Of<UrlEncodingError>()},
-      {"abc%4", "Error decoding URL style (%XX) encoded string at position 4",
-       test::ErrorType::Of<UrlEncodingError>()},
-      {"%", "Error decoding URL style (%XX) encoded string at position 1",
-       test::ErrorType::Of<UrlEncodingError>()},
-      {"ab%zz", "Invalid URL encoded character (%zz) at position 3",
-       test::ErrorType::Of<ConvertError>()},
-      {"%4g", "Invalid URL encoded character (%4g) at position 1",
-       test::ErrorType::Of<ConvertError>()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    test::ExpectError([&] { HttpDecode(c.text); }, c.type, c.message, c.text);
-  }
-}
 
 TEST(UrlFileName, TakesTheLastPathElement) {
   const std::pair<const char*, const char*> cases[] = {

@@ -4,7 +4,6 @@
 #include "mapservice/gazetteer_source.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,37 +12,18 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "tests/support/city_db_writer.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace velmara::mapservice {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls a condition that another thread makes true; false after `timeout`.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 class GazetteerSourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velmara_gazetteer_source_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "GeoLiteCity.dat").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // A database naming one place, written some time ago as far as its time stamp goes (so the
   // quiet period does not hold it back), or just now.
   void Write(const std::string& city, double latitude, bool justNow = false) {
@@ -57,8 +37,8 @@ class GazetteerSourceTest : public ::testing::Test {
     return CsvReply(source.Current()->Find(city + ", 07, Italy"));
   }
 
-  std::filesystem::path dir_;
-  std::string path_;
+  test::TempFolder folder_;
+  const std::string path_ = folder_ / "GeoLiteCity.dat";
 };
 
 TEST_F(GazetteerSourceTest, ARebuildRunsAsideWhileQueriesAnswerFromTheGazetteerBefore) {
@@ -88,7 +68,7 @@ TEST_F(GazetteerSourceTest, ARebuildRunsAsideWhileQueriesAnswerFromTheGazetteerB
   ASSERT_EQ(query.wait_for(30s), std::future_status::ready) << "the query waited for the rebuild";
   EXPECT_EQ(query.get(), "200,4,41.9,12.5");
   release.set_value();
-  ASSERT_TRUE(WaitUntil([&] { return source.buildCount() == 2; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return source.buildCount() == 2; }));
   EXPECT_EQ(Answer(source, "Ostia"), "200,4,41.7,12.5");
 }
 
@@ -101,13 +81,13 @@ TEST_F(GazetteerSourceTest, AFileStillBeingWrittenIsNotTakenUntilItIsQuiet) {
   const auto refusals = source.refusedCount();
   Write("Ostia", 41.7, /*justNow=*/true);
   source.Current();
-  ASSERT_TRUE(WaitUntil([&] { return source.refusedCount() > refusals; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return source.refusedCount() > refusals; }));
   EXPECT_EQ(Answer(source, "Rome"), "200,4,41.9,12.5");
   EXPECT_EQ(source.buildCount(), 1u);
 
   Age();  // the writer has finished long ago
   source.Current();
-  ASSERT_TRUE(WaitUntil([&] { return source.buildCount() == 2; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return source.buildCount() == 2; }));
   EXPECT_EQ(Answer(source, "Ostia"), "200,4,41.7,12.5");
 }
 
@@ -144,7 +124,7 @@ TEST_F(GazetteerSourceTest, AFileThatDoesNotWalkIsNotTaken) {
     c.write(path_);
     Age();
     source.Current();
-    ASSERT_TRUE(WaitUntil([&] { return source.refusedCount() > refusals; })) << c.what;
+    ASSERT_TRUE(test::WaitUntil([&] { return source.refusedCount() > refusals; })) << c.what;
     EXPECT_EQ(Answer(source, "Rome"), "200,4,41.9,12.5") << c.what;
     EXPECT_EQ(source.buildCount(), 1u) << c.what;
   }
@@ -165,7 +145,7 @@ TEST_F(GazetteerSourceTest, AFileThatChangesWhileItIsReadIsReadAgain) {
 
   Write("Ostia", 41.7);
   source.Current();
-  ASSERT_TRUE(WaitUntil([&] { return source.buildCount() == 2; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return source.buildCount() == 2; }));
   EXPECT_EQ(builds.load(), 3) << "the file read while it changed is read once more";
   EXPECT_EQ(Answer(source, "Tivoli"), "200,4,41.96,12.5");
   EXPECT_NE(Answer(source, "Ostia"), "200,4,41.7,12.5") << "the file read while it changed";

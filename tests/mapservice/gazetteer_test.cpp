@@ -97,27 +97,6 @@ TEST(Gazetteer, CoordinateTexts) {
   for (const Case& c : cases) EXPECT_EQ(FormatCoordinate(c.degrees), c.text) << c.degrees;
 }
 
-TEST(RequestQuery, DecodesPlusAndPercentBytes) {
-  struct Case {
-    const char* encoded;
-    std::string decoded;
-  };
-  const Case cases[] = {
-      {"Rome,+07,+Italy", "Rome, 07, Italy"},
-      {"a%20b", "a b"},
-      {"%2B%25%2c", "+%,"},
-      {"M%FCnchen",
-       "M\xFC"
-       "nchen"},
-      {"%00x", std::string("\0x", 2)},
-      {"100%", "100%"},
-      {"%G1%4", "%G1%4"},
-      {"%u00e9", "%u00e9"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DecodeQueryComponent(c.encoded), c.decoded) << c.encoded;
-}
-
 TEST(RequestQuery, FindsTheFirstParameterOfItsName) {
   const std::string target = "/maps/geo?q=Rome,+07,+Italy&output=csv&key=&q=Paris&flag";
   EXPECT_EQ(QueryParameter(target, "q"), "Rome, 07, Italy");
@@ -127,6 +106,11 @@ TEST(RequestQuery, FindsTheFirstParameterOfItsName) {
   EXPECT_EQ(QueryParameter(target, "missing"), std::nullopt);
   EXPECT_EQ(QueryParameter("/maps/geo", "q"), std::nullopt);
   EXPECT_EQ(QueryParameter("/maps?file=api&amp;v=2", "file"), "api");
+  // Names and values decoded; a "%" that starts no escape is taken as written, never refused.
+  EXPECT_EQ(QueryParameter("/maps/geo?%71=M%FCnchen,+DE", "q"),
+            "M\xFC"
+            "nchen, DE");
+  EXPECT_EQ(QueryParameter("/maps/geo?q=100%+off%zz%%41", "q"), "100% off%zz%A");
 }
 
 TEST(ViewportPage, HoldsTheCentreForTheScrapeAndEscapesThePlace) {

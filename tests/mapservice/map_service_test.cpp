@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "tests/support/city_db_writer.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace velmara::mapservice {
 namespace {
@@ -120,18 +122,8 @@ Reply Parse(const std::string& answer) {
 
 class MapServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velmara_mapservice_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    dbPath_ = (dir_ / "GeoLiteCity.dat").string();
-  }
-  void TearDown() override {
-    service_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  // The service goes first: it reads from the folder.
+  void TearDown() override { service_.reset(); }
 
   void StartService(const std::string& tileUrl = "", MapServiceOptions options = {}) {
     options.databasePath = dbPath_;
@@ -152,12 +144,8 @@ class MapServiceTest : public ::testing::Test {
   // A new or replaced file is taken once it has been quiet for a second and its gazetteer is
   // built; until then the gazetteer before answers. The last answer (`reply` once it came).
   std::string GeocodeOnceTaken(const std::string& encodedPlace, const std::string& reply) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string answer = Geocode(encodedPlace);
-    while (answer != reply && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      answer = Geocode(encodedPlace);
-    }
+    std::string answer;
+    test::WaitUntil([&] { return (answer = Geocode(encodedPlace)) == reply; });
     return answer;
   }
 
@@ -168,8 +156,8 @@ class MapServiceTest : public ::testing::Test {
     std::filesystem::rename(temporary, dbPath_);
   }
 
-  std::filesystem::path dir_;
-  std::string dbPath_;
+  test::TempFolder folder_;
+  const std::string dbPath_ = folder_ / "GeoLiteCity.dat";
   std::unique_ptr<MapService> service_;
   std::uint16_t port_ = 0;
   std::string host_;  // the Host line a page of the service sends

@@ -3,7 +3,6 @@
 #include "geoip/record_walk.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +12,8 @@
 #include "common/exception.h"
 #include "geoip/city_database.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/expect_error.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmara {
 namespace {
@@ -27,13 +28,6 @@ struct Visit {
 
 class RecordWalkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("velmara_walk_" + std::to_string(::getpid()) + ".dat"))
-                .string();
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-
   std::vector<Visit> Walk(RecordWalkStats* stats = nullptr) {
     std::vector<Visit> visits;
     const RecordWalkStats s = WalkCityRecords(path_, [&](const CityRecord& city, std::uint64_t n) {
@@ -48,7 +42,8 @@ class RecordWalkTest : public ::testing::Test {
     return byCity;
   }
 
-  std::string path_;
+  test::TempFolder folder_;
+  const std::string path_ = folder_ / "walk.dat";
 };
 
 TEST_F(RecordWalkTest, VisitsEveryRecordWithTheAddressesLeadingThere) {
@@ -113,7 +108,7 @@ TEST_F(RecordWalkTest, OtherEditionsAndMissingFilesGiveNothing) {
   test::WriteCityDatabase(path_, test::SampleCityEntries(), {.structureBlock = false});
   EXPECT_TRUE(Walk().empty());
   std::filesystem::remove(path_);
-  EXPECT_THROW(Walk(), Exception);
+  EXPECT_ERROR(Walk(), FileError, "Cannot open file \"" + path_ + "\". No such file or directory");
 }
 
 // A record: country index, region, city, postal code (each ended by a zero byte), lat, lng.

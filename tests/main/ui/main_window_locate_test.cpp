@@ -402,14 +402,11 @@ TEST_F(LocateFlow, MapElementTakesTheBrowsersHeight) {
   QCoreApplication::processEvents();
   EXPECT_EQ(mapHeight(), browserHeight());
 
-  // A splitter move fits to the browser's height at the request, and changes neither argument.
+  // A splitter move fits to the browser's height at the request (the drag below shows the move
+  // itself goes ahead).
   Evaluate(&Browser(), "document.getElementById('map').style.height = '1px'");
-  int newSize = 17;
-  bool accept = true;
-  window_->FitMapBeforeSplitterMove(newSize, accept);
+  window_->FitMapBeforeSplitterMove();
   EXPECT_EQ(mapHeight(), browserHeight());
-  EXPECT_EQ(newSize, 17);
-  EXPECT_TRUE(accept);
 
   // Hidden, the window fits at once, without waiting on the page.
   window_->hide();

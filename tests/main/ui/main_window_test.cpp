@@ -145,11 +145,6 @@ TEST_F(MainWindowTest, ControlsStartWithTheirTextsAndValues) {
   EXPECT_EQ(w.latitude(), "37.05173494");
   EXPECT_EQ(w.longitude(), "-122.03160858");
   EXPECT_EQ(w.geocodeMethod(), GeocodeMethod::kApi);
-  EXPECT_EQ(FindControl<QPushButton>(Control<QWidget>("Panel2"), "Button1")->text(), "Check Ip");
-  EXPECT_EQ(Control<QPushButton>("btnCenterMap")->text(), "Center map on");
-  for (QWidget* hidden : {Control<QWidget>("Panel1"), Control<QWidget>("Panel2"),
-                          Control<QWidget>("btnGeocode"), Control<QWidget>("Button2")})
-    EXPECT_FALSE(hidden->isVisible());
   EXPECT_FALSE(Dialog().isVisible());
 }
 
