@@ -70,30 +70,19 @@ class Transfer {
       : observer_(observer), url_(std::move(url)), isFile_(isFile) {}
 
   bool Begin() {
-    try {
-      if (observer_ != nullptr) observer_->TransferBegun();
-    } catch (...) {
-      error_ = CurrentError();
-      aborted_ = true;
-    }
-    lastCall_ = Clock::now();
-    return !aborted_;
+    return Ask([](DownloadObserver& observer) {
+      observer.TransferBegun();
+      return TransferAnswer::kContinue;
+    });
   }
 
   // Reports a stage; false once the transfer is to stop (answered "cancel", or raised).
   bool Report(DownloadStage stage, std::uint64_t progress, std::uint64_t max, const char* text) {
     if (aborted_) return false;
-    try {
-      if (observer_ != nullptr &&
-          observer_->TransferProgress(stage, Count32(progress), Count32(max),
-                                      text != nullptr ? text : "") == TransferAnswer::kCancel)
-        aborted_ = true;
-    } catch (...) {
-      error_ = CurrentError();
-      aborted_ = true;
-    }
-    lastCall_ = Clock::now();
-    return !aborted_;
+    return Ask([&](DownloadObserver& observer) {
+      return observer.TransferProgress(stage, Count32(progress), Count32(max),
+                                       text != nullptr ? text : "");
+    });
   }
 
   void End(DownloadResult result, const std::string& failure) {
@@ -193,9 +182,15 @@ class Transfer {
 
  private:
   bool Wait() {
+    return Ask([](DownloadObserver& observer) { return observer.TransferWaiting(); });
+  }
+
+  // One call to the observer: an error it raises is kept for the caller of the download and
+  // stops the transfer, like an answer of "cancel"; false once the transfer is to stop.
+  template <typename Call>
+  bool Ask(Call call) {
     try {
-      if (observer_ != nullptr && observer_->TransferWaiting() == TransferAnswer::kCancel)
-        aborted_ = true;
+      if (observer_ != nullptr && call(*observer_) == TransferAnswer::kCancel) aborted_ = true;
     } catch (...) {
       error_ = CurrentError();
       aborted_ = true;

@@ -44,6 +44,16 @@ void AddressFinder::EndPendingSequence() {
   Character(IsSeparatorLatin1(lead_) ? Kind::kSeparator : Kind::kWord);
 }
 
+// A digit or a dot starts a run that may hold an address.
+void AddressFinder::BeginRun() {
+  inRun_ = true;
+  runBroken_ = false;
+  runLength_ = 0;
+  parts_ = 0;
+  partDigits_ = 0;
+  pendingDots_ = 0;
+}
+
 void AddressFinder::Byte(unsigned char byte) {
   if (continuationLeft_ > 0) {
     if ((byte & 0xC0) == 0x80) {
@@ -56,14 +66,7 @@ void AddressFinder::Byte(unsigned char byte) {
   }
 
   if (byte >= '0' && byte <= '9') {
-    if (!inRun_) {
-      inRun_ = true;
-      runBroken_ = false;
-      runLength_ = 0;
-      parts_ = 0;
-      partDigits_ = 0;
-      pendingDots_ = 0;
-    }
+    if (!inRun_) BeginRun();
     if (pendingDots_ > 0 && parts_ > 0) {
       if (pendingDots_ > 1 || parts_ == 4) {
         runBroken_ = true;
@@ -80,14 +83,7 @@ void AddressFinder::Byte(unsigned char byte) {
     return;
   }
   if (byte == '.') {
-    if (!inRun_) {
-      inRun_ = true;
-      runBroken_ = false;
-      runLength_ = 0;
-      parts_ = 0;
-      partDigits_ = 0;
-      pendingDots_ = 0;
-    }
+    if (!inRun_) BeginRun();
     ++pendingDots_;
     return;
   }

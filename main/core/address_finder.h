@@ -37,6 +37,7 @@ class AddressFinder {
 
   void Byte(unsigned char byte);
   void Character(Kind kind);
+  void BeginRun();
   void EndRun(Kind after);
   void EndPendingSequence();
 
