@@ -25,29 +25,12 @@
 namespace velmara {
 namespace {
 
-class OrvaneWithMapService : public test::MainWindowFixture {
+class OrvaneWithMapService : public test::ServedMainWindowFixture {
  protected:
-  void SetUp() override {
-    if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
-    MainWindowFixture::SetUp();
-  }
-  void TearDown() override {
-    Destroy();
-    service_.reset();
-    MainWindowFixture::TearDown();
-  }
-
-  // As orvane's start does it: the service first (no online tiles: no network in tests), then
-  // the window, whose creation loads the map page from the service.
   void StartOrvane() {
-    mapservice::MapServiceOptions options;
-    options.databasePath = "GeoLiteCity.dat";
-    service_ = std::make_unique<mapservice::MapService>(options);
-    service_->Start();
-    Create({.mapHost = service_->hostAndPort(), .geocoderHost = ""});
+    StartServiceAndCreateWindow();
     window_->show();
-    WaitForReadyState(&Browser(), ReadyState::kComplete);
-    ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
+    WaitForMap();
   }
 
   void Locate(const std::string& address) {
@@ -74,8 +57,6 @@ class OrvaneWithMapService : public test::MainWindowFixture {
     if (count == 0) return {};
     return RowContents(count - 1);
   }
-
-  std::unique_ptr<mapservice::MapService> service_;
 };
 
 TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QFile>
 
+#include "main/core/map_host.h"
+#include "main/ui/browser_bridge.h"
+#include "tests/support/web_page.h"
+
 namespace velmara::test {
 
 void Settle() {
@@ -61,6 +65,31 @@ std::vector<std::string> MainWindowFixture::RowContents(int row) {
   for (int cell = 0; cell < results.CellCount(row); ++cell)
     texts.push_back(results.Cell(row, cell));
   return texts;
+}
+
+void ServedMainWindowFixture::SetUp() {
+  if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
+  MainWindowFixture::SetUp();
+}
+
+void ServedMainWindowFixture::TearDown() {
+  Destroy();  // the window before the service it asks
+  service_.reset();
+  MainWindowFixture::TearDown();
+}
+
+void ServedMainWindowFixture::StartServiceAndCreateWindow() {
+  mapservice::MapServiceOptions options;
+  options.databasePath = "GeoLiteCity.dat";
+  service_ = std::make_unique<mapservice::MapService>(options);
+  service_->Start();
+  Create({.mapHost = service_->hostAndPort(), .geocoderHost = ""});
+}
+
+void ServedMainWindowFixture::WaitForMap() {
+  WaitForReadyState(&Browser(), ReadyState::kComplete);
+  ASSERT_TRUE(
+      WaitForScript(Browser().page(), "typeof map === 'object' && map !== null && map.isLoaded()"));
 }
 
 }  // namespace velmara::test

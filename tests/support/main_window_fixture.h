@@ -22,6 +22,7 @@
 #include "main/ui/map_view.h"
 #include "main/ui/result_list_model.h"
 #include "main/ui/whois_pane.h"
+#include "mapservice/map_service.h"
 #include "tests/support/find_control.h"
 #include "tests/support/temp_folder.h"
 
@@ -74,6 +75,23 @@ class MainWindowFixture : public ::testing::Test {
 
  private:
   std::optional<WorkInTempFolder> folder_;
+};
+
+// The window on a real embedded map service, as orvane starts it: the service first (no online
+// tiles: no network in tests), then the window, whose creation loads the map page from it.
+// Skipped when the build names a map host of its own.
+class ServedMainWindowFixture : public MainWindowFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The service on "GeoLiteCity.dat" in the test's folder, then the window created on it (not
+  // yet shown).
+  void StartServiceAndCreateWindow();
+  // Until the page has loaded and its map is ready.
+  void WaitForMap();
+
+  std::unique_ptr<mapservice::MapService> service_;
 };
 
 }  // namespace velmara::test

@@ -52,18 +52,8 @@ std::vector<std::string> Row(const char* place, const char* address, const char*
   return {place, address, latitude, longitude, std::string("host-") + address};
 }
 
-class ListLocateTest : public test::MainWindowFixture {
+class ListLocateTest : public test::ServedMainWindowFixture {
  protected:
-  void SetUp() override {
-    if (!UsesEmbeddedMapService()) GTEST_SKIP() << "this build names its map host";
-    MainWindowFixture::SetUp();
-  }
-  void TearDown() override {
-    Destroy();
-    service_.reset();
-    MainWindowFixture::TearDown();
-  }
-
   // Three places far apart.
   static void WriteDatabase() {
     test::WriteCityDatabase("GeoLiteCity.dat",
@@ -75,18 +65,9 @@ class ListLocateTest : public test::MainWindowFixture {
   // As orvane starts: the service, then the window, shown; the map page may still be loading.
   void StartOrvane() {
     WriteDatabase();
-    mapservice::MapServiceOptions options;
-    options.databasePath = "GeoLiteCity.dat";
-    service_ = std::make_unique<mapservice::MapService>(options);
-    service_->Start();
-    Create({.mapHost = service_->hostAndPort(), .geocoderHost = ""});
+    StartServiceAndCreateWindow();
     window_->SetReverseLookup(SlowNamingResolver);
     window_->show();
-  }
-  void WaitForMap() {
-    WaitForReadyState(&Browser(), ReadyState::kComplete);
-    ASSERT_TRUE(test::WaitForScript(Browser().page(),
-                                    "typeof map === 'object' && map !== null && map.isLoaded()"));
   }
 
   ListLocate& Lists() { return window_->listLocate(); }
@@ -141,8 +122,6 @@ class ListLocateTest : public test::MainWindowFixture {
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
   }
-
-  std::unique_ptr<mapservice::MapService> service_;
 };
 
 // orvane access.log 216.160.83.56: given before the map page has loaded, located once it has,
