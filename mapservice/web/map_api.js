@@ -208,6 +208,42 @@
   var basemapData = new ScriptData('basemap.js', 'VelmaraBasemap', decodeBasemap, 'velmara-basemap');
   var placesData = new ScriptData('places.js', 'VelmaraPlaces', decodePlaces, 'velmara-places');
 
+  // Work done once before the next picture, however often it is asked for meanwhile: a list of
+  // addresses may move the map many times between two frames, and only the last position is
+  // ever seen. Work that is dear may also ask for a least time from one start to the next. A
+  // page the browser does not draw (a hidden window) gets no frames; a timer does the work there.
+  var kUndrawnPageDelayMs = 100;
+  function FrameTask(run, spacingMs) {
+    this.run_ = run;
+    this.spacing_ = spacingMs || 0;
+    this.last_ = -Infinity;
+    this.due_ = false;
+  }
+  FrameTask.prototype.ask = function () {
+    if (this.due_) return;
+    this.due_ = true;
+    var self = this;
+    var go = function () { self.flush(); };
+    var soon = function () {
+      requestAnimationFrame(go);
+      setTimeout(go, kUndrawnPageDelayMs);
+    };
+    var wait = this.last_ + this.spacing_ - performance.now();
+    if (wait > 0) {
+      setTimeout(soon, wait);
+    } else {
+      soon();
+    }
+  };
+  // Does the work now if it is due: before anything reads what it changes.
+  FrameTask.prototype.flush = function () {
+    if (!this.due_) return;
+    this.due_ = false;
+    this.last_ = performance.now();
+    this.run_();
+  };
+  FrameTask.prototype.cancel = function () { this.due_ = false; };
+
   // ---- Drawing the basemap: land, borders and coasts, on canvas tiles ------------------------
 
   var kLand = '#f2efe6';
@@ -350,8 +386,9 @@
   // ---- Names: countries, regions, towns and cities, placed without overlaps -----------------
 
   var kLabelFont = '"DejaVu Sans", "Liberation Sans", Arial, sans-serif';
-  // How far beyond the visible map names are placed, so that a short drag shows names at once.
-  var kLabelPadding = 0.25;
+  // How far beyond the visible map names and markers are drawn, so that a short drag shows them
+  // at once.
+  var kCanvasPadding = 0.25;
 
   // Where a name is drawn and the room it takes, in the label layer's pixels.
   function Placed(text, kind, x, y, box) {
@@ -369,38 +406,49 @@
       this.places_ = null;
       this.placed_ = [];
       this.widths_ = {};
+      this.redraw_ = new FrameTask(this.draw_.bind(this));
     },
     onAdd: function (leaflet) {
       this.canvas_ = L.DomUtil.create('canvas', 'velmara-labels');
       this.getPane().appendChild(this.canvas_);
-      this.redraw_();
+      this.draw_();
     },
     onRemove: function () {
+      this.redraw_.cancel();
       L.DomUtil.remove(this.canvas_);
       this.canvas_ = null;
       this.placed_ = [];
     },
     getEvents: function () {
-      return {zoomstart: this.hide_, moveend: this.redraw_, viewreset: this.redraw_,
-              resize: this.redraw_};
+      // A reset moves the map and ends the move: the names are placed once for both.
+      var redraw = this.askRedraw_;
+      return {zoomstart: this.hide_, moveend: redraw, viewreset: redraw, resize: redraw};
     },
+    askRedraw_: function () { this.redraw_.ask(); },
     // The towns and cities, once they have come: the names are placed again with them.
     setPlaces: function (places) {
       this.places_ = places;
-      this.redraw_();
+      this.redraw_.cancel();
+      this.draw_();
     },
     hasPlaces: function () { return Boolean(this.places_); },
     // The zoom the names were last placed for.
-    zoom: function () { return this.zoom_; },
+    zoom: function () {
+      this.redraw_.flush();
+      return this.zoom_;
+    },
     // The names drawn now, in the order they were placed: [{text, kind, x, y, width, height}],
     // kind being "country", "region", "capital" or "place", the box in the layer's pixels.
     drawn: function () {
+      this.redraw_.flush();
       return this.placed_.map(function (p) {
         return {text: p.text, kind: p.kind, x: p.box[0], y: p.box[1], width: p.box[2] - p.box[0],
                 height: p.box[3] - p.box[1]};
       });
     },
+    // Hidden while the map zooms; the zoom's end places the names anew.
     hide_: function () {
+      this.redraw_.cancel();
       if (this.canvas_) this.canvas_.style.visibility = 'hidden';
     },
     width_: function (ctx, font, text) {
@@ -412,12 +460,12 @@
       }
       return width;
     },
-    redraw_: function () {
+    draw_: function () {
       var leaflet = this._map;
       var canvas = this.canvas_;
       if (!leaflet || !canvas || !leaflet._loaded) return;
       var size = leaflet.getSize();
-      var pad = size.multiplyBy(kLabelPadding).round();
+      var pad = size.multiplyBy(kCanvasPadding).round();
       var topLeft = leaflet.containerPointToLayerPoint(pad.multiplyBy(-1));
       var width = size.x + 2 * pad.x;
       var height = size.y + 2 * pad.y;
@@ -605,6 +653,148 @@
     }
   });
 
+  // ---- Markers, on one canvas ---------------------------------------------------------------
+  // A list of addresses leaves thousands of markers, most of them on a few places. Markers of
+  // their own in the page would each be moved, and each be a layer of the browser's, on every
+  // jump of the map; one canvas holds them all instead, redrawn once per frame at most, with
+  // Leaflet's own marker pictures where its markers would stand: every shadow under every pin,
+  // a lower pin over a higher one, a later pin over an earlier one at the same height.
+
+  var MarkerLayer = L.Layer.extend({
+    options: {pane: 'markerPane'},
+    initialize: function () {
+      // Each marker's point, and where it lies in Web Mercator units, in the order added.
+      this.points_ = [];
+      this.xs_ = [];
+      this.ys_ = [];
+      this.drawnCount_ = 0;
+      this.zooming_ = false;
+      this.redraw_ = new FrameTask(this.draw_.bind(this));
+      var icon = L.Icon.Default.prototype.options;
+      var path = L.Icon.Default.imagePath;
+      var retina = (window.devicePixelRatio || 1) > 1;
+      this.icon_ = this.picture_(path + (retina ? icon.iconRetinaUrl : icon.iconUrl),
+                                 icon.iconSize, icon.iconAnchor);
+      this.shadow_ = this.picture_(path + icon.shadowUrl, icon.shadowSize,
+                                   icon.shadowAnchor || icon.iconAnchor);
+    },
+    picture_: function (url, size, anchor) {
+      var image = new Image();
+      var self = this;
+      image.onload = function () { self.redraw_.ask(); };
+      image.src = url;
+      return {image: image, width: size[0], height: size[1], x: anchor[0], y: anchor[1]};
+    },
+    onAdd: function () {
+      this.canvas_ = L.DomUtil.create('canvas', 'velmara-markers leaflet-zoom-animated');
+      this.getPane().appendChild(this.canvas_);
+      this.draw_();
+    },
+    onRemove: function () {
+      this.redraw_.cancel();
+      L.DomUtil.remove(this.canvas_);
+      this.canvas_ = null;
+    },
+    // Drawn anew as the map moves, so that a drag shows the markers it brings into view, except
+    // while a zoom animates the canvas.
+    getEvents: function () {
+      var redraw = this.askRedraw_;
+      return {move: redraw, moveend: redraw, viewreset: redraw, resize: redraw,
+              zoomanim: this.animateZoom_, zoomend: this.endZoom_};
+    },
+    askRedraw_: function () {
+      if (!this.zooming_) this.redraw_.ask();
+    },
+    endZoom_: function () {
+      this.zooming_ = false;
+      this.redraw_.ask();
+    },
+    add: function (latLng) {
+      this.points_.push(latLng);
+      this.xs_.push(mercatorX(latLng.lng));
+      this.ys_.push(mercatorY(latLng.lat));
+      this.redraw_.ask();
+    },
+    remove: function (latLng) {
+      var i = this.points_.indexOf(latLng);
+      if (i < 0) return;
+      this.points_.splice(i, 1);
+      this.xs_.splice(i, 1);
+      this.ys_.splice(i, 1);
+      this.redraw_.ask();
+    },
+    // Every marker's point, in the order added.
+    points: function () { return this.points_.slice(); },
+    // How many markers the canvas shows now, and the pictures it draws them with.
+    drawnCount: function () {
+      this.redraw_.flush();
+      return this.drawnCount_;
+    },
+    pictures: function () {
+      return {icon: this.icon_.image.src, shadow: this.shadow_.image.src};
+    },
+    // During a zoom the canvas grows or shrinks with the map, as Leaflet's own drawn layers do.
+    animateZoom_: function (event) {
+      var leaflet = this._map;
+      if (!this.canvas_ || !this.corner_) return;
+      this.zooming_ = true;
+      this.redraw_.cancel();
+      var scale = leaflet.getZoomScale(event.zoom, this.zoom_);
+      var origin = leaflet.project(event.center, event.zoom)
+          .subtract(leaflet.getSize().divideBy(2))
+          .add(L.DomUtil.getPosition(leaflet.getPane('mapPane')))
+          .round();
+      L.DomUtil.setTransform(this.canvas_, leaflet.project(this.corner_, event.zoom)
+          .subtract(origin), scale);
+    },
+    draw_: function () {
+      var leaflet = this._map;
+      var canvas = this.canvas_;
+      if (!leaflet || !canvas || !leaflet._loaded) return;
+      var size = leaflet.getSize();
+      var pad = size.multiplyBy(kCanvasPadding).round();
+      var topLeft = leaflet.containerPointToLayerPoint(pad.multiplyBy(-1));
+      var width = size.x + 2 * pad.x;
+      var height = size.y + 2 * pad.y;
+      var ratio = window.devicePixelRatio || 1;
+      L.DomUtil.setPosition(canvas, topLeft);
+      canvas.width = width * ratio;
+      canvas.height = height * ratio;
+      canvas.style.width = width + 'px';
+      canvas.style.height = height + 'px';
+      this.zoom_ = leaflet.getZoom();
+      this.corner_ = leaflet.layerPointToLatLng(topLeft);
+      var world = leaflet.getZoomScale(this.zoom_, 0) * 256;
+      var origin = leaflet.getPixelOrigin();
+      var icon = this.icon_;
+      var shadow = this.shadow_;
+      // The markers whose pictures reach into the canvas, where Leaflet would put them: on the
+      // whole pixel nearest to the point.
+      var shown = [];
+      var xs = this.xs_;
+      var ys = this.ys_;
+      for (var i = 0; i < xs.length; i++) {
+        var x = Math.round(xs[i] * world - origin.x) - topLeft.x;
+        var y = Math.round(ys[i] * world - origin.y) - topLeft.y;
+        if (x < -shadow.width || x > width + shadow.width || y < 0 || y > height + icon.height) {
+          continue;
+        }
+        shown.push({x: x, y: y, order: i});
+      }
+      this.drawnCount_ = shown.length;
+      var ctx = canvas.getContext('2d');
+      ctx.scale(ratio, ratio);
+      function put(picture, marker) {
+        if (!picture.image.complete || !picture.image.naturalWidth) return;
+        ctx.drawImage(picture.image, marker.x - picture.x, marker.y - picture.y, picture.width,
+                      picture.height);
+      }
+      shown.forEach(function (marker) { put(shadow, marker); });
+      shown.sort(function (a, b) { return a.y - b.y || a.order - b.order; });
+      shown.forEach(function (marker) { put(icon, marker); });
+    }
+  });
+
   function GLatLng(lat, lng) {
     this.lat_ = Number(lat);
     this.lng_ = Number(lng);
@@ -623,7 +813,7 @@
 
   function GMarker(point) {
     this.point_ = point;
-    this.marker_ = L.marker(toLeaflet(point), {keyboard: false});
+    this.latLng_ = toLeaflet(point);
   }
   GMarker.prototype.getLatLng = function () { return this.point_; };
   GMarker.prototype.getPoint = GMarker.prototype.getLatLng;
@@ -676,6 +866,11 @@
     var leaflet = L.map(container, {zoomControl: false, scrollWheelZoom: false, minZoom: 1,
                                     maxZoom: tileUrl ? tileMaxZoom : worldMaxZoom});
     this.leaflet_ = leaflet;
+    this.panTarget_ = null;
+    this.pan_ = new FrameTask(this.panNow_.bind(this), kPanSpacingMs);
+    this.markers_ = new MarkerLayer();
+    this.markers_.addTo(leaflet);
+    leaflet.velmaraMarkers = this.markers_;
     leaflet.attributionControl.setPrefix(
         '<a href="https://leafletjs.com" target="_blank" rel="noopener">Leaflet</a>');
     leaflet.attributionControl.addAttribution(dataAttribution);
@@ -735,7 +930,9 @@
     // The page changes the element's height by script; Leaflet has to hear of it, and the map
     // keeps its centre to the last digit (Leaflet's own resize keeps it only to a pixel).
     if (window.ResizeObserver) {
+      var pan = this.pan_;
       this.resizeObserver_ = new ResizeObserver(function () {
+        pan.flush();
         if (!leaflet._loaded) {
           leaflet.invalidateSize({pan: false});
           return;
@@ -755,20 +952,37 @@
   GMap2.prototype.enableScrollWheelZoom = function () { this.leaflet_.scrollWheelZoom.enable(); };
   GMap2.prototype.disableScrollWheelZoom = function () { this.leaflet_.scrollWheelZoom.disable(); };
   GMap2.prototype.setCenter = function (point, zoom) {
+    this.pan_.flush();
     var level = zoom === undefined ? (this.isLoaded() ? this.leaflet_.getZoom() : 4) : Number(zoom);
     this.leaflet_.setView(toLeaflet(point), level);
   };
+  // The pan starts before the next frame; of several asked for meanwhile, only the last is
+  // seen, so only the last is made. A list of addresses pans many times a second: the map jumps
+  // ten times a second at most, each jump drawing the map anew. Every call that reads or sets
+  // the view makes a pan that is due first.
+  var kPanSpacingMs = 100;
   GMap2.prototype.panTo = function (point) {
-    var leaflet = this.leaflet_;
     var target = toLeaflet(point);
     if (!this.isLoaded()) {
-      leaflet.setView(target, 4);
+      this.leaflet_.setView(target, 4);
       return;
     }
-    // A smooth pan ends on whole pixels; settle on the exact point unless the user has
-    // taken the map elsewhere meanwhile.
+    this.panTarget_ = target;
+    this.pan_.ask();
+  };
+  GMap2.prototype.panNow_ = function () {
+    var leaflet = this.leaflet_;
+    var target = this.panTarget_;
+    this.panTarget_ = null;
+    if (!target || !this.isLoaded()) return;
+    // A pan under way ends here, with its own end of move, before this one's is awaited.
+    leaflet.stop();
+    // A smooth pan ends on whole pixels; settle on the exact point unless the user has taken
+    // the map elsewhere meanwhile. A pan too far to be smooth jumps to the exact point already.
     leaflet.once('moveend', function () {
-      var end = leaflet.latLngToContainerPoint(leaflet.getCenter());
+      var centre = leaflet.getCenter();
+      if (centre.lat === target.lat && centre.lng === target.lng) return;
+      var end = leaflet.latLngToContainerPoint(centre);
       if (end.distanceTo(leaflet.latLngToContainerPoint(target)) <= 2) {
         leaflet.setView(target, leaflet.getZoom(), {reset: true});
       }
@@ -777,25 +991,39 @@
   };
   GMap2.prototype.addOverlay = function (overlay) {
     if (!(overlay instanceof GMarker)) throw new Error('only markers can be added');
-    overlay.marker_.addTo(this.leaflet_);
+    this.markers_.add(overlay.latLng_);
   };
   GMap2.prototype.removeOverlay = function (overlay) {
-    if (overlay instanceof GMarker) overlay.marker_.remove();
+    if (overlay instanceof GMarker) this.markers_.remove(overlay.latLng_);
   };
   GMap2.prototype.isLoaded = function () { return Boolean(this.leaflet_._loaded); };
   GMap2.prototype.getCenter = function () {
+    this.pan_.flush();
     var centre = this.leaflet_.getCenter();
     return new GLatLng(centre.lat, centre.lng);
   };
-  GMap2.prototype.getZoom = function () { return this.leaflet_.getZoom(); };
-  GMap2.prototype.setZoom = function (zoom) { this.leaflet_.setZoom(Number(zoom)); };
-  GMap2.prototype.checkResize = function () { this.leaflet_.invalidateSize(); };
+  GMap2.prototype.getZoom = function () {
+    this.pan_.flush();
+    return this.leaflet_.getZoom();
+  };
+  GMap2.prototype.setZoom = function (zoom) {
+    this.pan_.flush();
+    this.leaflet_.setZoom(Number(zoom));
+  };
+  GMap2.prototype.checkResize = function () {
+    this.pan_.flush();
+    this.leaflet_.invalidateSize();
+  };
   // The Leaflet map behind this one, for whoever needs more than the calls above.
-  GMap2.prototype.getLeafletMap = function () { return this.leaflet_; };
+  GMap2.prototype.getLeafletMap = function () {
+    this.pan_.flush();
+    return this.leaflet_;
+  };
 
   window.GBrowserIsCompatible = function () { return true; };
   window.GUnload = function () {
     maps.forEach(function (map) {
+      map.pan_.cancel();
       if (map.resizeObserver_) map.resizeObserver_.disconnect();
       map.leaflet_.remove();
     });

@@ -80,8 +80,9 @@ class MapScriptTest : public ::testing::Test {
     view_->show();
     bool loaded = false;
     QObject::connect(page_, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    // From the service's own origin, as orvane puts the page in.
     page_->setHtml(QString::fromStdString(MapPageHtml(service_->hostAndPort())),
-                   QUrl("http://127.0.0.1/"));
+                   QUrl(QString::fromStdString("http://" + service_->hostAndPort() + "/")));
     ASSERT_TRUE(test::WaitFor([&] { return loaded; })) << "the map page did not load";
     ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
   }
@@ -111,11 +112,20 @@ class MapScriptTest : public ::testing::Test {
     return test::WaitForScript(page_, QString::fromStdString(condition));
   }
 
-  int MarkerCount() {
-    return Eval(
-               "(function () { var n = 0; map.getLeafletMap().eachLayer(function (l) {"
-               " if (l instanceof L.Marker) n++; }); return n; })()")
-        .toInt();
+  int MarkerCount() { return Eval("map.getLeafletMap().velmaraMarkers.points().length").toInt(); }
+
+  // The alpha of the marker canvas's pixel at (dx, dy) from the map's centre.
+  int MarkerAlphaFromCentre(int dx, int dy) {
+    const std::string alpha = R"JS((function (dx, dy) {
+        var canvas = document.querySelector('canvas.velmara-markers');
+        var ratio = window.devicePixelRatio || 1;
+        var size = map.getLeafletMap().getSize();
+        var pad = size.multiplyBy(0.25).round();  // the canvas reaches a quarter beyond the map
+        var x = Math.round((pad.x + size.x / 2 + dx) * ratio);
+        var y = Math.round((pad.y + size.y / 2 + dy) * ratio);
+        return canvas.getContext('2d').getImageData(x, y, 1, 1).data[3];
+      }))JS";
+    return Eval(alpha + "(" + std::to_string(dx) + ", " + std::to_string(dy) + ")").toInt();
   }
 
   const TileMode tileMode_;
@@ -147,16 +157,22 @@ TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
   EXPECT_EQ(Run(AddMarkerStatement("-27.4679", "153.0281")), "ok");
   EXPECT_EQ(MarkerCount(), 3);
   const std::string last =
-      "(function () { var p = null; map.getLeafletMap().eachLayer(function (l) {"
-      " if (l instanceof L.Marker) p = l.getLatLng(); }); return [p.lat, p.lng]; })()";
+      "(function () { var p = map.getLeafletMap().velmaraMarkers.points().pop();"
+      " return [p.lat, p.lng]; })()";
   const QVariantList position = Eval(last).toList();
   ASSERT_EQ(position.size(), 2);
   EXPECT_DOUBLE_EQ(position[0].toDouble(), -27.4679);
   EXPECT_DOUBLE_EQ(position[1].toDouble(), 153.0281);
-  // The marker icon comes from the service.
-  ASSERT_TRUE(WaitForScript("document.querySelector('img.leaflet-marker-icon') !== null"));
-  EXPECT_EQ(Eval("document.querySelector('img.leaflet-marker-icon').src").toString().toStdString(),
+  // The pictures come from the service.
+  EXPECT_EQ(Eval("map.getLeafletMap().velmaraMarkers.pictures().icon").toString().toStdString(),
             "http://" + service_->hostAndPort() + "/mapfiles/images/marker-icon.png");
+  // Drawn where Leaflet's marker would stand: the pin rises above its point, and only there.
+  EXPECT_EQ(Run(PanToStatement("41.9", "12.4833")), "ok");
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 2"));
+  ASSERT_TRUE(test::WaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 255; }));
+  EXPECT_EQ(MarkerAlphaFromCentre(0, 10), 0);
+  EXPECT_EQ(MarkerAlphaFromCentre(0, -60), 0);
+  EXPECT_EQ(MarkerAlphaFromCentre(40, -25), 0);
 }
 
 TEST_F(MapScriptTest, PanStatementMovesTheCentreExactly) {

@@ -46,9 +46,8 @@ class OrvaneWithMapService : public test::ServedMainWindowFixture {
   // Every marker's position, "lat,lng", in the order they were added.
   QStringList Markers() {
     return Eval(
-               "(function () { var out = []; map.getLeafletMap().eachLayer(function (l) {"
-               " if (l instanceof L.Marker) out.push(l.getLatLng().lat + ',' +"
-               " l.getLatLng().lng); }); return out; })()")
+               "map.getLeafletMap().velmaraMarkers.points().map(function (p) {"
+               " return p.lat + ',' + p.lng; })")
         .toStringList();
   }
 
