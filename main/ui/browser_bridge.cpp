@@ -103,20 +103,38 @@ QString JavaScriptString(const QString& text) {
   return literal;
 }
 
-// The statement runs through an indirect eval, in the window's global scope as a statement run
+// Each statement runs through an indirect eval, in the window's global scope as a statement run
 // at the page's top level would, so its `var`s become globals; a syntax error is caught like any
-// other script error.
-QString WrappedStatement(const QString& statement) {
+// other script error. All of them run; the value tells of the first that failed.
+QString WrappedStatements(const std::vector<std::string>& statements) {
+  QString list;
+  for (const std::string& statement : statements) {
+    if (!list.isEmpty()) list += QLatin1Char(',');
+    list += JavaScriptString(BytesToDisplay(statement));
+  }
   return QStringLiteral(
-             "(function () {"
-             " try { (0, eval)(%1); return {ok: true}; }"
-             " catch (e) {"
-             "  var text = '';"
-             "  try { text = String(e); } catch (inner) {}"
-             "  return {ok: false, message: text};"
+             "(function (statements) {"
+             " var failed = null;"
+             " for (var i = 0; i < statements.length; i++) {"
+             "  try { (0, eval)(statements[i]); }"
+             "  catch (e) {"
+             "   if (failed !== null) continue;"
+             "   failed = '';"
+             "   try { failed = String(e); } catch (inner) {}"
+             "  }"
              " }"
-             "})()")
-      .arg(JavaScriptString(statement));
+             " return failed === null ? {ok: true} : {ok: false, message: failed};"
+             "})([%1])")
+      .arg(list);
+}
+
+// The error message of a statement script's value; empty when the statements ran, and when they
+// could not run at all (an invalid value).
+std::string StatementError(const QVariant& value) {
+  if (value.typeId() != QMetaType::QVariantMap) return {};
+  const QVariantMap outcome = value.toMap();
+  if (outcome.value(QStringLiteral("ok")).toBool()) return {};
+  return ScriptErrorMessage(DisplayToBytes(outcome.value(QStringLiteral("message")).toString()));
 }
 
 bool IsTrailingJunk(char c) {
@@ -246,29 +264,18 @@ QMenu* CreatePageContextMenu(QWebEngineView* browser) {
 void RunMapScript(QWebEngineView* browser, std::string_view statement) {
   QWebEnginePage* page = browser ? browser->page() : nullptr;
   if (!page) return;
-  const QVariant value = EvaluateInPage(page, WrappedStatement(BytesToDisplay(statement)));
-  if (value.typeId() != QMetaType::QVariantMap) return;  // the statement could not run
-  const QVariantMap outcome = value.toMap();
-  if (outcome.value(QStringLiteral("ok")).toBool()) return;
-  throw BrowserError(
-      ScriptErrorMessage(DisplayToBytes(outcome.value(QStringLiteral("message")).toString())));
+  const std::string error =
+      StatementError(EvaluateInPage(page, WrappedStatements({std::string(statement)})));
+  if (!error.empty()) throw BrowserError(error);
 }
 
-void PostMapScript(QWebEngineView* browser, std::string_view statement,
-                   std::function<void(const std::string& error)> done) {
+void PostMapScripts(QWebEngineView* browser, const std::vector<std::string>& statements,
+                    std::function<void(const std::string& error)> done) {
   QWebEnginePage* page = browser ? browser->page() : nullptr;
   if (!page) return;
-  page->runJavaScript(WrappedStatement(BytesToDisplay(statement)), 0,
+  page->runJavaScript(WrappedStatements(statements), 0,
                       [done = std::move(done)](const QVariant& value) {
-                        const QVariantMap outcome = value.toMap();
-                        std::string error;
-                        // A statement that could not run reports nothing, as RunMapScript.
-                        if (value.typeId() == QMetaType::QVariantMap &&
-                            !outcome.value(QStringLiteral("ok")).toBool()) {
-                          error = ScriptErrorMessage(
-                              DisplayToBytes(outcome.value(QStringLiteral("message")).toString()));
-                        }
-                        if (done) done(error);
+                        if (done) done(StatementError(value));
                       });
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QMenu;
 class QWebEngineView;
@@ -62,13 +63,14 @@ void KeepOnlyStayingEntries(QMenu* menu, QWebEngineView* browser);
 // nothing is reported, when there is no document to run it in.
 void RunMapScript(QWebEngineView* browser, std::string_view statement);
 
-// Runs one statement like RunMapScript but without waiting for it: statements posted one after
+// Runs statements one after another like RunMapScript, in one script, without waiting for them:
+// a statement that fails does not keep the next from running. Statements posted one after
 // another run in that order, and before any statement run later. `done` is called once the page
-// has run it (or found no document to run it in), with the error message RunMapScript would
-// raise, or an empty text. It is not called when the browser has no page, or the render process
-// ends before the statement has run.
-void PostMapScript(QWebEngineView* browser, std::string_view statement,
-                   std::function<void(const std::string& error)> done);
+// has run them (or found no document to run them in), with the error message RunMapScript would
+// raise for the first that failed, or an empty text. It is not called when the browser has no
+// page, or the render process ends before the statements have run.
+void PostMapScripts(QWebEngineView* browser, const std::vector<std::string>& statements,
+                    std::function<void(const std::string& error)> done);
 
 // The error message of a failed statement: the browser's description trimmed as above, or the
 // system text for a script exception when the description is empty.

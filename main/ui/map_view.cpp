@@ -19,6 +19,8 @@ MapView::MapView(QWidget* parent) : QWebEngineView(parent) {
   connect(page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
     if (underWay_ == 0) return;
     underWay_ = 0;
+    scriptsUnderWay_ = 0;
+    unsent_.clear();
     if (queuedError_.empty()) queuedError_ = kPageLostText;
     if (queuedDone_) queuedDone_();
   });
@@ -83,17 +85,35 @@ void MapView::PanTo(std::string_view latitude, std::string_view longitude) {
   RunStatement(PanToStatement(latitude, longitude));
 }
 
+void MapView::SetQueued(bool queued) {
+  queued_ = queued;
+  // The page runs one script of queued statements at a time; the next takes all that came
+  // meanwhile.
+  if (!queued_ && scriptsUnderWay_ == 0) SendQueued();
+}
+
 void MapView::RunStatement(const std::string& statement) {
   if (!queued_) {
+    // Statements queued earlier run first.
+    SendQueued();
     RunMapScript(this, statement);
     return;
   }
+  unsent_.push_back(statement);
   ++underWay_;
+}
+
+void MapView::SendQueued() {
+  if (unsent_.empty()) return;
+  const int count = static_cast<int>(unsent_.size());
+  ++scriptsUnderWay_;
   QPointer<MapView> alive(this);
-  PostMapScript(this, statement, [alive](const std::string& error) {
-    if (!alive) return;
-    --alive->underWay_;
+  PostMapScripts(this, std::exchange(unsent_, {}), [alive, count](const std::string& error) {
+    if (!alive || alive->scriptsUnderWay_ == 0) return;  // the render process ended meanwhile
+    --alive->scriptsUnderWay_;
+    alive->underWay_ -= count;
     if (!error.empty() && alive->queuedError_.empty()) alive->queuedError_ = error;
+    if (!alive->queued_ && alive->scriptsUnderWay_ == 0) alive->SendQueued();
     if (alive->queuedDone_) alive->queuedDone_();
   });
 }

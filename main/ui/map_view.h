@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QContextMenuEvent;
 
@@ -40,8 +41,10 @@ class MapView : public QWebEngineView {
   // While queued (a list being located), the marker and pan statements do not wait for the page:
   // they run in the order given, the window goes on at once, and the first error a statement
   // meets is kept for TakeQueuedError instead of being raised. Off, each waits and raises, as the
-  // locate command's own statements always do.
-  void SetQueued(bool queued) { queued_ = queued; }
+  // locate command's own statements always do. Queued statements go to the page together: those
+  // queued until queueing is turned off, or while the page runs the ones before them.
+  void SetQueued(bool queued);
+  // Queued statements that the page has not run yet.
   int statementsUnderWay() const { return underWay_; }
   // The first error of a queued statement since the last call; empty when there was none.
   std::string TakeQueuedError();
@@ -57,10 +60,14 @@ class MapView : public QWebEngineView {
   void PutBackLostPage();
   // A marker or pan statement, waited for and raised, or queued.
   void RunStatement(const std::string& statement);
+  // Posts the statements queued and not yet sent, as one script.
+  void SendQueued();
 
   std::string mapHost_;
   bool pageLoaded_ = false;
   bool queued_ = false;
+  std::vector<std::string> unsent_;
+  int scriptsUnderWay_ = 0;
   int underWay_ = 0;
   std::string queuedError_;
   std::function<void()> queuedDone_;

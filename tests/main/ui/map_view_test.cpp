@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/exception.h"
 #include "main/ui/browser_bridge.h"
@@ -142,6 +143,31 @@ TEST_F(MapViewTest, ALostPageIsPutBackByTheNextStatementWhichSaysSoOnce) {
     view_.PanTo("41.9", "12.5");
     EXPECT_EQ(Calls(), QStringList{"addOverlay 41.9,12.5"}) << c.how;
   }
+}
+
+// A list's statements: queued, they go to the page together and run in order, each whatever the
+// one before did, and the first error is kept. A statement that waits runs after every statement
+// queued before it, even those held back while the page runs the ones before them.
+TEST_F(MapViewTest, QueuedStatementsRunInOrderAndKeepTheFirstError) {
+  test::Evaluate(view_.page(),
+                 "var addOverlay = GMap2.prototype.addOverlay;"
+                 "GMap2.prototype.addOverlay = function (m) { addOverlay(m);"
+                 " if (m.point.lat === '2' || m.point.lat === '3') throw new Error(m.point.lat); };"
+                 " 1");
+  const auto queue = [&](std::vector<const char*> latitudes) {
+    view_.SetQueued(true);
+    for (const char* latitude : latitudes) view_.AddMarker(latitude, "1");
+    view_.SetQueued(false);
+  };
+  queue({"1", "2", "3", "4"});  // sent at once
+  queue({"5"});                 // held while the page runs the first four
+  EXPECT_EQ(view_.statementsUnderWay(), 5);
+  view_.AddMarker("6", "1");
+  EXPECT_EQ(Calls(), (QStringList{"addOverlay 1,1", "addOverlay 2,1", "addOverlay 3,1",
+                                  "addOverlay 4,1", "addOverlay 5,1", "addOverlay 6,1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return view_.statementsUnderWay() == 0; }));
+  EXPECT_EQ(view_.TakeQueuedError(), "Error: 2");
+  EXPECT_EQ(view_.TakeQueuedError(), "");
 }
 
 }  // namespace
