@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -193,8 +194,25 @@ void ListLocate::ScheduleNext() {
 void ListLocate::LocateNext() {
   scheduled_ = false;
   // An address's map statements let the event loop run while they wait: the next address must
-  // not start inside them.
+  // not start inside them, nor inside those of a locate command that the user started meanwhile.
   if (stepping_ || !running_) return;
+  if (window_.LocateUnderWay()) {
+    QTimer::singleShot(kBusyRetryMs, this, [this] { ScheduleNext(); });
+    return;
+  }
+  // Addresses one after another for a short slice of time, then the window's turn: it repaints
+  // once for the slice, and the keyboard and the mouse are answered.
+  QElapsedTimer slice;
+  slice.start();
+  while (LocateOne()) {
+    if (slice.elapsed() >= kSliceMs) {
+      ScheduleNext();
+      return;
+    }
+  }
+}
+
+bool ListLocate::LocateOne() {
   MapView& map = window_.mapView();
   // One box for a list: once it is stopping, the errors of its last statements go unshown.
   if (stopRequested_)
@@ -204,18 +222,18 @@ void ListLocate::LocateNext() {
   if (stopRequested_ || next_ >= addresses_.size()) {
     // The list ends once its map statements have run: the view that shows it all comes last.
     if (!reading_ && map.statementsUnderWay() == 0) Finish();
-    return;
+    return false;
   }
-  if (!map.PageLoaded()) return;  // LocateOnceMapReady goes on when it has loaded
+  if (!map.PageLoaded()) return false;  // LocateOnceMapReady goes on when it has loaded
   // The map may lag behind a few statements; the next answered one schedules this again.
-  if (map.statementsUnderWay() >= kStatementsAhead) return;
+  if (map.statementsUnderWay() >= kStatementsAhead) return false;
   const std::string& address = addresses_[next_];
   const QString status =
       QStringLiteral("Locating %1 of %2: %3")
           .arg(Count(next_ + 1), Count(addresses_.size()), QString::fromStdString(address));
   ShowStatus(status);
   std::optional<std::optional<std::string>> name = prefetch_->Take(next_);
-  if (!name) return;  // its lookup's answer schedules the next turn
+  if (!name) return false;  // its lookup's answer schedules the next turn
 
   stepping_ = true;
   // The locate command's steps, but its marker and pan statements go to the page without waiting
@@ -231,12 +249,12 @@ void ListLocate::LocateNext() {
     const std::string longitude(Trim(window_.longitude()));
     if (IsPlainDecimal(latitude) && IsPlainDecimal(longitude))
       points_.push_back({std::stod(latitude), std::stod(longitude)});
-  } else {
-    // The error box has been shown; the rest would most likely fail alike (no database, no
-    // geocoder, no map), so the list ends here.
-    Stop();
+    return true;
   }
-  ScheduleNext();
+  // The error box has been shown; the rest would most likely fail alike (no database, no
+  // geocoder, no map), so the list ends here.
+  Stop();
+  return false;
 }
 
 bool ListLocate::MapStatementFailed() {

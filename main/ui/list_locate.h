@@ -1,8 +1,8 @@
 // Locating a whole list: the addresses of the command line's arguments and files, of a text
 // pasted into the result list (Ctrl+V, Shift+Insert) or of text or text files dropped on the
 // window. The texts are read on a thread of their own; each address found is located once, in
-// the texts' order, by the locate command's own steps, one address per turn of the event loop, so
-// the window repaints and answers between two addresses. Host names are asked ahead, several at
+// the texts' order, by the locate command's own steps, for a few milliseconds at a time, so the
+// window repaints and answers many times a second. Host names are asked ahead, several at
 // once, so that each row finds its name ready. The status bar says how far the list has come;
 // Escape stops it after the address under way. Afterwards the map shows all of the list's
 // markers. It never changes what the "Find IP" dialog's single locate does.
@@ -34,8 +34,13 @@ class ListLocate : public QObject {
   // More addresses than this in one list ask the user once whether to go on.
   static constexpr std::size_t kAskAbove = 10000;
   // How many map statements may wait for the page before the next address starts: the map may
-  // lag a few addresses behind the list, never more.
-  static constexpr int kStatementsAhead = 9;
+  // lag some 16 addresses (three statements each) behind the list, never more.
+  static constexpr int kStatementsAhead = 48;
+  // How long a list locates addresses one after another before the window gets its turn.
+  static constexpr int kSliceMs = 10;
+  // How soon a list looks again when its turn came while a locate command of the user's was
+  // under way.
+  static constexpr int kBusyRetryMs = 20;
 
   explicit ListLocate(MainWindow& window);
   ~ListLocate() override;
@@ -62,6 +67,9 @@ class ListLocate : public QObject {
   void ReadingDone(AddressListReading reading);
   void ScheduleNext();
   void LocateNext();
+  // The next address, by the locate command's steps; false when it cannot be located now (it
+  // waits for its host name or the map, or the list has ended or stopped).
+  bool LocateOne();
   void Finish();
   void ShowStatus(const QString& text);
   // Shows the first error of the list's map statements and stops the list; false when none.

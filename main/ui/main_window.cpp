@@ -269,8 +269,25 @@ void MainWindow::LocateCurrentAddress() {
   LocateAddress(findIpDialog_->CurrentAddress(), reverseLookup_);
 }
 
+namespace {
+
+// Counts a command as under way for as long as it runs, however it ends.
+class UnderWay {
+ public:
+  explicit UnderWay(int& count) : count_(count) { ++count_; }
+  ~UnderWay() { --count_; }
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+
+ private:
+  int& count_;
+};
+
+}  // namespace
+
 void MainWindow::LocateAddress(const std::string& address, const ReverseLookup& lookup) {
   if (IsMalformedAddress(address)) return;
+  const UnderWay underWay(locatesUnderWay_);
   placeText_.Clear();
   // The previous command's coordinates (the map's initial centre on the first run) once more.
   AddMarkerAtCurrentPlace();
@@ -290,6 +307,7 @@ void MainWindow::LocateAddress(const std::string& address, const ReverseLookup& 
 }
 
 void MainWindow::ShowRowOnMapAgain() {
+  const UnderWay underWay(locatesUnderWay_);
   mapBrowser_->repaint();
   GeocodePlaceText();
   AddMarkerAtCurrentPlace();

@@ -100,6 +100,10 @@ class MainWindow : public QMainWindow {
   // Globe with green arrow: every result row shows it beside its caption.
   const QIcon& rowIcon() const { return rowIcon_; }
 
+  // Whether a locate command, or a row shown again, is under way: its map statements let the
+  // event loop run while they wait, and a list must not take a turn inside them.
+  bool LocateUnderWay() const { return locatesUnderWay_ > 0; }
+
   // True once the database check at the first showing was answered No: the window stays hidden
   // and the program ends (main() returns instead of running the event loop).
   bool EndedAtStart() const { return endedAtStart_; }
@@ -153,6 +157,7 @@ class MainWindow : public QMainWindow {
   bool whoisView_ = false;
   bool shownOnce_ = false;
   bool endedAtStart_ = false;
+  int locatesUnderWay_ = 0;
 };
 
 // The downloader's program file: "tolvek" in programDir when it is an executable file, else the

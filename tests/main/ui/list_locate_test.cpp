@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <chrono>
@@ -239,10 +240,15 @@ TEST_F(ListLocateTest, EscapeStopsTheListAfterTheAddressUnderWay) {
     text += (i % 2 ? "81.2.69." : "216.160.83.") + std::to_string(i) + "\n";
   Lists().Locate({ListSource::Text("the clipboard", text)});
   ASSERT_TRUE(test::WaitFor([&] { return RowCount() >= 3; }));
-  // Posted: it arrives while the event loop runs, in the middle of an address or between two.
-  QApplication::postEvent(&List(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-  const int rowsAtEscape = RowCount();
+  // Pressed from the event loop, whenever the window takes its turn.
+  int rowsAtEscape = -1;
+  QTimer::singleShot(0, &List(), [&] {
+    rowsAtEscape = RowCount();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&List(), &escape);
+  });
   ASSERT_TRUE(WaitForListEnd());
+  ASSERT_GE(rowsAtEscape, 3);
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_GE(RowCount(), rowsAtEscape);
   EXPECT_LE(RowCount(), rowsAtEscape + 1);
@@ -253,6 +259,32 @@ TEST_F(ListLocateTest, EscapeStopsTheListAfterTheAddressUnderWay) {
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&List(), &escape);
   EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60");
+}
+
+// The user's own locate command while a list runs: its statements wait for the page, and the
+// list takes no turn inside them, so neither takes the other's place text or coordinates.
+TEST_F(ListLocateTest, ALocateCommandDuringAListKeepsItsOwnRow) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "81.2.69." + std::to_string(i) + "\n";
+  Lists().Locate({ListSource::Text("the clipboard", text)});
+  ASSERT_TRUE(test::WaitFor([&] { return RowCount() >= 3; }));
+  window_->findIpDialog().SetAddressText("89.160.20.112");
+  window_->LocateCurrentAddress();
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_TRUE(boxes.boxes().empty());
+  ASSERT_EQ(RowCount(), 41);
+  int listed = 0;
+  for (const std::vector<std::string>& row : AllRows()) {
+    if (row[1] == "89.160.20.112") {
+      EXPECT_EQ(row, Row("Stockholm, 26, Sweden", "89.160.20.112", "59.3333", "18.05"));
+    } else {
+      EXPECT_EQ(row[1], "81.2.69." + std::to_string(++listed));
+      EXPECT_EQ(row, Row("London, H9, United Kingdom", row[1].c_str(), "51.5142", "-0.0931"));
+    }
+  }
 }
 
 // More than 10,000 addresses ask once; No locates none of them.
