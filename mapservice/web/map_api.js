@@ -863,8 +863,11 @@
   function GMap2(container) {
     if (!container || !container.nodeType) throw new Error('GMap2 needs the map element');
     L.DomUtil.addClass(container, 'velmara-map');
+    // Tiles show at once: the offline map's are drawn in the page, and fading them in would
+    // leave the map empty while a list of addresses moves it from place to place.
     var leaflet = L.map(container, {zoomControl: false, scrollWheelZoom: false, minZoom: 1,
-                                    maxZoom: tileUrl ? tileMaxZoom : worldMaxZoom});
+                                    maxZoom: tileUrl ? tileMaxZoom : worldMaxZoom,
+                                    fadeAnimation: false});
     this.leaflet_ = leaflet;
     this.panTarget_ = null;
     this.pan_ = new FrameTask(this.panNow_.bind(this), kPanSpacingMs);
@@ -958,9 +961,9 @@
   };
   // The pan starts before the next frame; of several asked for meanwhile, only the last is
   // seen, so only the last is made. A list of addresses pans many times a second: the map jumps
-  // ten times a second at most, each jump drawing the map anew. Every call that reads or sets
-  // the view makes a pan that is due first.
-  var kPanSpacingMs = 100;
+  // four times a second at most, each jump drawing the map anew, and each place shows a moment.
+  // Every call that reads or sets the view makes a pan that is due first.
+  var kPanSpacingMs = 250;
   GMap2.prototype.panTo = function (point) {
     var target = toLeaflet(point);
     if (!this.isLoaded()) {
