@@ -9,6 +9,7 @@
 // Options: --addresses N (default 1000), --single N (how many of them the single command runs;
 // default all).
 #include <arpa/inet.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -173,7 +174,14 @@ int main(int argc, char** argv) {
   }
   const double singleSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   const double singleGap = gap.StopMs();
+  // The list starts on a machine as quiet as the single run found it: the first window's render
+  // process has ended.
+  const qint64 singleRenderer = window.mapView().page()->renderProcessPid();
   single.reset();
+  QElapsedTimer teardown;
+  teardown.start();
+  while (::kill(static_cast<pid_t>(singleRenderer), 0) == 0 && teardown.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
   // The same addresses as one list.
   std::unique_ptr<MainWindow> listWindow = OpenWindow(service.hostAndPort());

@@ -390,6 +390,25 @@
   // at once.
   var kCanvasPadding = 0.25;
 
+  // Lays a canvas of the map pane over the visible map and kCanvasPadding beyond it, cleared:
+  // its context, drawing in CSS pixels, and where it lies in the pane.
+  function coverView(leaflet, canvas) {
+    var size = leaflet.getSize();
+    var pad = size.multiplyBy(kCanvasPadding).round();
+    var topLeft = leaflet.containerPointToLayerPoint(pad.multiplyBy(-1));
+    var width = size.x + 2 * pad.x;
+    var height = size.y + 2 * pad.y;
+    var ratio = window.devicePixelRatio || 1;
+    L.DomUtil.setPosition(canvas, topLeft);
+    canvas.width = width * ratio;
+    canvas.height = height * ratio;
+    canvas.style.width = width + 'px';
+    canvas.style.height = height + 'px';
+    var ctx = canvas.getContext('2d');
+    ctx.scale(ratio, ratio);
+    return {ctx: ctx, topLeft: topLeft, width: width, height: height};
+  }
+
   // Where a name is drawn and the room it takes, in the label layer's pixels.
   function Placed(text, kind, x, y, box) {
     this.text = text;
@@ -464,27 +483,15 @@
       var leaflet = this._map;
       var canvas = this.canvas_;
       if (!leaflet || !canvas || !leaflet._loaded) return;
-      var size = leaflet.getSize();
-      var pad = size.multiplyBy(kCanvasPadding).round();
-      var topLeft = leaflet.containerPointToLayerPoint(pad.multiplyBy(-1));
-      var width = size.x + 2 * pad.x;
-      var height = size.y + 2 * pad.y;
-      var ratio = window.devicePixelRatio || 1;
-      L.DomUtil.setPosition(canvas, topLeft);
-      canvas.width = width * ratio;
-      canvas.height = height * ratio;
-      canvas.style.width = width + 'px';
-      canvas.style.height = height + 'px';
+      var view = coverView(leaflet, canvas);
       canvas.style.visibility = '';
-      var ctx = canvas.getContext('2d');
-      ctx.scale(ratio, ratio);
       this.placed_ = [];
       var zoom = Math.round(leaflet.getZoom());
       this.zoom_ = zoom;
       // The view in world pixels at this zoom.
       var world = 256 * Math.pow(2, zoom);
-      var origin = leaflet.getPixelOrigin().add(topLeft);
-      this.place_(ctx, zoom, world, origin.x, origin.y, width, height);
+      var origin = leaflet.getPixelOrigin().add(view.topLeft);
+      this.place_(view.ctx, zoom, world, origin.x, origin.y, view.width, view.height);
     },
     place_: function (ctx, zoom, world, left, top, width, height) {
       var self = this;
@@ -751,21 +758,14 @@
       var leaflet = this._map;
       var canvas = this.canvas_;
       if (!leaflet || !canvas || !leaflet._loaded) return;
-      var size = leaflet.getSize();
-      var pad = size.multiplyBy(kCanvasPadding).round();
-      var topLeft = leaflet.containerPointToLayerPoint(pad.multiplyBy(-1));
-      var width = size.x + 2 * pad.x;
-      var height = size.y + 2 * pad.y;
-      var ratio = window.devicePixelRatio || 1;
-      L.DomUtil.setPosition(canvas, topLeft);
-      canvas.width = width * ratio;
-      canvas.height = height * ratio;
-      canvas.style.width = width + 'px';
-      canvas.style.height = height + 'px';
+      var view = coverView(leaflet, canvas);
+      var ctx = view.ctx;
       this.zoom_ = leaflet.getZoom();
-      this.corner_ = leaflet.layerPointToLatLng(topLeft);
+      this.corner_ = leaflet.layerPointToLatLng(view.topLeft);
       var world = leaflet.getZoomScale(this.zoom_, 0) * 256;
-      var origin = leaflet.getPixelOrigin();
+      // The canvas's corner in world pixels.
+      var left = leaflet.getPixelOrigin().x + view.topLeft.x;
+      var top = leaflet.getPixelOrigin().y + view.topLeft.y;
       var icon = this.icon_;
       var shadow = this.shadow_;
       // The markers whose pictures reach into the canvas, where Leaflet would put them: on the
@@ -774,16 +774,16 @@
       var xs = this.xs_;
       var ys = this.ys_;
       for (var i = 0; i < xs.length; i++) {
-        var x = Math.round(xs[i] * world - origin.x) - topLeft.x;
-        var y = Math.round(ys[i] * world - origin.y) - topLeft.y;
-        if (x < -shadow.width || x > width + shadow.width || y < 0 || y > height + icon.height) {
+        var x = Math.round(xs[i] * world) - left;
+        var y = Math.round(ys[i] * world) - top;
+        // A pin and its shadow rise above and right of their point.
+        if (x < -shadow.width || x > view.width + shadow.width || y < 0 ||
+            y > view.height + icon.height) {
           continue;
         }
         shown.push({x: x, y: y, order: i});
       }
       this.drawnCount_ = shown.length;
-      var ctx = canvas.getContext('2d');
-      ctx.scale(ratio, ratio);
       function put(picture, marker) {
         if (!picture.image.complete || !picture.image.naturalWidth) return;
         ctx.drawImage(picture.image, marker.x - picture.x, marker.y - picture.y, picture.width,
