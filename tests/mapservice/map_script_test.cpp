@@ -189,6 +189,16 @@ TEST_F(MapScriptTest, PanStatementMovesTheCentreExactly) {
   EXPECT_NEAR(Eval("map.getCenter().lat()").toDouble(), 51.5201, 1e-9);
 }
 
+// A pan asked while the map still glides (from the user's drag, an arrow, an earlier pan) ends
+// that glide first and still settles on its own point, not on the pixel nearest to it.
+TEST_F(MapScriptTest, APanAskedWhileTheMapGlidesEndsExactlyOnItsPoint) {
+  EXPECT_EQ(Run("map.getLeafletMap().panBy([40, 30]); map.panTo(new GLatLng(37.06, -122.02));"
+                " map.getCenter()"),
+            "ok");
+  EXPECT_TRUE(WaitForScript("map.getCenter().lat() === 37.06 && map.getCenter().lng() === -122.02"))
+      << Eval("map.getCenter().toString()").toString().toStdString();
+}
+
 TEST_F(MapScriptTest, BadCoordinatesAndMissingMapFailAsScriptErrors) {
   EXPECT_NE(Run("map.addOverlay(new GMarker(new GLatLng(\"x\", \"1\")))"), "ok");
   EXPECT_EQ(MarkerCount(), 0);
