@@ -173,6 +173,15 @@ TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
   EXPECT_EQ(MarkerAlphaFromCentre(0, 10), 0);
   EXPECT_EQ(MarkerAlphaFromCentre(0, -60), 0);
   EXPECT_EQ(MarkerAlphaFromCentre(40, -25), 0);
+  // A marker beyond the canvas at this zoom comes into it once an animated zoom out has ended.
+  EXPECT_EQ(Run(AddMarkerStatement("41.95", "12.4833")), "ok");
+  EXPECT_EQ(Eval("map.getLeafletMap().velmaraMarkers.drawnCount()").toInt(), 2);
+  EXPECT_EQ(Run("map.getLeafletMap().setZoom(11, {animate: true})"), "ok");
+  EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 3"));
+  EXPECT_EQ(MarkerAlphaFromCentre(0, -25), 255);
+  // And the moves after the zoom draw anew.
+  EXPECT_EQ(Run(PanToStatement("-27.4679", "153.0281")), "ok");
+  EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 1"));
 }
 
 TEST_F(MapScriptTest, PanStatementMovesTheCentreExactly) {
