@@ -409,6 +409,24 @@
     return {ctx: ctx, topLeft: topLeft, width: width, height: height};
   }
 
+  // A layer that is one canvas over the view (see coverView), drawn by its draw_ at once when
+  // added and, when asked, once before the next frame.
+  var ViewCanvasLayer = L.Layer.extend({
+    initialize: function () {
+      this.redraw_ = new FrameTask(this.draw_.bind(this));
+    },
+    onAdd: function () {
+      this.canvas_ = L.DomUtil.create('canvas', this.options.className);
+      this.getPane().appendChild(this.canvas_);
+      this.draw_();
+    },
+    onRemove: function () {
+      this.redraw_.cancel();
+      L.DomUtil.remove(this.canvas_);
+      this.canvas_ = null;
+    }
+  });
+
   // Where a name is drawn and the room it takes, in the label layer's pixels.
   function Placed(text, kind, x, y, box) {
     this.text = text;
@@ -418,24 +436,17 @@
     this.box = box;
   }
 
-  var LabelLayer = L.Layer.extend({
-    options: {pane: 'velmaraLabels'},
+  var LabelLayer = ViewCanvasLayer.extend({
+    options: {pane: 'velmaraLabels', className: 'velmara-labels'},
     initialize: function (data) {
+      ViewCanvasLayer.prototype.initialize.call(this);
       this.data_ = data;
       this.places_ = null;
       this.placed_ = [];
       this.widths_ = {};
-      this.redraw_ = new FrameTask(this.draw_.bind(this));
-    },
-    onAdd: function (leaflet) {
-      this.canvas_ = L.DomUtil.create('canvas', 'velmara-labels');
-      this.getPane().appendChild(this.canvas_);
-      this.draw_();
     },
     onRemove: function () {
-      this.redraw_.cancel();
-      L.DomUtil.remove(this.canvas_);
-      this.canvas_ = null;
+      ViewCanvasLayer.prototype.onRemove.call(this);
       this.placed_ = [];
     },
     getEvents: function () {
@@ -667,16 +678,16 @@
   // Leaflet's own marker pictures where its markers would stand: every shadow under every pin,
   // a lower pin over a higher one, a later pin over an earlier one at the same height.
 
-  var MarkerLayer = L.Layer.extend({
-    options: {pane: 'markerPane'},
+  var MarkerLayer = ViewCanvasLayer.extend({
+    options: {pane: 'markerPane', className: 'velmara-markers leaflet-zoom-animated'},
     initialize: function () {
+      ViewCanvasLayer.prototype.initialize.call(this);
       // Each marker's point, and where it lies in Web Mercator units, in the order added.
       this.points_ = [];
       this.xs_ = [];
       this.ys_ = [];
       this.drawnCount_ = 0;
       this.zooming_ = false;
-      this.redraw_ = new FrameTask(this.draw_.bind(this));
       var icon = L.Icon.Default.prototype.options;
       var path = L.Icon.Default.imagePath;
       var retina = (window.devicePixelRatio || 1) > 1;
@@ -691,16 +702,6 @@
       image.onload = function () { self.redraw_.ask(); };
       image.src = url;
       return {image: image, width: size[0], height: size[1], x: anchor[0], y: anchor[1]};
-    },
-    onAdd: function () {
-      this.canvas_ = L.DomUtil.create('canvas', 'velmara-markers leaflet-zoom-animated');
-      this.getPane().appendChild(this.canvas_);
-      this.draw_();
-    },
-    onRemove: function () {
-      this.redraw_.cancel();
-      L.DomUtil.remove(this.canvas_);
-      this.canvas_ = null;
     },
     // Drawn anew as the map moves, so that a drag shows the markers it brings into view, except
     // while a zoom animates the canvas.
