@@ -276,8 +276,8 @@ std::uint16_t MapService::Start(std::uint16_t port) {
   if (s.running) return s.port;
   const std::uint16_t bound = s.daemon.Start(port);
   if (bound == 0) {
-    throw Exception("The map service cannot listen on " + std::string(kLoopback) + ":" +
-                    std::to_string(port));
+    throw ResourceError("The map service cannot listen on " + std::string(kLoopback) + ":" +
+                        std::to_string(port));
   }
   s.port = bound;
   s.gazetteer.BuildInBackground();
