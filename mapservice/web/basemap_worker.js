@@ -311,10 +311,14 @@ function workNext() {
   schedule();
 }
 
+// Each piece of work is a task of its own, started by a message to itself (a timer of 0 ms
+// would wait 4 ms once nested).
+var nextWork = new MessageChannel();
+nextWork.port1.onmessage = function () { workNext(); };
 function schedule() {
   if (working || !data || (!namesAsked && !queue.length)) return;
   working = true;
-  setTimeout(workNext, 0);
+  nextWork.port2.postMessage(null);
 }
 
 function onMessage(event) {

@@ -40,7 +40,9 @@
     this.count_--;
   };
   PointIndex.prototype.size = function () { return this.count_; };
-  // The points within the box, as [id, x, y] in the order added.
+  PointIndex.prototype.x = function (id) { return this.xs_[id]; };
+  PointIndex.prototype.y = function (id) { return this.ys_[id]; };
+  // The numbers of the points within the box, in the order added.
   PointIndex.prototype.within = function (minX, minY, maxX, maxY) {
     var found = [];
     if (!this.count_ || maxX < 0 || maxY < 0 || minX > 1 || minY > 1) return found;
@@ -64,8 +66,7 @@
         }
       }
     }
-    found.sort(function (a, b) { return a - b; });
-    return found.map(function (id) { return [id, self.xs_[id], self.ys_[id]]; });
+    return found.sort(function (a, b) { return a - b; });
   };
 
   velmara.MarkerLayer = velmara.ViewCanvasLayer.extend({
@@ -153,19 +154,20 @@
       // The markers whose pictures reach into the canvas, where Leaflet would put them: on the
       // whole pixel nearest to the point. A pin and its shadow rise above and right of their
       // point.
-      var points = this.index_.within((view.left - shadow.width - 1) / world,
+      var index = this.index_;
+      var points = index.within((view.left - shadow.width - 1) / world,
                                       (view.top - 1) / world,
                                       (view.left + view.width + shadow.width + 1) / world,
                                       (view.top + view.height + icon.height + 1) / world);
       var shown = [];
       for (var i = 0; i < points.length; i++) {
-        var x = Math.round(points[i][1] * world) - view.left;
-        var y = Math.round(points[i][2] * world) - view.top;
+        var x = Math.round(index.x(points[i]) * world) - view.left;
+        var y = Math.round(index.y(points[i]) * world) - view.top;
         if (x < -shadow.width || x > view.width + shadow.width || y < 0 ||
             y > view.height + icon.height) {
           continue;
         }
-        shown.push({x: x, y: y, order: points[i][0]});
+        shown.push({x: x, y: y, order: points[i]});
       }
       this.drawnCount_ = shown.length;
       if (!shown.length) return;

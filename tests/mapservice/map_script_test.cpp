@@ -182,6 +182,15 @@ TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
   // And the moves after the zoom draw anew.
   EXPECT_EQ(Run(PanToStatement("-27.4679", "153.0281")), "ok");
   EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 1"));
+  // A marker taken off leaves the canvas, the last one in view too.
+  EXPECT_EQ(Run("window.alone = new GMarker(new GLatLng(10, 10)); map.addOverlay(alone)"), "ok");
+  EXPECT_EQ(Run(PanToStatement("10", "10")), "ok");
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 1"));
+  ASSERT_TRUE(test::WaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 255; }));
+  EXPECT_EQ(Run("map.removeOverlay(alone)"), "ok");
+  EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 0"));
+  EXPECT_TRUE(test::WaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 0; }));
+  EXPECT_EQ(MarkerCount(), 4);
 }
 
 TEST_F(MapScriptTest, PanStatementMovesTheCentreExactly) {
