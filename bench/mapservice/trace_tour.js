@@ -2,6 +2,7 @@
 // script, style and layout, paint, raster and compositing, thread by thread.
 //   QTWEBENGINE_REMOTE_DEBUGGING=9234 VELMARA_TOUR_GATE=1 map_page_bench render &
 //   node --experimental-websocket trace_tour.js 9234 [trace.json]
+//   node trace_tour.js trace.json          (a trace recorded before, read again)
 // The bench waits for this script (window.velmaraGo) before its tour starts, and for it again
 // (window.velmaraRelease) before the page closes. Frames are the intervals between the page's
 // animation-frame callbacks; a slow frame is one over 50 ms.
@@ -109,6 +110,8 @@ function analyse(events) {
   }
   const totals = new Map();
   const names = new Map();
+  // All the work of the page's thread and of its workers over the tour, slow frames or not.
+  const busy = new Map();
   const inSlow = (ts) => {
     let lo = 0;
     let hi = slow.length - 1;
@@ -133,6 +136,10 @@ function analyse(events) {
       stack.push(i);
     });
     list.forEach((e, i) => {
+      if (own[i] > 0 && /CrRendererMain|DedicatedWorker/.test(thread) && e.ts >= ticks[0] &&
+          e.ts <= ticks[ticks.length - 1]) {
+        busy.set(thread, (busy.get(thread) || 0) + own[i] / 1000);
+      }
       if (!inSlow(e.ts) || own[i] <= 0) return;
       if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') return;
       const kind = kindOf(e.name, thread);
@@ -144,6 +151,10 @@ function analyse(events) {
   const slowMs = slow.reduce((sum, [a, b]) => sum + (b - a) / 1000, 0);
   console.log(`frames ${ticks.length - 1}, slow (over ${kSlowMs} ms) ${slow.length}, ` +
               `${slowMs.toFixed(0)} ms in slow frames`);
+  for (const [thread, ms] of busy) {
+    console.log(`${thread}: ${ms.toFixed(0)} ms of traced work over the tour's ` +
+                `${((ticks[ticks.length - 1] - ticks[0]) / 1000).toFixed(0)} ms`);
+  }
   console.log('work inside the slow frames, by kind (ms, all threads):');
   for (const [kind, ms] of [...totals].sort((a, b) => b[1] - a[1])) {
     console.log(`  ${kind.padEnd(30)} ${ms.toFixed(0)}`);
@@ -154,7 +165,9 @@ function analyse(events) {
   }
 }
 
-main().catch((error) => {
+const reading = port.endsWith('.json');
+(reading ? Promise.resolve().then(() => analyse(JSON.parse(fs.readFileSync(port)).traceEvents))
+         : main()).catch((error) => {
   console.error(error);
   process.exit(1);
 });
