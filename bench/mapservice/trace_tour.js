@@ -5,7 +5,10 @@
 //   node trace_tour.js trace.json          (a trace recorded before, read again)
 // The bench waits for this script (window.velmaraGo) before its tour starts, and for it again
 // (window.velmaraRelease) before the page closes. Frames are the intervals between the page's
-// animation-frame callbacks; a slow frame is one over 50 ms.
+// animation-frame callbacks; a slow frame is one over 50 ms. Qt WebEngine 6.4's renderer ends when
+// the compositor's trace categories (cc, viz) are recorded with the tour, so raster and
+// compositing are read with `perf record -p RENDERER` instead (threads CompositorTileW and
+// Compositor).
 'use strict';
 
 const fs = require('fs');
@@ -18,25 +21,22 @@ const kCategories = [
   'devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'v8.execute',
 ].join(',');
 
-// Which part of a frame's work an event's own time belongs to.
+// Which part of a frame's work an event's own time belongs to, by the event's name (or thread).
+const kKinds = [
+  ['script (garbage collection)', /GC|Scavenge|Sweep|Mark(ing)?\b/],
+  ['script', new RegExp('^(FunctionCall|EvaluateScript|TimerFire|FireAnimationFrame|' +
+                        'EventDispatch|RunMicrotasks|V8\\.|v8\\.|ParseScript|Compile)')],
+  ['style and layout', new RegExp('^(UpdateLayoutTree|RecalculateStyles|Layout|UpdateLayerTree|' +
+                                  'PrePaint|InvalidateLayout|ScheduleStyleRecalculation|HitTest)')],
+  ['paint (main thread)', /^(Paint|PaintImage|Layerize|UpdateLayer|CompositeLayers|Commit|Decode)/],
+  ['raster', /Raster|TileManager|ImageDecode|DecodeImage/],
+  ['compositing', /^(LayerTreeHostImpl|ProxyImpl|Scheduler|Display|DrawFrame|ActivateLayerTree)/],
+];
 function kindOf(name, thread) {
-  if (/GC|Scavenge|Sweep|Mark(ing)?\b|BlinkGC/.test(name)) return 'script (garbage collection)';
-  if (/^(FunctionCall|EvaluateScript|TimerFire|FireAnimationFrame|EventDispatch|RunMicrotasks|V8\.|v8\.|ParseScript|Compile|CompileScript|XHR|ResourceReceivedData)/.test(name)) {
-    return 'script';
-  }
-  if (/^(UpdateLayoutTree|RecalculateStyles|Layout|UpdateLayerTree|PrePaint|InvalidateLayout|ScheduleStyleRecalculation|HitTest)/.test(name)) {
-    return 'style and layout';
-  }
-  if (/^(Paint|PaintImage|Layerize|UpdateLayer|CompositeLayers|Commit|PaintArtifactCompositor|Canvas|Decode)/.test(name)) {
-    return 'paint (main thread)';
-  }
-  if (/Raster|TileManager|ImageDecode|DecodeImage/.test(name) || /TileW|Raster/.test(thread)) {
-    return 'raster';
-  }
-  if (/Compositor|Viz|VizCompositor/.test(thread) || /^(LayerTreeHostImpl|ProxyImpl|Scheduler|Display|DirectRenderer|SoftwareRenderer|SkiaRenderer|DrawFrame|ActivateLayerTree|Graphics\.Pipeline)/.test(name)) {
-    return 'compositing';
-  }
-  return 'other';
+  if (/TileW|Raster/.test(thread)) return 'raster';
+  if (/Compositor|Viz/.test(thread)) return 'compositing';
+  const kind = kKinds.find(([, pattern]) => pattern.test(name));
+  return kind ? kind[0] : 'other';
 }
 
 async function main() {
@@ -129,9 +129,8 @@ function analyse(events) {
     const stack = [];
     const own = list.map((e) => e.dur);
     list.forEach((e, i) => {
-      while (stack.length && list[stack[stack.length - 1]].ts + list[stack[stack.length - 1]].dur <= e.ts) {
-        stack.pop();
-      }
+      const top = () => list[stack[stack.length - 1]];
+      while (stack.length && top().ts + top().dur <= e.ts) stack.pop();
       if (stack.length) own[stack[stack.length - 1]] -= e.dur;
       stack.push(i);
     });

@@ -2,8 +2,9 @@
 // pacing of work to the browser's frames, and the canvas laid over the view that the names and
 // the markers are drawn on. The page's scripts come in this order inside the map script, after
 // Leaflet: map_geo.js, map_base.js, basemap_layer.js, label_layer.js, marker_layer.js,
-// gmap_api.js. The basemap's worker reads basemap_worker.js, map_geo.js and label_placement.js. The service puts window.VelmaraMapSettings = {tileUrl: "...", versions: {...}} in
-// front of them.
+// gmap_api.js. The basemap's worker reads basemap_worker.js, map_geo.js and
+// label_placement.js. The service puts window.VelmaraMapSettings = {tileUrl: "...",
+// versions: {...}} in front of them.
 (function (velmara) {
   'use strict';
 
