@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ui/scene_graph.h"
 #include "main/core/map_page.h"
 #include "main/ui/browser_bridge.h"
 #include "main/ui/map_view.h"
@@ -443,6 +444,7 @@ int Shot(const QStringList& args) {
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  velmara::PreferSoftwareSceneGraphWithoutGpu();  // as orvane does
   QStringList args = app.arguments().mid(1);
   if (!args.isEmpty() && args.first() == "--shot") return Shot(args.mid(1));
   const bool all = args.isEmpty();
