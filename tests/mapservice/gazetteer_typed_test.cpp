@@ -168,7 +168,7 @@ TEST(GazetteerTyped, EveryHandMadeNameLeadsToItsPlace) {
   }
 }
 
-TEST(PlaceWords, FoldCaseAccentsAndPunctuation) {
+TEST(PlaceWords, FoldCaseAccentsAndPunctuationInEveryScript) {
   const struct {
     const char* text;
     const char* key;
@@ -189,7 +189,25 @@ TEST(PlaceWords, FoldCaseAccentsAndPunctuation) {
       {"Xi’an", "xian"},
       {"Washington, D.C.", "washington dc"},
       {"  Rome ,,  Italy\t", "rome italy"},
-      {"Москва", "Москва"},  // other scripts stay as they are
+      {"Zu\u0308rich", "zurich"},  // the accent as a mark of its own
+      {"Hà Nội", "ha noi"},
+      {"Đà Nẵng", "da nang"},
+      {"İstanbul", "istanbul"},
+      {"Gəncə", "gence"},
+      {"Hawaiʻi", "hawaii"},
+      {"Ｔｏｋｙｏ", "tokyo"},  // fullwidth
+      {"Москва", "москва"},     // other scripts keep their letters, in one case, without accents
+      {"Ёлки", "елки"},
+      {"ΑΘΗΝΑΣ", "αθηνασ"},
+      {"Αθήνας", "αθηνασ"},
+      {"東京", "東京"},
+      {"Ft. Worth", "ft worth"},  // the short forms of Fort, Port, Point, Saint, Sainte, Mount
+      {"Fort Worth", "ft worth"},
+      {"Pt. Elizabeth", "pt elizabeth"},
+      {"Port Elizabeth", "pt elizabeth"},
+      {"Point Pleasant", "pt pleasant"},
+      {"Sainte-Foy", "ste foy"},
+      {"Mt. Vernon", "mt vernon"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(PlaceNameKey(c.text), c.key) << c.text;
