@@ -141,7 +141,8 @@ class Gazetteer::Query {
     std::string key;
     std::string bare;  // the key without the words for kinds of regions that stand around it
     std::vector<std::uint32_t> countries;
-    std::vector<std::uint32_t> regions;
+    std::vector<std::uint32_t> ownRegions;  // regions it names by a name of their own
+    std::vector<std::uint32_t> regions;     // and by other names or without their kind's words
   };
   // Words [from, to), or nullptr when the run is too long to name anything.
   const Span* At(std::size_t from, std::size_t to) const {
@@ -176,10 +177,19 @@ class Gazetteer::Query {
     span.key = key;
     span.bare = key;
     gazetteer_.countryNames_.ForEach(key, [&](std::uint32_t c) { span.countries.push_back(c); });
-    gazetteer_.regionNames_.ForEach(key, [&](std::uint32_t r) { span.regions.push_back(r); });
+    const auto add = [](std::vector<std::uint32_t>& ids) {
+      return [&ids](std::uint32_t r) {
+        if (std::find(ids.begin(), ids.end(), r) == ids.end()) ids.push_back(r);
+      };
+    };
+    // Its own names as typed; its other names, and any name without the words for its kind
+    // ("Missouri" in "Missouri City"), never win over a town's own name.
+    gazetteer_.regionNames_.ForEach(key, add(span.ownRegions));
+    span.regions = span.ownRegions;
+    gazetteer_.regionOtherNames_.ForEach(key, add(span.regions));
     for (std::string& form : gazetteer_.WithoutRegionTypes(key)) {
-      if (!span.regions.empty()) break;
-      gazetteer_.regionNames_.ForEach(form, [&](std::uint32_t r) { span.regions.push_back(r); });
+      gazetteer_.regionNames_.ForEach(form, add(span.regions));
+      gazetteer_.regionOtherNames_.ForEach(form, add(span.regions));
       span.bare = std::move(form);
     }
   }
@@ -238,11 +248,12 @@ std::uint32_t Gazetteer::BestTown(const Query& query, const NameIndex& names) co
 
 // A region named from word `from` on, with its country if given; the region's answer is what
 // ranks it.
-std::uint32_t Gazetteer::RegionFrom(const Query& query, std::size_t from) const {
+std::uint32_t Gazetteer::RegionFrom(const Query& query, std::size_t from, bool otherNames) const {
   std::uint32_t region = kNone;
   for (std::size_t k = from + 1; k <= query.size() && k - from <= Query::kMaxNameWords; ++k) {
     if (from > 0 && !query.MayStartTail(from, k)) continue;
-    for (const std::uint32_t candidate : query.At(from, k)->regions) {
+    const Query::Span& span = *query.At(from, k);
+    for (const std::uint32_t candidate : otherNames ? span.regions : span.ownRegions) {
       if (regionBest_[candidate] == kNone) continue;
       if (region != kNone && !TownBeats(regionBest_[candidate], regionBest_[region])) continue;
       if (query.QualifiersFit(k, regionCountry_[candidate], kNone)) region = candidate;
@@ -263,9 +274,12 @@ std::optional<GeocodeAnswer> Gazetteer::TownOrRegion(const Query& query) const {
       alias = true;
     }
   }
-  const std::uint32_t region = RegionFrom(query, 0);
-  if (town != kNone && (region == kNone || (!alias && (towns_[town].population >= kTownOverRegion ||
-                                                       InRegion(town, region)))))
+  // The most populous region the text names; by another name only, it never wins over a town's
+  // own name.
+  const bool otherName = RegionFrom(query, 0, false) == kNone;
+  const std::uint32_t region = RegionFrom(query, 0, true);
+  if (town != kNone && (region == kNone || InRegion(town, region) ||
+                        (!alias && (otherName || towns_[town].population >= kTownOverRegion))))
     return TownAnswer(town, Accuracy::kCity);
   if (region != kNone) return TownAnswer(regionBest_[region], Accuracy::kRegion);
   return std::nullopt;
@@ -304,7 +318,7 @@ std::uint32_t Gazetteer::TownBeforeTail(const Query& query, const NameIndex& nam
 std::optional<GeocodeAnswer> Gazetteer::TownBeforeItsRegionOrCountry(const Query& query) const {
   std::uint32_t tailRegion = kNone;
   for (std::size_t from = 1; from < query.size() && tailRegion == kNone; ++from)
-    tailRegion = RegionFrom(query, from);
+    tailRegion = RegionFrom(query, from, true);
   std::uint32_t town = TownBeforeTail(query, townNames_, tailRegion);
   if (town == kNone) town = TownBeforeTail(query, townAliases_, tailRegion);
   if (town != kNone) return TownAnswer(town, Accuracy::kCity);

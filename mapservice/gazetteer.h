@@ -37,9 +37,9 @@ class Gazetteer {
   // country alone; a town alone or with its region (name, local name or abbreviation, with or
   // without a word for its kind, "Province", "Oblast'") and country, the most populous that fits,
   // a town's own names before GeoNames' alternate names ("Antwerp", "Rio") unless a town of
-  // kNameOverAlias people bears the name; a region of the same name wins over a town of fewer
-  // than kTownOverRegion people unless the town lies in it, and over a town found by an alternate
-  // name; a region named like the town stands for the town's own ("Buenos Aires, Buenos Aires");
+  // kNameOverAlias people bears the name; a region of the same name wins over a town that does
+  // not lie in it, unless the town has kTownOverRegion people and was found by a name of its own;
+  // a region named like the town stands for the town's own ("Buenos Aires, Buenos Aires");
   // the longest tail of the text that names a region (with its country, if given); a town named
   // with its country whatever stands between; the longest tail that names a country. nullopt for a
   // text that names no known place.
@@ -123,7 +123,7 @@ class Gazetteer {
   std::optional<GeocodeAnswer> TownBeforeItsRegionOrCountry(const Query& query) const;
   std::optional<GeocodeAnswer> CountryAtTheEnd(const Query& query) const;
   std::uint32_t BestTown(const Query& query, const NameIndex& names) const;
-  std::uint32_t RegionFrom(const Query& query, std::size_t from) const;
+  std::uint32_t RegionFrom(const Query& query, std::size_t from, bool otherNames) const;
   std::uint32_t TownBeforeTail(const Query& query, const NameIndex& names,
                                std::uint32_t tailRegion) const;
 
@@ -143,6 +143,7 @@ class Gazetteer {
   NameIndex townNames_{memory_.get()};
   NameIndex townAliases_{memory_.get()};  // GeoNames' alternate names of towns
   NameIndex regionNames_{memory_.get()};
+  NameIndex regionOtherNames_{memory_.get()};  // in other languages, former names
   NameIndex countryNames_{memory_.get()};
   TextIndex regionTypes_{memory_.get()};  // words for kinds of regions -> their word count
 };

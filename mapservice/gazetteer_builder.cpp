@@ -137,6 +137,7 @@ class GazetteerAssembly {
   void AddOtherNames() {
     g_.townAliases_.Reserve(kTownAliasesRoom);
     g_.regionNames_.Reserve(kRegionNamesRoom);
+    g_.regionOtherNames_.Reserve(kRegionNamesRoom);
     OtherNamesVisitor visitor;
     visitor.regionType = [&](std::string_view words) {
       const std::string key = PlaceNameKey(words);
@@ -196,7 +197,7 @@ class GazetteerAssembly {
       auto [country, fresh] = countryOfText.try_emplace(std::string(countryName), 0);
       if (fresh) country->second = CountryFor(countryName);
       databasePlaces_.push_back({place, country->second, entry.totalAddresses, PlaceNameKey(city),
-                                 PlaceNameKey(BaseCityName(city)), PlaceNameKey(region)});
+                                 PlaceNameKey(BaseCityName(city)), PlaceNameKey(region), kNone});
 
       OfferPlace(g_.folded_, weights_, FoldCase(key), place);
       // Only towns: a country or region typed alone answers with its capital or main town.
@@ -205,25 +206,17 @@ class GazetteerAssembly {
     }
   }
 
-  // The GeoNames region each database town lies in, by the GeoNames town of its name nearest to
-  // it: the votes that tell what a database region name means.
-  void CountRegionVotes() {
+  // The GeoNames town each database town is (of its name, in its country, nearest to it), and
+  // the GeoNames region it lies in: the votes that tell what a database region name means.
+  void FindGeoNamesTwins() {
     if (worldTowns_ == 0) return;
-    for (const DatabasePlace& known : databasePlaces_) {
-      if (known.base.empty() || known.region.empty()) continue;
-      const Gazetteer::Place& at = g_.places_[known.place];
-      std::uint32_t nearest = kNone;
-      double nearestKm = kSameTownKm;
-      g_.townNames_.ForEach(known.base, [&](std::uint32_t town) {
-        const Gazetteer::Town& t = g_.towns_[town];
-        if (town >= worldTowns_ || t.country != known.country) return;
-        const double km = KmBetween(at.latitude, at.longitude, t.latitude, t.longitude);
-        if (km < nearestKm) {
-          nearestKm = km;
-          nearest = town;
-        }
-      });
-      if (nearest != kNone) ++votes_[RegionKey(known)][g_.towns_[nearest].region];
+    for (DatabasePlace& known : databasePlaces_) {
+      if (known.base.empty()) continue;
+      known.twin = NearestNamesake(known, g_.townNames_);
+      const bool ownName = known.twin != kNone;
+      if (!ownName) known.twin = NearestNamesake(known, g_.townAliases_);
+      if (ownName && !known.region.empty())
+        ++votes_[RegionKey(known)][g_.towns_[known.twin].region];
     }
   }
 
@@ -234,6 +227,8 @@ class GazetteerAssembly {
       const auto id = static_cast<std::uint32_t>(g_.towns_.size());
       g_.towns_.push_back({at.latitude, at.longitude, known.addresses, 0, DatabaseRegionFor(known),
                            known.country, false});
+      // The region of its own its GeoNames twin lies in ("Antwerp" in the province of Antwerp).
+      if (known.twin != kNone) g_.towns_.back().state = g_.towns_[known.twin].state;
       if (known.base != known.city) g_.townNames_.Add(known.base, id);
       g_.townNames_.Add(known.city, id);
     }
@@ -269,7 +264,25 @@ class GazetteerAssembly {
     std::string city;  // name keys
     std::string base;
     std::string region;
+    std::uint32_t twin = kNone;  // the GeoNames town it is
   };
+
+  std::uint32_t NearestNamesake(const DatabasePlace& known,
+                                const Gazetteer::NameIndex& names) const {
+    const Gazetteer::Place& at = g_.places_[known.place];
+    std::uint32_t nearest = kNone;
+    double nearestKm = kSameTownKm;
+    names.ForEach(known.base, [&](std::uint32_t town) {
+      const Gazetteer::Town& t = g_.towns_[town];
+      if (town >= worldTowns_ || t.country != known.country) return;
+      const double km = KmBetween(at.latitude, at.longitude, t.latitude, t.longitude);
+      if (km < nearestKm) {
+        nearestKm = km;
+        nearest = town;
+      }
+    });
+    return nearest;
+  }
 
   static std::string RegionKey(const DatabasePlace& known) {
     return std::to_string(known.country) + '\t' + known.region;
@@ -309,6 +322,11 @@ class GazetteerAssembly {
       const std::string key = PlaceNameKey(name);
       if (!g_.regionNames_.Holds(key, id)) g_.regionNames_.Add(key, id);
     });
+    ForEachName(region.otherNames, [&](std::string_view name) {
+      const std::string key = PlaceNameKey(name);
+      if (!g_.regionNames_.Holds(key, id) && !g_.regionOtherNames_.Holds(key, id))
+        g_.regionOtherNames_.Add(key, id);
+    });
   }
 
   void AddTownNames(const TownNames& names) {
@@ -345,9 +363,11 @@ class GazetteerAssembly {
 
   std::uint32_t TableRegionNamed(const std::string& name, std::uint32_t country) const {
     std::uint32_t id = kNone;
-    g_.regionNames_.ForEach(name, [&](std::uint32_t region) {
-      if (g_.regionCountry_[region] == country) id = region;
-    });
+    const auto take = [&](std::uint32_t region) {
+      if (id == kNone && g_.regionCountry_[region] == country) id = region;
+    };
+    g_.regionNames_.ForEach(name, take);
+    g_.regionOtherNames_.ForEach(name, take);
     return id;
   }
 
@@ -387,7 +407,7 @@ Gazetteer GazetteerBuilder::Build() && {
     assembly.AddHandMadeNames();
   }
   assembly.AddDatabasePlaces();
-  assembly.CountRegionVotes();
+  assembly.FindGeoNamesTwins();
   assembly.AddDatabaseTowns();
   assembly.ChooseAnswers();
   return gazetteer;

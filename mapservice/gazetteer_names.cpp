@@ -323,7 +323,8 @@ bool VisitOtherNamesLine(std::string_view line, const OtherNamesVisitor& visitor
   const std::string_view first = NextField(line);
   const std::string_view second = NextField(line);
   if (kind == "R") {
-    if (visitor.region) visitor.region({first, second, line});
+    const std::string_view names = NextField(line);
+    if (visitor.region) visitor.region({first, second, names, line});
     return true;
   }
   if (kind != "T") return false;
@@ -413,7 +414,8 @@ constexpr TownAlias kTownAliases[] = {
 
 // US states and DC (GeoNames files them by their postal abbreviations), Canadian provinces and
 // territories, Australian states and territories, German states by English and German name,
-// Brazilian states, the nations of the United Kingdom.
+// Brazilian states, the regions of Belgium and Spain in their other official languages (which
+// the table of other names lacks), the nations of the United Kingdom.
 constexpr RegionNames kRegionNames[] = {
     {"US", "AL", "Alabama|AL"},
     {"US", "AK", "Alaska|AK"},
@@ -530,6 +532,15 @@ constexpr RegionNames kRegionNames[] = {
     {"BR", "29", "Goiás|GO"},
     {"BR", "30", "Pernambuco|PE"},
     {"BR", "31", "Tocantins|TO"},
+    {"BE", "BRU", "Brussels-Capital Region|Bruxelles-Capitale|Brussels Hoofdstedelijk Gewest"},
+    {"BE", "VLG", "Flanders|Vlaanderen|Flemish Region"},
+    {"BE", "WAL", "Wallonia|Wallonie|Wallonië|Walloon Region"},
+    {"ES", "07", "Balearic Islands|Illes Balears|Islas Baleares"},
+    {"ES", "32", "Navarre|Navarra|Nafarroa"},
+    {"ES", "56", "Catalonia|Catalunya|Cataluña"},
+    {"ES", "58", "Galicia|Galiza"},
+    {"ES", "59", "Basque Country|Euskadi|País Vasco"},
+    {"ES", "60", "Valencian Community|Comunitat Valenciana|Comunidad Valenciana"},
     {"GB", "ENG", "England"},
     {"GB", "SCT", "Scotland"},
     {"GB", "WLS", "Wales"},

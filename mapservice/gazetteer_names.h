@@ -52,11 +52,14 @@ struct TownAlias {
 };
 std::span<const TownAlias> TownAliases();
 
-// The names of a first-level region, "|"-separated (full names, local names, abbreviations).
+// The names of a first-level region, "|"-separated: its own (full names, local names,
+// abbreviations) and its other names (in other languages, former names), which never win over a
+// town's own name.
 struct RegionNames {
   std::string_view countryCode;
   std::string_view adminCode;
   std::string_view names;
+  std::string_view otherNames = {};
 };
 std::span<const RegionNames> RegionNameTable();
 
