@@ -146,8 +146,8 @@ const FoldTable& Folding() {
 // Short forms every name is written in, so that "Saint", "St." and "St" (and the others) meet.
 std::string_view ShortForm(std::string_view word) {
   static constexpr std::pair<std::string_view, std::string_view> kShortForms[] = {
-      {"saint", "st"}, {"sainte", "ste"}, {"mount", "mt"},
-      {"fort", "ft"},  {"port", "pt"},    {"point", "pt"},
+      {"saint", "st"}, {"sankt", "st"}, {"sainte", "ste"}, {"mount", "mt"},
+      {"fort", "ft"},  {"port", "pt"},  {"point", "pt"},
   };
   for (const auto& [full, shortForm] : kShortForms) {
     if (word == full) return shortForm;

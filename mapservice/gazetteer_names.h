@@ -19,8 +19,8 @@ namespace velmara::mapservice {
 // A place text as words, folded by ICU: Latin letters to ASCII ("Zürich" and "ZURICH" both give
 // "zurich", "Straße" gives "strasse", "Hà Nội" gives "ha noi"), the letters of other scripts case
 // folded and without accents ("Αθήνας" gives "αθηνασ"), dots and apostrophes dropped ("St.
-// John's" gives "st johns"), every other punctuation mark or blank a word break; "saint",
-// "sainte", "mount", "fort", "port" and "point" written "st", "ste", "mt", "ft", "pt" and "pt", as
+// John's" gives "st johns"), every other punctuation mark or blank a word break; "saint" and
+// "sankt" written "st", "sainte" "ste", "mount" "mt", "fort" "ft", "port" and "point" "pt", as
 // people shorten them. Bytes that are not UTF-8 are read as Latin-1.
 struct PlaceWords {
   std::vector<std::string> words;

@@ -33,7 +33,7 @@ const pointInPolygon = load('point-in-polygon');
 
 // Alternate names are kept for towns of this many people or more: the names people type for
 // smaller places are their own.
-const kAliasPopulation = 15000;
+const kAliasPopulation = 50000;
 // A region and a GeoNames region are one when each holds at least this share of the other's
 // people (in towns of 1000 people or more).
 const kSameRegionShare = 0.8;

@@ -478,6 +478,7 @@ TEST(PlaceWords, FoldCaseAccentsAndPunctuationInEveryScript) {
       {"Port Elizabeth", "pt elizabeth"},
       {"Point Pleasant", "pt pleasant"},
       {"Sainte-Foy", "ste foy"},
+      {"Sankt Pölten", "st polten"},
       {"Mt. Vernon", "mt vernon"},
       {"", ""},
   };
