@@ -155,22 +155,18 @@ std::string_view ShortForm(std::string_view word) {
   return word;
 }
 
-void FinishWord(PlaceWords& out, std::string& word, bool& partStart) {
-  if (word.empty()) return;
-  const std::string_view shortForm = ShortForm(word);
-  out.words.emplace_back(shortForm);
-  out.partStarts.push_back(partStart);
-  partStart = false;
-  word.clear();
-}
-
-}  // namespace
-
-PlaceWords SplitPlaceWords(std::string_view text) {
+// Reads a place text word by word into `word`, calling finish(partStart) at the end of each: a
+// word opens a comma-separated part when partStart is true.
+template <typename Finish>
+void ReadPlaceWords(std::string_view text, std::string& word, Finish&& finish) {
   const FoldTable& folding = Folding();
-  PlaceWords out;
-  std::string word;
   bool partStart = true;
+  const auto endWord = [&] {
+    if (word.empty()) return;
+    finish(partStart);
+    partStart = false;
+    word.clear();
+  };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t at = 0;
@@ -183,7 +179,7 @@ PlaceWords SplitPlaceWords(std::string_view text) {
       at = start + 1;
     }
     if (cp == ',') {
-      FinishWord(out, word, partStart);
+      endWord();
       partStart = true;
     } else if (cp < 0x80) {
       const char c = static_cast<char>(cp);
@@ -192,23 +188,36 @@ PlaceWords SplitPlaceWords(std::string_view text) {
       } else if (c >= 'A' && c <= 'Z') {
         word += static_cast<char>(c - 'A' + 'a');
       } else if (!Joins(cp)) {
-        FinishWord(out, word, partStart);
+        endWord();
       }
     } else if (!folding.Append(cp, word)) {
-      FinishWord(out, word, partStart);
+      endWord();
     }
   }
-  FinishWord(out, word, partStart);
+  endWord();
+}
+
+}  // namespace
+
+PlaceWords SplitPlaceWords(std::string_view text) {
+  PlaceWords out;
+  std::string word;
+  ReadPlaceWords(text, word, [&](bool partStart) {
+    out.words.emplace_back(ShortForm(word));
+    out.partStarts.push_back(partStart);
+  });
   return out;
 }
 
+// The same words as SplitPlaceWords, built in place: the gazetteer's build makes hundreds of
+// thousands of keys.
 std::string PlaceNameKey(std::string_view text) {
-  const PlaceWords split = SplitPlaceWords(text);
   std::string key;
-  for (const std::string& word : split.words) {
+  std::string word;
+  ReadPlaceWords(text, word, [&](bool) {
     if (!key.empty()) key += ' ';
-    key += word;
-  }
+    key += ShortForm(word);
+  });
   return key;
 }
 

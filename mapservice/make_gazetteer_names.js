@@ -188,10 +188,13 @@ const kLanguages = {
   ja: 'JP', ko: 'KR', zh: 'CN TW', zht: 'TW HK MO', hi: 'IN', bn: 'BD', fa: 'IR AF', ur: 'PK',
   ar: 'SA AE EG IQ JO SY LB DZ MA TN LY SD YE OM KW QA BH',
 };
+// A region's names in other languages are kept where they are written in Latin letters: its
+// Japanese name is no name people type for Bavaria.
+const kLatinScript = /^[\p{Script=Latin}\p{M}\p{N}\p{P}\p{Zs}]+$/u;
 const ownLanguage = (language, country) => (kLanguages[language] || '').split(' ').includes(country);
 
 // The region's own names (its names, its English and local ones, those in its country's
-// language) and its other names.
+// language) and its other names (in other languages, in Latin letters; its former names).
 function stateNames(properties) {
   const own = [];
   const other = [];
@@ -201,7 +204,7 @@ function stateNames(properties) {
     if (/^name$|^name_(en|local)$|^(gn|gns|woe)_name$/.test(key) ||
         (language && ownLanguage(language[1], properties.iso_a2))) {
       own.push(...value.split('|'));
-    } else if (language || key === 'name_alt') {
+    } else if (key === 'name_alt' || (language && kLatinScript.test(value))) {
       other.push(...value.split('|'));
     }
   }
@@ -271,8 +274,11 @@ function buildRegions(towns) {
     if (!Object.keys(i18n).length) continue;
     const names = {own: [], other: []};
     for (const [language, name] of Object.entries(i18n)) {
-      (language === 'en' || ownLanguage(language, entry.country_a2) ? names.own : names.other)
-          .push(name);
+      if (language === 'en' || ownLanguage(language, entry.country_a2)) {
+        names.own.push(name);
+      } else if (kLatinScript.test(name)) {
+        names.other.push(name);
+      }
     }
     const key = `${entry.country_a2}\ti18n\t${(i18n.en || Object.values(i18n)[0])}`;
     if (!groups.has(key)) groups.set(key, {country: entry.country_a2, names, members: []});
