@@ -239,15 +239,13 @@ function buildRegions(towns) {
     }
   };
   const stateCodes = new Map();  // ISO 3166-2 code -> state number
+  const tooSmall = [];
   features.forEach((feature, state) => {
     const properties = feature.properties;
     stateCodes.set(properties.iso_3166_2, state);
     const members = membersOf[state];
     if (!members.length) {
-      // A region too small to hold a town's point (a city's own, its coast cut by the 1:10m
-      // line) is named for the GeoNames region of the town nearest its centre.
-      const near = nearestTown(towns, properties);
-      if (near) addNames(properties.iso_a2, near.admin, stateNames(properties));
+      tooSmall.push(state);
       return;
     }
     const same = sameRegion(members, townsByRegion);
@@ -290,6 +288,27 @@ function buildRegions(towns) {
   for (const group of groups.values()) {
     const same = sameRegion(group.members, townsByRegion);
     if (same) addNames(group.country, same.slice(same.indexOf('.') + 1), group.names);
+  }
+  // A region too small to hold a town's point (a city's own, its coast cut by the 1:10m line)
+  // names the GeoNames region of the town nearest its centre where that town is the region's
+  // biggest and nothing else names the region, else it is a region of its own of that town where
+  // the town lies in none.
+  const biggest = new Map();
+  for (const town of towns) {
+    const key = `${town.country}\t${town.admin}`;
+    if (!biggest.has(key) || town.population > biggest.get(key).population) biggest.set(key, town);
+  }
+  for (const state of tooSmall) {
+    const properties = features[state].properties;
+    const near = nearestTown(towns, properties);
+    if (!near) continue;
+    const key = `${near.country}\t${near.admin}`;
+    if (!regions.has(key) && biggest.get(key) === near) {
+      addNames(near.country, near.admin, stateNames(properties));
+    } else if (near.state < 0) {
+      near.state = state;
+      addNames(properties.iso_a2, `~${state}`, stateNames(properties));
+    }
   }
   const types = new Set(kUsualTypes);
   for (const feature of features) {
