@@ -101,7 +101,8 @@
               zoomanim: this.animateZoom_, zoomend: this.endZoom_};
     },
     askRedraw_: function () {
-      if (!this.zooming_) this.redraw_.ask();
+      // With no marker at all there is nothing to move: a flight asks nothing of this layer.
+      if (!this.zooming_ && (this.index_.size() || !this.blank_)) this.redraw_.ask();
     },
     endZoom_: function () {
       this.zooming_ = false;
