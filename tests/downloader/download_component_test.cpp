@@ -1,12 +1,18 @@
 #include "downloader/core/download_component.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -105,10 +111,8 @@ HttpAnswer SlowZip() {
 
 TEST(DownloadComponent, StartsWithItsDefaults) {
   DownloadComponent d;
-  EXPECT_FALSE(d.Caching());
   EXPECT_EQ(d.Url(), "");
   EXPECT_EQ(d.DestinationFolder(), "");
-  EXPECT_EQ(d.FilePath(), "");
   EXPECT_EQ(d.TakeDownloadedFile(), nullptr);
 }
 
@@ -158,8 +162,7 @@ TEST(DownloadComponent, DownloadsWithEventsInOrder) {
 TEST(DownloadComponent, CachingLeavesTheCacheHeadersOut) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  DownloadComponent d;
-  d.SetCaching(true);
+  DownloadComponent d(/*caching=*/true);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
   EXPECT_TRUE(d.Download());
@@ -332,6 +335,69 @@ TEST(DownloadComponent, DownloadsAFileUrl) {
   EXPECT_EQ(ReadFile(folder.path() + "empty.zip"), "");
 }
 
+// A file:// source must be a regular file: a named pipe would hold the window (its open and its
+// reads wait for a writer), a device would never end. Should the reader wait on the pipe anyway,
+// a writer comes after a while and ends the wait, so that the test fails rather than hangs.
+TEST(DownloadComponent, AFileUrlMustNameARegularFile) {
+  TempFolder source;
+  const std::string pipe = source.path() + "GeoLiteCity.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread rescue([&] {
+    std::unique_lock lock(mutex);
+    if (finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  TempFolder folder;
+  DownloadComponent d;
+  EventLog log;
+  d.SetObserver(&log);
+  d.SetUrl("file://" + pipe);
+  d.SetDestinationFolder(folder.path());
+  const bool downloaded = d.Download();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  rescue.join();
+  EXPECT_FALSE(downloaded);
+  EXPECT_EQ(d.LastResult(), DownloadResult::kFailed);
+  EXPECT_EQ(d.FailureText(), "Couldn't open file " + pipe + ": not a regular file");
+  EXPECT_EQ(log.statuses, std::vector<std::string>{"Finding resource"});
+  EXPECT_TRUE(FilesIn(folder.path()).empty());
+
+  d.SetUrl("file:///dev/zero");
+  EXPECT_FALSE(d.Download());
+  EXPECT_EQ(d.FailureText(), "Couldn't open file /dev/zero: not a regular file");
+}
+
+// A file is read a piece at a time, each piece reported: a cancel answered to the first one ends
+// the reading there, and nothing of it is left.
+TEST(DownloadComponent, AFileUrlIsReadInStepsThatACancelEnds) {
+  TempFolder source;
+  WriteFile(source.path() + "GeoLiteCity.zip", std::string(1 << 20, 'z'));
+  TempFolder folder;
+  DownloadComponent d;
+  EventLog log;
+  log.cancelInFirstData = true;
+  d.SetObserver(&log);
+  d.SetUrl("file://" + source.path() + "GeoLiteCity.zip");
+  d.SetDestinationFolder(folder.path());
+  EXPECT_FALSE(d.Download());
+  EXPECT_EQ(d.LastResult(), DownloadResult::kCancelled);
+  const auto pieces = std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+    return l.starts_with("progress 5 ");
+  });
+  EXPECT_EQ(pieces, 1);
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "progress 5 65536/1048576 " + d.Url()),
+            log.lines.end());
+  EXPECT_TRUE(FilesIn(folder.path()).empty());
+}
+
 // While no byte comes the observer still hears from the transfer, and its cancel ends it then.
 TEST(DownloadComponent, CancelWhileWaitingEndsTheTransfer) {
   HttpAnswer silent = SlowZip();
@@ -426,8 +492,9 @@ TEST(DownloadComponent, ALaterErrorReplacesAnEarlierOne) {
   EXPECT_EQ(log.endResult, DownloadResult::kCancelled);
 }
 
-// Totals of 2 GiB and more reach the observer as negative 32-bit counts.
-TEST(DownloadComponent, ATotalOfTwoGibibytesArrivesNegative) {
+// A size beyond the limit ends the transfer before the observer hears of it; under a higher
+// limit, totals of 2 GiB and more reach the observer as negative 32-bit counts.
+TEST(DownloadComponent, ATotalBeyondTheLimitNeverReachesTheObserver) {
   HttpAnswer huge = SlowZip();
   huge.announcedLength = 3000000000LL;
   HttpFixtureServer server(huge);
@@ -438,9 +505,18 @@ TEST(DownloadComponent, ATotalOfTwoGibibytesArrivesNegative) {
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
   EXPECT_FALSE(d.Download());
-  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "progress 4 0/-1294967296 " + d.Url()),
-            log.lines.end());
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const std::string& line) { return line.starts_with("progress 4 "); }),
+            0);
   EXPECT_EQ(d.FailureText(), "The archive is larger than 1 GiB");
+
+  EventLog higher;
+  d.SetObserver(&higher);
+  d.SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(60), 1024, 4ull << 30});
+  EXPECT_FALSE(d.Download());
+  EXPECT_NE(
+      std::find(higher.lines.begin(), higher.lines.end(), "progress 4 0/-1294967296 " + d.Url()),
+      higher.lines.end());
 }
 
 TEST(DownloadComponent, AKeptDownloadStaysUnnamedUntilCommitted) {
@@ -471,7 +547,6 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
   struct Case {
     std::string url;
     std::string message;
-    bool withFilePath = false;  // a full destination path still takes the URL's decoding
   };
   HttpFixtureServer server(SlowZip());
   const std::string base = server.Url("");
@@ -484,20 +559,15 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
        "Error decoding URL style (%XX) encoded string at position " + at(13)},
       {base + "/..%252F..%252Fescape", "Invalid file name \"../../escape\" in the URL"},
       {base + "/..", "Invalid file name \"..\" in the URL"},
-      {"", "List index out of bounds (-1)", true},
-      {base + "/Geo%zzLite.zip", "Invalid URL encoded character (%zz) at position " + at(5), true},
-      {base + "/GeoLite.zip%4",
-       "Error decoding URL style (%XX) encoded string at position " + at(13), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url + (c.withFilePath ? " with a file path" : ""));
+    SCOPED_TRACE(c.url);
     TempFolder folder;
     DownloadComponent d;
     EventLog log;
     d.SetObserver(&log);
     d.SetUrl(c.url);
     d.SetDestinationFolder(folder.path());
-    if (c.withFilePath) d.SetFilePath(folder.path() + "given.zip");
     EXPECT_ERROR(d.Download(), std::exception, c.message);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(FilesIn(folder.path()).empty());
@@ -571,10 +641,6 @@ TEST(DownloadComponent, BlanksStayInTheUrlButNotInTheNameOrFolder) {
   EXPECT_EQ(d.DestinationFolder(), " /tmp/target ");
   EXPECT_TRUE(d.options.fresh);
   EXPECT_TRUE(d.options.commit);
-
-  d.SetFilePath("/somewhere/else/db.zip");
-  EXPECT_TRUE(d.Download());
-  EXPECT_EQ(d.destination, "/somewhere/else/db.zip");
 }
 
 TEST(DownloadComponent, APaddedUrlStillDownloads) {
