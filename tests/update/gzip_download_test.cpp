@@ -4,11 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_folder.h"
@@ -38,15 +43,14 @@ struct Outcome {
 
 Outcome Fetch(const std::string& url, const DownloadLimits& limits) {
   test::TempFolder folder;
-  const int fd = ::open((folder / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  AtomicFile out(folder / "out");
   Outcome outcome;
   try {
-    outcome.fetched = DownloadGzip(url, fd, limits);
+    outcome.fetched = DownloadGzip(url, out, limits);
   } catch (const Exception& error) {
     outcome.error = error.message();
   }
-  ::close(fd);
-  outcome.unpacked = test::ReadFile(folder / "out");
+  outcome.unpacked = test::ReadFile(out.readPath());
   return outcome;
 }
 
@@ -173,6 +177,37 @@ TEST(GzipDownload, LocalFilesAndServersThatAreNotThere) {
   const Outcome scheme = Fetch("ftp://127.0.0.1/file.gz", {});
   EXPECT_NE(scheme.error.find("Cannot download ftp://127.0.0.1/file.gz: "), std::string::npos)
       << scheme.error;
+}
+
+// A named pipe (or a device) as the source would hold the run, and the folder's lock, for ever:
+// only a regular file is read. Should a reader wait on the pipe anyway, a writer comes after a
+// while and ends the wait, so that the test fails rather than hangs.
+TEST(GzipDownload, ALocalSourceMustBeARegularFile) {
+  test::TempFolder folder;
+  const std::string pipe = folder / "release.mmdb.gz";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread rescue([&] {
+    std::unique_lock lock(mutex);
+    if (finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  const Outcome outcome = Fetch("file://" + pipe, {});
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  rescue.join();
+  EXPECT_FALSE(outcome.fetched.has_value());
+  EXPECT_EQ(outcome.error, "Cannot download file://" + pipe + ": Couldn't open file " + pipe +
+                               ": not a regular file");
+  const Outcome device = Fetch("file:///dev/zero", {});
+  EXPECT_EQ(device.error,
+            "Cannot download file:///dev/zero: Couldn't open file /dev/zero: not a regular file");
 }
 
 }  // namespace
