@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -209,6 +210,11 @@ TEST(TolvekProgram, ExitStatusReportsAndWhatAKillLeaves) {
     TempFolder folder;
     WriteFile(folder / "GeoLiteCity.dat", old);
     WriteFile(folder / "GeoLiteCity.zip", "old archive");
+    // Newer than the database: after a failed download it would be unpacked, but not once an end
+    // signal has come.
+    std::filesystem::last_write_time(
+        folder / "GeoLiteCity.zip",
+        std::filesystem::last_write_time(folder / "GeoLiteCity.dat") + std::chrono::hours(1));
     Tolvek tolvek(folder.path());
     for (int i = 0;
          i < 1000 && server->received().find("GET /GeoLiteCity.zip") == std::string::npos; ++i)
