@@ -239,6 +239,21 @@ class LineReader {
   std::size_t next_ = 0, end_ = 0;
 };
 
+// One output line per input line, blank ones included, so that outputs pair with inputs; CR LF
+// ends a line too.
+void AnswerStandardInput(Lookup& lookup, const Output& output) {
+  LineReader reader;
+  std::string line;
+  bool tooLong = false;
+  while (!output.Failed() && reader.Next(line, tooLong)) {
+    if (tooLong) {
+      lookup.AnswerBadAddress(line);
+    } else {
+      lookup.Answer(line);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,18 +321,7 @@ int main(int argc, char** argv) {
   if (!addresses.empty()) {
     for (const std::string& address : addresses) lookup->Answer(address);
   } else {
-    // One output line per input line, blank ones included, so that outputs pair with inputs;
-    // CR LF ends a line too.
-    LineReader reader;
-    std::string line;
-    bool tooLong = false;
-    while (!output.Failed() && reader.Next(line, tooLong)) {
-      if (tooLong) {
-        lookup->AnswerBadAddress(line);
-      } else {
-        lookup->Answer(line);
-      }
-    }
+    AnswerStandardInput(*lookup, output);
   }
   output.Flush();
   if (output.Failed()) return kExitNoDatabase;

@@ -167,6 +167,11 @@ class Converter {
     return record.place.size() + 6 + record.tail.size();
   }
   void WriteOutputs(const std::string& bytes, Summary& summary);
+  // The records do not fit the pointers: one coordinate per place, the tree built again; the
+  // last record's offset then.
+  std::uint32_t KeepOneCoordinatePerPlace();
+  // Summary::coordinatesPerPlace, from the records as the source gave them.
+  void CountCoordinatesPerPlace(Summary& summary) const;
   std::string ArchiveBytes(const std::string& bytes);
   Count Covered(int depth) const;
   // Reports `part` (0 to 1) of the stretch [from, to] of the whole work.
@@ -719,29 +724,8 @@ Summary Converter::Run() {
   summary.sourceRecords = static_cast<std::uint32_t>(records_.size());
   std::uint32_t lastOffset = Layout();
   if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
-    // Too many records for the pointers: each place keeps the coordinate that covers the most
-    // addresses (the first in address order on a tie), and the tree is built again, merging
-    // the neighbours that now share a record.
     summary.onePerPlace = true;
-    std::vector<std::uint32_t> best(placeIds_.size(), kNothing);
-    for (std::uint32_t id = 0; id < records_.size(); ++id) {
-      std::uint32_t& chosen = best[records_[id].placeId];
-      if (chosen == kNothing || records_[id].addresses > records_[chosen].addresses) chosen = id;
-    }
-    remap_.resize(records_.size());
-    for (std::uint32_t id = 0; id < records_.size(); ++id) remap_[id] = best[records_[id].placeId];
-    remapActive_ = true;
-    walkFrom_ = 60;
-    walkTo_ = 75;
-    BuildTree(false);
-    lastOffset = Layout();
-    if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
-      throw Error(
-          "The city data does not fit the 3-byte pointers of the city database even "
-          "with one coordinate per place: " +
-          std::to_string(nodes_.size()) + " tree nodes and " + std::to_string(lastOffset) +
-          " record bytes go beyond " + std::to_string(options_.pointerLimit));
-    }
+    lastOffset = KeepOneCoordinatePerPlace();
   }
 
   Progress(0, 100, 0.75);
@@ -758,31 +742,59 @@ Summary Converter::Run() {
   for (std::size_t i = 0; i < unknownCodes_.size(); ++i) {
     summary.unknownCountries[unknownCodes_[i]] = Reported(unknownAddresses_[i]);
   }
-  if (options_.collectPlaces) {
-    std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> seen;
-    for (const Record& record : records_) {
-      // place: country byte, then region, city and postal code, each ending in a zero byte.
-      const std::string& place = record.place;
-      std::size_t region = 1, city = place.find('\0', region) + 1,
-                  postal = place.find('\0', city) + 1;
-      std::string key =
-          PlaceKey(std::string(kCountryCodes[static_cast<std::uint8_t>(place[0])]),
-                   place.substr(region, city - 1 - region), place.substr(city, postal - 1 - city),
-                   place.substr(postal, place.size() - 1 - postal));
-      auto& coordinates = seen[key];
-      std::pair<std::uint32_t, std::uint32_t> coordinate(record.latitude, record.longitude);
-      if (std::find(coordinates.begin(), coordinates.end(), coordinate) == coordinates.end()) {
-        coordinates.push_back(coordinate);
-      }
-    }
-    for (const auto& [key, coordinates] : seen) {
-      summary.coordinatesPerPlace[key] = static_cast<std::uint32_t>(coordinates.size());
-    }
-  }
+  if (options_.collectPlaces) CountCoordinatesPerPlace(summary);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   Progress(0, 100, 1);
   return summary;
+}
+
+std::uint32_t Converter::KeepOneCoordinatePerPlace() {
+  // Too many records for the pointers: each place keeps the coordinate that covers the most
+  // addresses (the first in address order on a tie), and the tree is built again, merging the
+  // neighbours that now share a record.
+  std::vector<std::uint32_t> best(placeIds_.size(), kNothing);
+  for (std::uint32_t id = 0; id < records_.size(); ++id) {
+    std::uint32_t& chosen = best[records_[id].placeId];
+    if (chosen == kNothing || records_[id].addresses > records_[chosen].addresses) chosen = id;
+  }
+  remap_.resize(records_.size());
+  for (std::uint32_t id = 0; id < records_.size(); ++id) remap_[id] = best[records_[id].placeId];
+  remapActive_ = true;
+  walkFrom_ = 60;
+  walkTo_ = 75;
+  BuildTree(false);
+  const std::uint32_t lastOffset = Layout();
+  if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
+    throw Error(
+        "The city data does not fit the 3-byte pointers of the city database even "
+        "with one coordinate per place: " +
+        std::to_string(nodes_.size()) + " tree nodes and " + std::to_string(lastOffset) +
+        " record bytes go beyond " + std::to_string(options_.pointerLimit));
+  }
+  return lastOffset;
+}
+
+void Converter::CountCoordinatesPerPlace(Summary& summary) const {
+  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> seen;
+  for (const Record& record : records_) {
+    // place: country byte, then region, city and postal code, each ending in a zero byte.
+    const std::string& place = record.place;
+    std::size_t region = 1, city = place.find('\0', region) + 1,
+                postal = place.find('\0', city) + 1;
+    std::string key =
+        PlaceKey(std::string(kCountryCodes[static_cast<std::uint8_t>(place[0])]),
+                 place.substr(region, city - 1 - region), place.substr(city, postal - 1 - city),
+                 place.substr(postal, place.size() - 1 - postal));
+    auto& coordinates = seen[key];
+    std::pair<std::uint32_t, std::uint32_t> coordinate(record.latitude, record.longitude);
+    if (std::find(coordinates.begin(), coordinates.end(), coordinate) == coordinates.end()) {
+      coordinates.push_back(coordinate);
+    }
+  }
+  for (const auto& [key, coordinates] : seen) {
+    summary.coordinatesPerPlace[key] = static_cast<std::uint32_t>(coordinates.size());
+  }
 }
 
 }  // namespace
