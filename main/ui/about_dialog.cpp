@@ -125,6 +125,10 @@ void AboutDialog::FitTextsIntoTheBox() {
   // A font wider than the one the box was made for (DejaVu Sans where Tahoma is missing) would
   // take the credit line past the box's edge: it wraps instead, ending at the box's bottom.
   if (mapCreditLabel_->width() > room) {
+    // The licence's name is not cut in two.
+    QString credit = mapCreditLabel_->text();
+    credit.replace(QStringLiteral("CC BY 4.0"), QStringLiteral("CC\u00a0BY\u00a04.0"));
+    mapCreditLabel_->setText(credit);
     mapCreditLabel_->setWordWrap(true);
     mapCreditLabel_->setFixedWidth(room);
     const int lines = mapCreditLabel_->heightForWidth(room);

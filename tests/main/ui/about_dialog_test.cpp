@@ -58,7 +58,7 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
             QString::fromStdString(ConfiguredHomepage()));
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblAttribution")->text(),
             "IP geolocation by DB-IP");
-  EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text(),
+  EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text().replace(QChar(0xa0), ' '),
             "Map data: Natural Earth; places: GeoNames (CC BY 4.0)");
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "imgProgram")->pixmap().size(), QSize(48, 48));
   EXPECT_EQ(test::FindControl<QPushButton>(&dialog, "btnOk")->text(), "OK");
@@ -90,7 +90,8 @@ TEST(AboutDialog, KeepsItsSizeAndEveryTextInsideIt) {
     EXPECT_LE(needed.height(), label->height()) << label->text().toStdString();
     EXPECT_FALSE(shown.intersects(button)) << label->text().toStdString();
   }
-  EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text(),
+  // Wrapped, it keeps the licence's name on one line.
+  EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text().replace(QChar(0xa0), ' '),
             "Map data: Natural Earth; places: GeoNames (CC BY 4.0)");
   // The credit line stays below the attribution.
   EXPECT_GE(test::FindControl<QLabel>(&dialog, "lblMapCredit")->y(),
