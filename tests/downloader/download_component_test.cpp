@@ -1,18 +1,12 @@
 #include "downloader/core/download_component.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -20,6 +14,7 @@
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/named_pipe.h"
 
 namespace velmara::downloader {
 namespace {
@@ -336,34 +331,21 @@ TEST(DownloadComponent, DownloadsAFileUrl) {
 }
 
 // A file:// source must be a regular file: a named pipe would hold the window (its open and its
-// reads wait for a writer), a device would never end. Should the reader wait on the pipe anyway,
-// a writer comes after a while and ends the wait, so that the test fails rather than hangs.
+// reads wait for a writer), a device would never end.
 TEST(DownloadComponent, AFileUrlMustNameARegularFile) {
   TempFolder source;
   const std::string pipe = source.path() + "GeoLiteCity.zip";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread rescue([&] {
-    std::unique_lock lock(mutex);
-    if (finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  });
   TempFolder folder;
   DownloadComponent d;
   EventLog log;
   d.SetObserver(&log);
   d.SetUrl("file://" + pipe);
   d.SetDestinationFolder(folder.path());
-  const bool downloaded = d.Download();
+  bool downloaded = true;
   {
-    std::lock_guard lock(mutex);
-    done = true;
+    test::NamedPipe named(pipe);
+    downloaded = d.Download();
   }
-  finished.notify_all();
-  rescue.join();
   EXPECT_FALSE(downloaded);
   EXPECT_EQ(d.LastResult(), DownloadResult::kFailed);
   EXPECT_EQ(d.FailureText(), "Couldn't open file " + pipe + ": not a regular file");

@@ -2,20 +2,15 @@
 // and the reason when the stream, the server or the transfer is not.
 #include "tools/update/gzip_download.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/atomic_file.h"
 #include "common/exception.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/named_pipe.h"
 #include "tests/support/temp_folder.h"
 #include "tests/update/release_server.h"
 
@@ -180,28 +175,15 @@ TEST(GzipDownload, LocalFilesAndServersThatAreNotThere) {
 }
 
 // A named pipe (or a device) as the source would hold the run, and the folder's lock, for ever:
-// only a regular file is read. Should a reader wait on the pipe anyway, a writer comes after a
-// while and ends the wait, so that the test fails rather than hangs.
+// only a regular file is read.
 TEST(GzipDownload, ALocalSourceMustBeARegularFile) {
   test::TempFolder folder;
   const std::string pipe = folder / "release.mmdb.gz";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread rescue([&] {
-    std::unique_lock lock(mutex);
-    if (finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  });
-  const Outcome outcome = Fetch("file://" + pipe, {});
+  Outcome outcome;
   {
-    std::lock_guard lock(mutex);
-    done = true;
+    test::NamedPipe named(pipe);
+    outcome = Fetch("file://" + pipe, {});
   }
-  finished.notify_all();
-  rescue.join();
   EXPECT_FALSE(outcome.fetched.has_value());
   EXPECT_EQ(outcome.error, "Cannot download file://" + pipe + ": Couldn't open file " + pipe +
                                ": not a regular file");
