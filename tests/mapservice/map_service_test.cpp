@@ -198,6 +198,8 @@ TEST_F(MapServiceTest, AFileThatIsNoCityDatabaseAnswers602) {
 TEST_F(MapServiceTest, PageFormHoldsTheViewportThatThePageScrapeReads) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
+  // The first gazetteer build (seconds in a sanitizer build) comes before the reads' time limit.
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const Reply known = Get("/maps?q=Rome,+07,+Italy&output=csv");
   EXPECT_EQ(known.status, 200);
   EXPECT_NE(known.head.find("Content-Type: text/html"), std::string::npos);
@@ -379,6 +381,7 @@ TEST_F(MapServiceTest, RefusesOtherMethodsAndOversizeRequests) {
 TEST_F(MapServiceTest, PipelinedRequestsOnOneConnectionAreAnsweredInOrder) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   const std::string answer =
       Exchange(port_,

@@ -507,9 +507,12 @@ TEST(UpdaterProgram, TheFolderIsFlushedAfterTheRenames) {
         {.body = Released({.buildEpoch = static_cast<std::uint64_t>(Now()), .label = "Hobart"})}}});
   test::TempFolder folder, logs;
   const std::string dir = folder.path().substr(0, folder.path().size() - 1);
-  const std::string command = "strace -f -qq -e trace=openat,rename,renameat,renameat2,fsync -o " +
-                              (logs / "trace") + " " VELMARA_UPDATE " --dir " + dir + " --source " +
-                              server.Base() + " >/dev/null 2>&1";
+  // LeakSanitizer cannot work under strace: the sanitizer build leaves it out here.
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat,rename,renameat,renameat2,fsync "
+      "-o " +
+      (logs / "trace") + " " VELMARA_UPDATE " --dir " + dir + " --source " + server.Base() +
+      " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(logs / "trace");
   const std::string trace = ReadFile(logs / "trace");
   // The last rename into the folder, then the folder opened and flushed.
