@@ -85,10 +85,14 @@ class MapServiceTest : public ::testing::Test {
     host_ = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   }
 
+  // A request that is answered: its read waits up to a minute, for a geocoder query that comes
+  // before the first gazetteer build has ended (seconds in a sanitizer build on a busy machine).
   Reply Get(const std::string& target, const std::string& extraHeaders = "") {
-    return Parse(Exchange(port_, "GET " + target +
-                                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                     "\r\n" + extraHeaders + "Connection: close\r\n\r\n"));
+    return Parse(Exchange(port_,
+                          "GET " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+                              extraHeaders + "Connection: close\r\n\r\n",
+                          false, false, 60));
   }
   std::string Geocode(const std::string& encodedPlace) {
     return Get("/maps/geo?q=" + encodedPlace + "&output=csv&key=").body;
