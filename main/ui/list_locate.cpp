@@ -25,6 +25,7 @@
 #include "main/ui/browser_bridge.h"
 #include "main/ui/main_window.h"
 #include "main/ui/map_view.h"
+#include "main/ui/result_list_model.h"
 #include "main/ui/result_list_view.h"
 
 namespace velmara {
@@ -57,6 +58,17 @@ ListLocate::ListLocate(MainWindow& window)
   window_.mapView().SetOnQueuedStatementDone([this] {
     if (running_) ScheduleNext();
   });
+  // A finished list's status says how the list ended until the next command changes the rows.
+  const auto rowsChanged = [this] {
+    if (running_ || !endStatusShown_) return;
+    endStatusShown_ = false;
+    window_.statusBar()->clearMessage();
+  };
+  ResultListModel& results = window_.results();
+  connect(&results, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+  connect(&results, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+  connect(&results, &QAbstractItemModel::dataChanged, this, rowsChanged);
+  connect(&results, &QAbstractItemModel::modelReset, this, rowsChanged);
 }
 
 ListLocate::~ListLocate() {
@@ -292,6 +304,7 @@ void ListLocate::Finish() {
   } else {
     ShowStatus(QStringLiteral("Located %1 of %2").arg(Count(located), Count(total)));
   }
+  endStatusShown_ = true;
   RetirePrefetch();
   addresses_.clear();
   points_.clear();
@@ -310,7 +323,10 @@ void ListLocate::RetirePrefetch() {
   }
 }
 
-void ListLocate::ShowStatus(const QString& text) { window_.statusBar()->showMessage(text); }
+void ListLocate::ShowStatus(const QString& text) {
+  endStatusShown_ = false;
+  window_.statusBar()->showMessage(text);
+}
 
 bool ListLocate::InWindow(QObject* watched) const {
   auto* widget = qobject_cast<QWidget*>(watched);

@@ -80,6 +80,8 @@ class ListLocate : public QObject {
   MainWindow& window_;
   QTimer* nextTurn_;  // the next address's turn of the event loop
   bool running_ = false;
+  // The status bar says how the last list ended: the next change of the rows takes it away.
+  bool endStatusShown_ = false;
 
   // Reading: one list at a time; lists that come meanwhile wait their turn.
   std::thread reader_;
