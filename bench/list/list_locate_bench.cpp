@@ -69,12 +69,9 @@ std::string AddressNumber(int i) {
          std::to_string(i / kCityCount / 256) + ".9";
 }
 
-std::optional<std::string> SlowResolver(std::uint32_t networkOrder) {
+std::optional<std::string> SlowResolver(const velmara::IpAddress& address) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr address{networkOrder};
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return "host-" + std::string(text) + ".example";
+  return "host-" + address.Text() + ".example";
 }
 
 // The longest time between two turns of the event loop while it is armed, seen by a timer that

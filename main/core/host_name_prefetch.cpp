@@ -1,7 +1,5 @@
 #include "main/core/host_name_prefetch.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -81,9 +79,9 @@ void HostNamePrefetch::Work() {
     mostAtOnce_ = std::max(mostAtOnce_, ++underWay_);
     lock.unlock();
     std::optional<std::string> name;
-    // inet_addr as the locate command converts: an unreadable text is asked as all ones.
+    // As the locate command converts: an unreadable text is asked as all ones.
     try {
-      name = lookup_(inet_addr(address.c_str()));
+      name = lookup_(ResolverAddress(address));
     } catch (...) {
       name.reset();  // a resolver that fails knows no name
     }

@@ -170,9 +170,9 @@ void ListLocate::ReadingDone(AddressListReading reading) {
             this, [this] { ScheduleNext(); }, Qt::QueuedConnection);
       });
     }
-    for (std::string& address : reading.addresses) {
-      prefetch_->Add(address);
-      addresses_.push_back(std::move(address));
+    for (ListAddress& address : reading.addresses) {
+      prefetch_->Add(address.text);
+      addresses_.push_back(std::move(address.text));
     }
   }
   if (!waitingLists_.empty() && !stopRequested_) {
@@ -240,7 +240,7 @@ bool ListLocate::LocateOne() {
   // for it: the window turns to the next address, or to the user, while the map draws.
   map.SetQueued(true);
   const bool located =
-      RunGuarded([&] { window_.LocateAddress(address, [&name](std::uint32_t) { return *name; }); });
+      RunGuarded([&] { window_.LocateAddress(address, [&name](const IpAddress&) { return *name; }); });
   map.SetQueued(false);
   stepping_ = false;
   ++next_;

@@ -27,7 +27,6 @@ using velmara::LookupResult;
 using velmara::lookup::OutputFormat;
 
 constexpr const char* kProgram = "velmara-lookup";
-constexpr const char* kDatabaseV6FileName = "GeoLiteCityv6.dat";
 // The result word of an IPv6 address when the IPv6 database cannot be opened.
 constexpr std::string_view kNoV6Database = "no-ipv6-database";
 
@@ -238,7 +237,8 @@ int main(int argc, char** argv) {
   }
   // The IPv6 database lies beside the IPv4 one unless it is named.
   if (!databaseV6)
-    databaseV6 = (std::filesystem::path(database).parent_path() / kDatabaseV6FileName).string();
+    databaseV6 =
+        (std::filesystem::path(database).parent_path() / velmara::kDatabaseV6FileName).string();
 
   Output output(::isatty(STDOUT_FILENO) == 1);
   std::optional<Lookup> lookup;

@@ -1,6 +1,5 @@
 #include "main/core/host_name_prefetch.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +21,7 @@ namespace {
 class SlowResolver {
  public:
   ReverseLookup Lookup() {
-    return [this](std::uint32_t networkOrder) -> std::optional<std::string> {
+    return [this](const IpAddress& address) -> std::optional<std::string> {
       {
         std::lock_guard lock(mutex_);
         ++calls_;
@@ -33,10 +32,7 @@ class SlowResolver {
         std::lock_guard lock(mutex_);
         --underWay_;
       }
-      char text[INET_ADDRSTRLEN] = {};
-      in_addr address{networkOrder};
-      inet_ntop(AF_INET, &address, text, sizeof text);
-      const std::string name = text;
+      const std::string name = address.Text();
       if (name.ends_with(".0")) return std::nullopt;
       return "host-" + name + ".example";
     };

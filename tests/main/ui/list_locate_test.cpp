@@ -40,12 +40,9 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 // Names every address "host-A.B.C.D", after 50 ms, as a slow name server would.
-std::optional<std::string> SlowNamingResolver(std::uint32_t networkOrder) {
+std::optional<std::string> SlowNamingResolver(const IpAddress& address) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr address{networkOrder};
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return "host-" + std::string(text);
+  return "host-" + address.Text();
 }
 
 std::vector<std::string> Row(const char* place, const char* address, const char* latitude,
