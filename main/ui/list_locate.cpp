@@ -1,31 +1,19 @@
 #include "main/ui/list_locate.h"
 
-#include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QKeyEvent>
+#include <QGuiApplication>
 #include <QMimeData>
-#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWidget>
 #include <optional>
 #include <utility>
 
-#include "common/text_bytes.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
-#include "main/core/map_page.h"
-#include "main/ui/browser_bridge.h"
-#include "main/ui/main_window.h"
-#include "main/ui/map_view.h"
-#include "main/ui/result_list_view.h"
+#include "main/core/locate.h"
 
 namespace velmara {
 
@@ -38,25 +26,14 @@ QString Count(std::size_t n) {
   return digits;
 }
 
-bool CarriesList(const QMimeData* data) {
-  return data != nullptr && (data->hasUrls() || data->hasText() || data->hasHtml());
-}
-
 }  // namespace
 
-ListLocate::ListLocate(MainWindow& window)
-    : QObject(&window), window_(window), nextTurn_(new QTimer(this)) {
+ListLocate::ListLocate(ListWindow& window, QObject* parent)
+    : QObject(parent), window_(window), nextTurn_(new QTimer(this)) {
   nextTurn_->setSingleShot(true);
   nextTurn_->setInterval(1);
   nextTurn_->setTimerType(Qt::PreciseTimer);
   connect(nextTurn_, &QTimer::timeout, this, [this] { LocateNext(); });
-  window_.setAcceptDrops(true);
-  // Drops anywhere on the window, the map included (whose browser would otherwise open a dropped
-  // file in place of the map page), and Escape, wherever the window's focus is.
-  qApp->installEventFilter(this);
-  window_.mapView().SetOnQueuedStatementDone([this] {
-    if (running_) ScheduleNext();
-  });
 }
 
 ListLocate::~ListLocate() {
@@ -65,6 +42,10 @@ ListLocate::~ListLocate() {
   if (prefetch_) prefetch_->Stop();
   prefetch_.reset();
   retired_.clear();
+}
+
+bool ListLocate::CarriesList(const QMimeData* data) {
+  return data != nullptr && (data->hasUrls() || data->hasText() || data->hasHtml());
 }
 
 std::vector<ListSource> ListLocate::SourcesOf(const QMimeData& data, const std::string& textName) {
@@ -89,18 +70,23 @@ std::vector<ListSource> ListLocate::SourcesOf(const QMimeData& data, const std::
 }
 
 void ListLocate::LocateOnceMapReady(std::vector<ListSource> sources) {
-  // Locating waits for the map page (LocateNext looks); reading need not.
-  if (!window_.mapView().PageLoaded()) {
-    connect(
-        window_.mapView().page(), &QWebEnginePage::loadFinished, this, [this] { ScheduleNext(); },
-        Qt::SingleShotConnection);
-  }
+  // Locating waits for the map page (LocateOne looks, and MapCaughtUp goes on); reading need not.
   Locate(std::move(sources));
+}
+
+void ListLocate::MapCaughtUp() {
+  if (running_) ScheduleNext();
+}
+
+void ListLocate::SetRunning(bool running) {
+  if (running_ == running) return;
+  running_ = running;
+  window_.ListRunningChanged(running);
 }
 
 void ListLocate::Locate(std::vector<ListSource> sources) {
   if (sources.empty()) return;
-  running_ = true;
+  SetRunning(true);
   if (reading_) {
     waitingLists_.push_back(std::move(sources));
     return;
@@ -135,44 +121,18 @@ void ListLocate::StartReading(std::vector<ListSource> sources) {
 void ListLocate::ReadingDone(AddressListReading reading) {
   if (reader_.joinable()) reader_.join();
   // reading_ stays set while the boxes below wait for the user: the list must not end meanwhile.
-  const bool stopped = stopReading_.load();
-  // Each source that gave nothing, or not all, says so; the others go on.
-  for (const SourceProblem& problem : reading.problems) {
-    MessageRequest box;
-    box.owner = &window_;
-    box.caption = ApplicationTitle();
-    box.text = BytesToDisplay(problem.message);
-    box.icon = MessageIcon::Warning;
-    ShowMessageBox(box);
-  }
-  bool take = !stopped;
-  if (take && reading.addresses.size() > kAskAbove) {
-    MessageRequest question;
-    question.owner = &window_;
-    question.caption = ApplicationTitle();
-    question.icon = MessageIcon::Question;
-    question.buttons = MessageButtons::YesNo;
-    question.text =
-        reading.full
-            ? QStringLiteral(
-                  "The list holds more than %1 addresses; only the first %1 were read. "
-                  "Locate them, one after another?")
-                  .arg(Count(reading.addresses.size()))
-            : QStringLiteral("The list holds %1 addresses. Locate them all, one after another?")
-                  .arg(Count(reading.addresses.size()));
-    take = ShowMessageBox(question) == MessageAnswer::Yes;
-  }
+  const bool take = TakeReading(reading);
   reading_ = false;
   if (take && !stopRequested_) {
     if (!prefetch_) {
-      prefetch_ = std::make_unique<HostNamePrefetch>(window_.reverseLookup(), [this](std::size_t) {
+      prefetch_ = std::make_unique<HostNamePrefetch>(window_.HostNameLookup(), [this](std::size_t) {
         QMetaObject::invokeMethod(
             this, [this] { ScheduleNext(); }, Qt::QueuedConnection);
       });
     }
     for (ListAddress& address : reading.addresses) {
       prefetch_->Add(address.text);
-      addresses_.push_back(std::move(address.text));
+      addresses_.push_back(std::move(address));
     }
   }
   if (!waitingLists_.empty() && !stopRequested_) {
@@ -181,6 +141,34 @@ void ListLocate::ReadingDone(AddressListReading reading) {
     StartReading(std::move(sources));
   }
   ScheduleNext();
+}
+
+bool ListLocate::TakeReading(const AddressListReading& reading) {
+  // Each source that gave nothing, or not all, says so; the others go on.
+  for (const SourceProblem& problem : reading.problems) {
+    MessageRequest box;
+    box.owner = window_.ListOwner();
+    box.caption = ApplicationTitle();
+    box.text = BytesToDisplay(problem.message);
+    box.icon = MessageIcon::Warning;
+    ShowMessageBox(box);
+  }
+  if (stopReading_.load()) return false;
+  if (reading.addresses.size() <= kAskAbove) return true;
+  MessageRequest question;
+  question.owner = window_.ListOwner();
+  question.caption = ApplicationTitle();
+  question.icon = MessageIcon::Question;
+  question.buttons = MessageButtons::YesNo;
+  question.text =
+      reading.full
+          ? QStringLiteral(
+                "The list holds more than %1 addresses; only the first %1 were read. "
+                "Locate them, one after another?")
+                .arg(Count(reading.addresses.size()))
+          : QStringLiteral("The list holds %1 addresses. Locate them all, one after another?")
+                .arg(Count(reading.addresses.size()));
+  return ShowMessageBox(question) == MessageAnswer::Yes;
 }
 
 void ListLocate::ScheduleNext() {
@@ -213,42 +201,38 @@ void ListLocate::LocateNext() {
 }
 
 bool ListLocate::LocateOne() {
-  MapView& map = window_.mapView();
   // One box for a list: once it is stopping, the errors of its last statements go unshown.
   if (stopRequested_)
-    map.TakeQueuedError();
+    window_.TakeMapStatementError();
   else
     MapStatementFailed();
   if (stopRequested_ || next_ >= addresses_.size()) {
     // The list ends once its map statements have run: the view that shows it all comes last.
-    if (!reading_ && map.statementsUnderWay() == 0) Finish();
+    if (!reading_ && window_.MapStatementsUnderWay() == 0) Finish();
     return false;
   }
-  if (!map.PageLoaded()) return false;  // LocateOnceMapReady goes on when it has loaded
+  if (!window_.MapReady()) return false;  // MapCaughtUp goes on once the page has loaded
   // The map may lag behind a few statements; the next answered one schedules this again.
-  if (map.statementsUnderWay() >= kStatementsAhead) return false;
-  const std::string& address = addresses_[next_];
-  const QString status =
+  if (window_.MapStatementsUnderWay() >= kStatementsAhead) return false;
+  const ListAddress& address = addresses_[next_];
+  ShowStatus(
       QStringLiteral("Locating %1 of %2: %3")
-          .arg(Count(next_ + 1), Count(addresses_.size()), QString::fromStdString(address));
-  ShowStatus(status);
-  std::optional<std::optional<std::string>> name = prefetch_->Take(next_);
+          .arg(Count(next_ + 1), Count(addresses_.size()), QString::fromStdString(address.text)));
+  const std::optional<std::optional<std::string>> name = prefetch_->Take(next_);
   if (!name) return false;  // its lookup's answer schedules the next turn
 
-  stepping_ = true;
   // The locate command's steps, but its marker and pan statements go to the page without waiting
   // for it: the window turns to the next address, or to the user, while the map draws.
-  map.SetQueued(true);
-  const bool located =
-      RunGuarded([&] { window_.LocateAddress(address, [&name](const IpAddress&) { return *name; }); });
-  map.SetQueued(false);
+  stepping_ = true;
+  if (address.address.IsV6() && !ipv6Checked_) CheckIpv6Database();
+  std::optional<GeoPoint> place;
+  window_.QueueMapStatements(true);
+  const bool located = RunGuarded([&] { place = window_.LocateListAddress(address, *name); });
+  window_.QueueMapStatements(false);
   stepping_ = false;
   ++next_;
   if (located) {
-    const std::string latitude(Trim(window_.latitude()));
-    const std::string longitude(Trim(window_.longitude()));
-    if (IsPlainDecimal(latitude) && IsPlainDecimal(longitude))
-      points_.push_back({std::stod(latitude), std::stod(longitude)});
+    if (place) points_.push_back(*place);
     return true;
   }
   // The error box has been shown; the rest would most likely fail alike (no database, no
@@ -257,8 +241,21 @@ bool ListLocate::LocateOne() {
   return false;
 }
 
+void ListLocate::CheckIpv6Database() {
+  ipv6Checked_ = true;
+  const std::string problem = Ipv6DatabaseProblem();
+  if (problem.empty()) return;
+  MessageRequest box;
+  box.owner = window_.ListOwner();
+  box.caption = ApplicationTitle();
+  box.text = BytesToDisplay(problem) +
+             QStringLiteral("\nThe list's IPv6 addresses are listed without a place.");
+  box.icon = MessageIcon::Warning;
+  ShowMessageBox(box);
+}
+
 bool ListLocate::MapStatementFailed() {
-  const std::string error = window_.mapView().TakeQueuedError();
+  const std::string error = window_.TakeMapStatementError();
   if (error.empty()) return false;
   Stop();  // before the box: the list must not go on while the box waits
   ShowErrorBox(error);
@@ -279,14 +276,9 @@ void ListLocate::Finish() {
   const std::size_t total = addresses_.size();
   const bool stopped = stopRequested_;
   // A list of one ends like the dialog's OK, on its own place; a longer one shows all its places.
-  if (located > 1) {
-    const MapView& map = window_.mapView();
-    if (const auto view =
-            FitPoints(points_, map.width(), map.height() - 4 * MapView::kBorderHeight))
-      RunGuarded([&] { RunMapScript(&window_.mapView(), SetCenterStatement(*view)); });
-  }
+  if (located > 1) RunGuarded([&] { window_.ShowPlaces(points_); });
   if (total == 0 && !stopped) {
-    ShowStatus(QStringLiteral("No IPv4 address found"));
+    ShowStatus(QStringLiteral("No IPv4 or IPv6 address found"));
   } else if (stopped && located < total) {
     ShowStatus(QStringLiteral("Stopped after %1 of %2").arg(Count(located), Count(total)));
   } else {
@@ -297,7 +289,8 @@ void ListLocate::Finish() {
   points_.clear();
   next_ = 0;
   stopRequested_ = false;
-  running_ = false;
+  ipv6Checked_ = false;
+  SetRunning(false);
 }
 
 void ListLocate::RetirePrefetch() {
@@ -310,55 +303,6 @@ void ListLocate::RetirePrefetch() {
   }
 }
 
-void ListLocate::ShowStatus(const QString& text) { window_.statusBar()->showMessage(text); }
-
-bool ListLocate::InWindow(QObject* watched) const {
-  auto* widget = qobject_cast<QWidget*>(watched);
-  return widget != nullptr && widget->window() == &window_;
-}
-
-bool ListLocate::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::ShortcutOverride:
-    case QEvent::KeyPress: {
-      auto* key = static_cast<QKeyEvent*>(event);
-      if (watched == &window_.resultListView() && key->matches(QKeySequence::Paste)) {
-        if (event->type() == QEvent::KeyPress) RunGuarded([this] { PasteFromClipboard(); });
-        event->accept();
-        return true;
-      }
-      if (running_ && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-          InWindow(watched)) {
-        if (event->type() == QEvent::KeyPress) Stop();
-        event->accept();
-        return true;
-      }
-      return false;
-    }
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      if (!InWindow(watched)) return false;
-      auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (CarriesList(drag->mimeData()))
-        drag->acceptProposedAction();
-      else
-        drag->ignore();
-      return true;
-    }
-    case QEvent::Drop: {
-      if (!InWindow(watched)) return false;
-      auto* drop = static_cast<QDropEvent*>(event);
-      if (!CarriesList(drop->mimeData())) {
-        drop->ignore();
-        return true;
-      }
-      drop->acceptProposedAction();
-      const std::vector<ListSource> sources = SourcesOf(*drop->mimeData(), "the dropped text");
-      RunGuarded([&] { Locate(sources); });
-      return true;
-    }
-    default: return false;
-  }
-}
+void ListLocate::ShowStatus(const QString& text) { window_.ShowListStatus(text); }
 
 }  // namespace velmara
