@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -29,18 +30,26 @@ QString Count(std::size_t n) {
 }  // namespace
 
 ListLocate::ListLocate(ListWindow& window, QObject* parent)
-    : QObject(parent), window_(window), nextTurn_(new QTimer(this)) {
+    : QObject(parent),
+      window_(window),
+      nextTurn_(new QTimer(this)),
+      statusTurn_(new QTimer(this)),
+      statusShown_(std::make_unique<QElapsedTimer>()),
+      nameTurn_(new QTimer(this)) {
   nextTurn_->setSingleShot(true);
   nextTurn_->setInterval(1);
   nextTurn_->setTimerType(Qt::PreciseTimer);
   connect(nextTurn_, &QTimer::timeout, this, [this] { LocateNext(); });
+  statusTurn_->setSingleShot(true);
+  connect(statusTurn_, &QTimer::timeout, this, [this] { ShowWaitingStatus(); });
+  nameTurn_->setSingleShot(true);
+  connect(nameTurn_, &QTimer::timeout, this, [this] { ScheduleNext(); });
 }
 
 ListLocate::~ListLocate() {
   stopReading_ = true;
   if (reader_.joinable()) reader_.join();
-  if (prefetch_) prefetch_->Stop();
-  prefetch_.reset();
+  names_.reset();
   retired_.clear();
 }
 
@@ -124,14 +133,17 @@ void ListLocate::ReadingDone(AddressListReading reading) {
   const bool take = TakeReading(reading);
   reading_ = false;
   if (take && !stopRequested_) {
-    if (!prefetch_) {
-      prefetch_ = std::make_unique<HostNamePrefetch>(window_.HostNameLookup(), [this](std::size_t) {
-        QMetaObject::invokeMethod(
-            this, [this] { ScheduleNext(); }, Qt::QueuedConnection);
-      });
+    if (!names_) {
+      names_ = std::make_shared<Names>();
+      const std::weak_ptr<Names> names = names_;
+      names_->prefetch = std::make_unique<HostNamePrefetch>(
+          window_.HostNameLookup(), [this, names](std::size_t index) {
+            QMetaObject::invokeMethod(
+                this, [this, names, index] { NameCame(names, index); }, Qt::QueuedConnection);
+          });
     }
     for (ListAddress& address : reading.addresses) {
-      prefetch_->Add(address.text);
+      names_->prefetch->Add(address.text);
       addresses_.push_back(std::move(address));
     }
   }
@@ -207,8 +219,11 @@ bool ListLocate::LocateOne() {
   else
     MapStatementFailed();
   if (stopRequested_ || next_ >= addresses_.size()) {
-    // The list ends once its map statements have run: the view that shows it all comes last.
-    if (!reading_ && window_.MapStatementsUnderWay() == 0) Finish();
+    if (reading_) return false;
+    // Every row is there (or the list has stopped): the status says so at once. The list ends
+    // once its map statements have run: the view that shows it all comes last.
+    ShowStatus(WithNamesToCome(EndStatus(), names_ ? names_->waiting : 0));
+    if (window_.MapStatementsUnderWay() == 0) Finish();
     return false;
   }
   if (!window_.MapReady()) return false;  // MapCaughtUp goes on once the page has loaded
@@ -217,28 +232,60 @@ bool ListLocate::LocateOne() {
   const ListAddress& address = addresses_[next_];
   ShowStatus(
       QStringLiteral("Locating %1 of %2: %3")
-          .arg(Count(next_ + 1), Count(addresses_.size()), QString::fromStdString(address.text)));
-  const std::optional<std::optional<std::string>> name = prefetch_->Take(next_);
-  if (!name) return false;  // its lookup's answer schedules the next turn
+          .arg(Count(next_ + 1), Count(addresses_.size()), QString::fromStdString(address.text)),
+      false);
+  Names& names = *names_;
+  const std::optional<HostNamePrefetch::Answer> name = names.prefetch->Take(next_);
+  if (!name && WaitForName()) return false;  // its answer, or the wait's end, comes back here
 
   // The locate command's steps, but its marker and pan statements go to the page without waiting
   // for it: the window turns to the next address, or to the user, while the map draws.
   stepping_ = true;
   if (address.address.IsV6() && !ipv6Checked_) CheckIpv6Database();
-  std::optional<GeoPoint> place;
+  ListRow made;
   window_.QueueMapStatements(true);
-  const bool located = RunGuarded([&] { place = window_.LocateListAddress(address, *name); });
+  const bool located = RunGuarded([&] { made = window_.LocateListAddress(address, name); });
   window_.QueueMapStatements(false);
   stepping_ = false;
   ++next_;
+  names.prefetch->MoveOnTo(next_);
+  names.rowWaiting.push_back(located && !name ? made.row : -1);
+  if (located && !name) ++names.waiting;
   if (located) {
-    if (place) points_.push_back(*place);
+    if (made.place) points_.push_back(*made.place);
     return true;
   }
   // The error box has been shown; the rest would most likely fail alike (no database, no
   // geocoder, no map), so the list ends here.
   Stop();
   return false;
+}
+
+bool ListLocate::WaitForName() {
+  const auto started = names_->prefetch->StartedAt(next_);
+  if (!started) return false;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - *started)
+                          .count();
+  if (waited >= kNameWaitMs) return false;
+  nameTurn_->start(static_cast<int>(kNameWaitMs - waited));
+  return true;
+}
+
+void ListLocate::NameCame(const std::weak_ptr<Names>& came, std::size_t index) {
+  const std::shared_ptr<Names> names = came.lock();
+  if (!names) return;
+  if (index < names->rowWaiting.size() && names->rowWaiting[index] >= 0) {
+    if (const std::optional<HostNamePrefetch::Answer> answer = names->prefetch->Take(index)) {
+      window_.SetListHostName(names->rowWaiting[index], *answer);
+      names->rowWaiting[index] = -1;
+      --names->waiting;
+      // After the list's end its status counts the names still to come.
+      if (!running_ && !retired_.empty() && names == retired_.back())
+        ShowStatus(WithNamesToCome(lastEnd_, names->waiting), names->waiting == 0);
+    }
+  }
+  if (names == names_ && running_) ScheduleNext();
 }
 
 void ListLocate::CheckIpv6Database() {
@@ -267,24 +314,30 @@ void ListLocate::Stop() {
   stopRequested_ = true;
   stopReading_ = true;
   waitingLists_.clear();
-  if (prefetch_) prefetch_->Stop();
+  // The rows made still get their names; no other address is asked about.
+  if (names_) names_->prefetch->AskOnlyFirst(next_ + (stepping_ ? 1 : 0));
   if (!stepping_) ScheduleNext();
 }
 
-void ListLocate::Finish() {
+QString ListLocate::EndStatus() const {
   const std::size_t located = next_;
   const std::size_t total = addresses_.size();
-  const bool stopped = stopRequested_;
+  if (total == 0 && !stopRequested_) return QStringLiteral("No IPv4 or IPv6 address found");
+  if (stopRequested_ && located < total)
+    return QStringLiteral("Stopped after %1 of %2").arg(Count(located), Count(total));
+  return QStringLiteral("Located %1 of %2").arg(Count(located), Count(total));
+}
+
+QString ListLocate::WithNamesToCome(const QString& text, std::size_t names) {
+  if (names == 0) return text;
+  return text + QStringLiteral("; host names to come: %1").arg(Count(names));
+}
+
+void ListLocate::Finish() {
   // A list of one ends like the dialog's OK, on its own place; a longer one shows all its places.
-  if (located > 1) RunGuarded([&] { window_.ShowPlaces(points_); });
-  if (total == 0 && !stopped) {
-    ShowStatus(QStringLiteral("No IPv4 or IPv6 address found"));
-  } else if (stopped && located < total) {
-    ShowStatus(QStringLiteral("Stopped after %1 of %2").arg(Count(located), Count(total)));
-  } else {
-    ShowStatus(QStringLiteral("Located %1 of %2").arg(Count(located), Count(total)));
-  }
-  RetirePrefetch();
+  if (next_ > 1) RunGuarded([&] { window_.ShowPlaces(points_); });
+  lastEnd_ = EndStatus();
+  RetireNames();
   addresses_.clear();
   points_.clear();
   next_ = 0;
@@ -293,16 +346,38 @@ void ListLocate::Finish() {
   SetRunning(false);
 }
 
-void ListLocate::RetirePrefetch() {
+void ListLocate::RetireNames() {
   // Lookups under way cannot be called back; their threads end on their own and are joined when
-  // the window closes, so the window never waits for a slow resolver here.
-  std::erase_if(retired_, [](const auto& prefetch) { return prefetch->Idle(); });
-  if (prefetch_) {
-    prefetch_->Stop();
-    retired_.push_back(std::move(prefetch_));
-  }
+  // the window closes, so the window never waits for a slow resolver here. The rows made still
+  // get their names.
+  std::erase_if(retired_, [](const std::shared_ptr<Names>& names) {
+    return names->waiting == 0 && names->prefetch->Idle();
+  });
+  if (!names_) return;
+  names_->prefetch->AskOnlyFirst(next_);
+  retired_.push_back(std::move(names_));
 }
 
-void ListLocate::ShowStatus(const QString& text) { window_.ShowListStatus(text); }
+void ListLocate::ShowStatus(const QString& text, bool now) {
+  // Each new text repaints the window at once (the status bar's own rule): the address under way
+  // shows every kStatusEveryMs, the last one asked for at the end of each wait.
+  if (!now && statusShown_->isValid() && statusShown_->elapsed() < kStatusEveryMs) {
+    waitingStatus_ = text;
+    if (!statusTurn_->isActive())
+      statusTurn_->start(static_cast<int>(kStatusEveryMs - statusShown_->elapsed()));
+    return;
+  }
+  statusTurn_->stop();
+  waitingStatus_.clear();
+  if (text == shownStatus_) return;
+  shownStatus_ = text;
+  statusShown_->start();
+  window_.ShowListStatus(text);
+}
+
+void ListLocate::ShowWaitingStatus() {
+  if (waitingStatus_.isEmpty()) return;
+  ShowStatus(std::exchange(waitingStatus_, QString()));
+}
 
 }  // namespace velmara

@@ -3,8 +3,11 @@
 // of their own; each address found is located once, in the texts' order, with how often it came,
 // by the locate command's own steps, for a few milliseconds at a time, so the window repaints and
 // answers many times a second. Host names are asked ahead, several at once, so that each row
-// finds its name ready. The status bar says how far the list has come; Stop (the window's Escape)
-// ends it after the address under way. Afterwards the map shows all of the list's markers. A
+// finds its name ready; a name whose lookup has not begun, or has not answered within
+// kNameWaitMs of its beginning (a resolver that takes seconds to give up), is put into its row
+// when it comes, and the list goes on meanwhile. The
+// status bar says how far the list has come; Stop (the window's Escape) ends it after the
+// address under way. Afterwards the map shows all of the list's markers. A
 // missing or unusable IPv6 city database is said once per list; its IPv6 addresses are then not
 // present, and the rest of the list goes on. It never changes what the "Find IP" dialog's single
 // locate does.
@@ -17,6 +20,7 @@
 #include <QString>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,11 +32,19 @@
 #include "main/core/host_name_prefetch.h"
 #include "main/core/map_fit.h"
 
+class QElapsedTimer;
 class QMimeData;
 class QTimer;
 class QWidget;
 
 namespace velmara {
+
+// What the window made of one address of a list: its row, and the place marked (nothing when the
+// coordinates are no place).
+struct ListRow {
+  int row = -1;
+  std::optional<GeoPoint> place;
+};
 
 // What a list needs of the window it is located in.
 class ListWindow {
@@ -44,12 +56,15 @@ class ListWindow {
   // Whether a locate command of the user's is under way: its map statements let the event loop
   // run while they wait, and a list must not take a turn inside them.
   virtual bool LocateUnderWay() const = 0;
-  // The locate command's steps for one address of the list, its host name given and its map
-  // statements queued: a row with the address's hits, the previous place marked once more, the
-  // place text, geocoding, the marker, the pan. Raises as the command does. Returns the place
-  // marked, or nothing when the coordinates are no place.
-  virtual std::optional<GeoPoint> LocateListAddress(const ListAddress& address,
-                                                    const std::optional<std::string>& hostName) = 0;
+  // The locate command's steps for one address of the list, its map statements queued: a row with
+  // the address's hits, the previous place marked once more, the place text, geocoding, the host
+  // name, the marker, the pan. The host name is the resolver's answer, or nothing when it has not
+  // come yet: the cell then stays empty until SetListHostName fills it. Raises as the command
+  // does.
+  virtual ListRow LocateListAddress(const ListAddress& address,
+                                    const std::optional<HostNamePrefetch::Answer>& hostName) = 0;
+  // A host name that came after its row was made: the name, or "Unresolved Host" for none.
+  virtual void SetListHostName(int row, const HostNamePrefetch::Answer& hostName) = 0;
 
   // The map: whether its page has loaded; while queued, marker and pan statements go to the page
   // without waiting for it (the window calls ListLocate::MapCaughtUp as they are run).
@@ -82,6 +97,12 @@ class ListLocate : public QObject {
   // How soon a list looks again when its turn came while a locate command of the user's was
   // under way.
   static constexpr int kBusyRetryMs = 20;
+  // The status bar shows the address under way at most this often: each new text repaints the
+  // whole window at once.
+  static constexpr int kStatusEveryMs = 100;
+  // How long after its lookup began an address waits for its host name before its row is made
+  // without it.
+  static constexpr int kNameWaitMs = 200;
 
   ListLocate(ListWindow& window, QObject* parent);
   ~ListLocate() override;
@@ -115,16 +136,35 @@ class ListLocate : public QObject {
   // The next address, by the locate command's steps; false when it cannot be located now (it
   // waits for its host name or the map, or the list has ended or stopped).
   bool LocateOne();
+  // Whether the address under way is to wait for its host name: its lookup began less than
+  // kNameWaitMs ago. Its next turn then comes when the wait is over.
+  bool WaitForName();
+  // A host name has come: into its row, if the row was made without it.
+  struct Names;
+  void NameCame(const std::weak_ptr<Names>& names, std::size_t index);
   // Before the list's first IPv6 address: a box when the IPv6 database cannot serve.
   void CheckIpv6Database();
+  // The status when no address is left to locate: located, stopped or none found.
+  QString EndStatus() const;
+  // The status, and how many host names are still to come when there are any.
+  static QString WithNamesToCome(const QString& text, std::size_t names);
   void Finish();
-  void ShowStatus(const QString& text);
+  // The status bar's text: at once, or (for the address under way) at most every
+  // kStatusEveryMs.
+  void ShowStatus(const QString& text, bool now = true);
+  void ShowWaitingStatus();
   // Shows the first error of the list's map statements and stops the list; false when none.
   bool MapStatementFailed();
-  void RetirePrefetch();
+  // The list's host names go on coming into its rows after it has ended.
+  void RetireNames();
 
   ListWindow& window_;
-  QTimer* nextTurn_;  // the next address's turn of the event loop
+  QTimer* nextTurn_;    // the next address's turn of the event loop
+  QTimer* statusTurn_;  // the next status text's
+  std::unique_ptr<QElapsedTimer> statusShown_;
+  QString waitingStatus_;
+  QString shownStatus_;
+  QString lastEnd_;  // the last list's end status
   bool running_ = false;
 
   // Reading: one list at a time; lists that come meanwhile wait their turn.
@@ -135,8 +175,15 @@ class ListLocate : public QObject {
 
   // Locating: the run's addresses in order, their host names asked ahead.
   std::vector<ListAddress> addresses_;
-  std::unique_ptr<HostNamePrefetch> prefetch_;
-  std::vector<std::unique_ptr<HostNamePrefetch>> retired_;  // lookups still under way
+  // One list's host names: asked ahead, and put into the rows made before their answer came.
+  struct Names {
+    std::unique_ptr<HostNamePrefetch> prefetch;
+    std::vector<int> rowWaiting;  // per address located: its row, while it waits for its name
+    std::size_t waiting = 0;
+  };
+  std::shared_ptr<Names> names_;
+  std::vector<std::shared_ptr<Names>> retired_;  // lists ended, names still to come
+  QTimer* nameTurn_;  // the end of the wait for the address under way's name
   std::size_t next_ = 0;
   bool stepping_ = false;
   bool scheduled_ = false;

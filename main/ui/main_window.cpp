@@ -334,16 +334,16 @@ void MainWindow::LocateAddress(const std::string& address, const ReverseLookup& 
   const UnderWay underWay(locatesUnderWay_);
   LocateSteps(
       address, 1, [&] { return CityTextForAddress(address); },
-      [&] { return ResolveHostName(address, lookup); });
+      [&] { return ResolveHostName(address, lookup); }, true);
 }
 
-void MainWindow::LocateSteps(const std::string& address, std::uint64_t hits,
-                             const std::function<std::string()>& placeText,
-                             const std::function<std::string()>& hostName) {
+int MainWindow::LocateSteps(const std::string& address, std::uint64_t hits,
+                            const std::function<std::string()>& placeText,
+                            const std::function<std::string()>& hostName, bool repaintMap) {
   placeText_.Clear();
   // The previous command's coordinates (the map's initial centre on the first run) once more.
   AddMarkerAtCurrentPlace();
-  mapBrowser_->repaint();
+  if (repaintMap) mapBrowser_->repaint();
   const int row = results_->AddRow(hits);
   // One lookup gives both the place text and the caption, so the two always agree.
   const std::string city = placeText();
@@ -356,23 +356,31 @@ void MainWindow::LocateSteps(const std::string& address, std::uint64_t hits,
   results_->AddCell(row, hostName());
   AddMarkerAtCurrentPlace();
   PanToCurrentPlace();
+  return row;
 }
 
-std::optional<GeoPoint> MainWindow::LocateListAddress(const ListAddress& address,
-                                                      const std::optional<std::string>& hostName) {
+ListRow MainWindow::LocateListAddress(const ListAddress& address,
+                                      const std::optional<HostNamePrefetch::Answer>& hostName) {
   // An IPv6 address's place comes from the IPv6 database; a problem with that file is the list's
   // to say, once.
-  LocateSteps(
+  ListRow made;
+  made.row = LocateSteps(
       address.text, address.hits,
       [&] {
         return address.address.IsV6() ? CityTextForAddress6(address.address.bytes)
                                       : CityTextForAddress(address.text);
       },
-      [&] { return hostName.value_or(kUnresolvedHost); });
+      [&] { return hostName ? hostName->value_or(kUnresolvedHost) : std::string(); }, false);
   const std::string latitude(Trim(latitude_));
   const std::string longitude(Trim(longitude_));
-  if (!IsPlainDecimal(latitude) || !IsPlainDecimal(longitude)) return std::nullopt;
-  return GeoPoint{std::stod(latitude), std::stod(longitude)};
+  if (IsPlainDecimal(latitude) && IsPlainDecimal(longitude))
+    made.place = GeoPoint{std::stod(latitude), std::stod(longitude)};
+  return made;
+}
+
+void MainWindow::SetListHostName(int row, const HostNamePrefetch::Answer& hostName) {
+  results_->SetCell(row, static_cast<int>(ResultListModel::Column::kHostName) - 1,
+                    hostName.value_or(kUnresolvedHost));
 }
 
 bool MainWindow::MapReady() const { return mapBrowser_->PageLoaded(); }

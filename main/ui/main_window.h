@@ -128,8 +128,9 @@ class MainWindow : public QMainWindow, private ListWindow {
   // ---- ListWindow: what a list needs of the window ----
   QWidget* ListOwner() override { return this; }
   ReverseLookup HostNameLookup() const override { return reverseLookup_; }
-  std::optional<GeoPoint> LocateListAddress(const ListAddress& address,
-                                            const std::optional<std::string>& hostName) override;
+  ListRow LocateListAddress(const ListAddress& address,
+                            const std::optional<HostNamePrefetch::Answer>& hostName) override;
+  void SetListHostName(int row, const HostNamePrefetch::Answer& hostName) override;
   bool MapReady() const override;
   void QueueMapStatements(bool queued) override;
   int MapStatementsUnderWay() const override;
@@ -139,11 +140,13 @@ class MainWindow : public QMainWindow, private ListWindow {
   void ListRunningChanged(bool running) override;
 
   // The locate command's steps after the address check: a row with its hits, the previous place
-  // marked once more, the map repainted at once, the place text (`placeText` of the address) as
-  // caption and place text, the cells, geocoding, the host name, the marker and the pan.
-  void LocateSteps(const std::string& address, std::uint64_t hits,
-                   const std::function<std::string()>& placeText,
-                   const std::function<std::string()>& hostName);
+  // marked once more, the place text (`placeText` of the address) as caption and place text, the
+  // cells, geocoding, the host name, the marker and the pan. The command repaints the map at once
+  // before it adds the row; a list's address leaves that to the window's next turn.
+  // Returns the row.
+  int LocateSteps(const std::string& address, std::uint64_t hits,
+                  const std::function<std::string()>& placeText,
+                  const std::function<std::string()>& hostName, bool repaintMap);
   void BuildControls();
   void ConnectHandlers();
   void CheckDatabaseOnFirstShow();

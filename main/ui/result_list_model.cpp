@@ -37,6 +37,14 @@ void ResultListModel::AddCell(int row, std::string_view text) {
   emit dataChanged(at, at);
 }
 
+void ResultListModel::SetCell(int row, int index, std::string_view text) {
+  std::vector<std::string>& cells = rows_.at(static_cast<std::size_t>(row)).cells;
+  if (index < 0 || index >= static_cast<int>(cells.size())) return;
+  cells[static_cast<std::size_t>(index)].assign(text);
+  const QModelIndex at = this->index(row, index + 1);
+  emit dataChanged(at, at);
+}
+
 std::string ResultListModel::Caption(int row) const {
   return rows_.at(static_cast<std::size_t>(row)).caption;
 }

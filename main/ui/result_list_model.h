@@ -34,6 +34,8 @@ class ResultListModel : public QAbstractTableModel {
   void SetCaption(int row, std::string_view text);
   // The row's next cell; beyond the fourth: ignored.
   void AddCell(int row, std::string_view text);
+  // A cell the row has already (a list's host name that came after its row): its new text.
+  void SetCell(int row, int index, std::string_view text);
   // The caption's bytes: the edited text once the user has renamed the row.
   std::string Caption(int row) const;
   int CellCount(int row) const;

@@ -123,5 +123,26 @@ TEST(HostNamePrefetch, LookupsStayWithinTheLookaheadAndStopWhenTold) {
   EXPECT_EQ(resolver.calls(), 4) << "a lookup started after the stop";
 }
 
+// A list that has moved on past addresses whose answers have not come lets the lookups go on
+// ahead of it, and those answers still come; once the list ends, only the addresses of the rows
+// made are still asked about.
+TEST(HostNamePrefetch, AnswersComeForAddressesPassedAndOnlyTheRowsMadeAreAskedAtTheEnd) {
+  SlowResolver resolver;
+  Arrivals arrivals;
+  HostNamePrefetch prefetch(resolver.Lookup(), arrivals.Callback(), 2, 3);
+  for (int i = 1; i <= 10; ++i) prefetch.Add(AddressNumber(i));
+  prefetch.MoveOnTo(4);  // rows 0 to 3 made without their names
+  prefetch.AskOnlyFirst(5);
+  ASSERT_TRUE(arrivals.WaitFor(5));
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto answer = prefetch.Take(i);
+    ASSERT_TRUE(answer.has_value()) << i;
+    EXPECT_EQ(*answer, "host-" + AddressNumber(static_cast<int>(i) + 1) + ".example");
+  }
+  EXPECT_TRUE(prefetch.Idle());
+  EXPECT_EQ(resolver.calls(), 5) << "an address beyond the rows made was asked about";
+  EXPECT_LE(resolver.most(), 2);
+}
+
 }  // namespace
 }  // namespace velmara

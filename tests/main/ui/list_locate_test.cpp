@@ -86,8 +86,23 @@ class ListLocateTest : public test::ServedMainWindowFixture {
   }
 
   ListLocate& Lists() { return window_->listLocate(); }
+  // Until the list has ended and every row it made has its host name.
   bool WaitForListEnd() {
-    return test::WaitFor([&] { return !Lists().Running(); }, 60000);
+    return test::WaitFor(
+        [&] {
+          if (Lists().Running()) return false;
+          for (int i = 0; i < RowCount(); ++i)
+            if (window_->results().CellCount(i) == 4 && window_->results().Cell(i, 3).empty())
+              return false;
+          return true;
+        },
+        60000);
+  }
+  static std::string Thousands(int n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+      digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
   }
   std::string Status() { return window_->statusBar()->currentMessage().toStdString(); }
 
@@ -431,35 +446,16 @@ TEST_F(ListLocateTest, AMissingIpv6DatabaseIsSaidOnceAndTheIpv4AddressesGoOn) {
 // rename editor cancels; the list goes on. Elsewhere in the window, Escape stops the list.
 TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
   test::MessageBoxRecorder boxes;
-  WriteDatabase();
-  StartServiceAndCreateWindow();
-  // Names come at once for the first two addresses; the rest wait until the test lets them.
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  window_->SetReverseLookup([&](const IpAddress& address) -> std::optional<std::string> {
-    if (address.Text() != "81.2.69.1" && address.Text() != "81.2.69.2") {
-      std::unique_lock lock(mutex);
-      opened.wait(lock, [&] { return open; });
-    }
-    return "host-" + address.Text();
-  });
-  const auto openGate = [&] {
-    std::lock_guard lock(mutex);
-    open = true;
-    opened.notify_all();
-  };
-  // Whatever happens below, the lookups end before the window waits for them.
-  const std::unique_ptr<void, std::function<void(void*)>> gateOpensAtTheEnd(
-      &open, [&](void*) { openGate(); });
-  window_->show();
+  StartOrvane();
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   WaitForMap();
-  std::string text;
-  for (int i = 1; i <= 20; ++i) text += "81.2.69." + std::to_string(i) + "\n";
+  // Long enough to be running still when the keys below have been pressed.
+  std::string text = "81.2.69.1\n";
+  for (int i = 0; i < 2000; ++i)
+    text += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
   Lists().Locate({ListSource::Text("the clipboard", text)});
-  ASSERT_TRUE(test::WaitFor([&] { return RowCount() == 2; }));
+  ASSERT_TRUE(test::WaitFor([&] { return RowCount() >= 2; }));
 
   // A rename editor: what was typed is dropped.
   List().setFocus();
@@ -486,11 +482,48 @@ TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
   // Elsewhere: the list stops after the address under way.
   List().setFocus();
   QTest::keyClick(&List(), Qt::Key_Escape);
-  openGate();
   ASSERT_TRUE(WaitForListEnd());
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 20");
-  EXPECT_LE(RowCount(), 3);
+  EXPECT_LT(RowCount(), 2001);
+  EXPECT_EQ(Status(), "Stopped after " + Thousands(RowCount()) + " of 2,001");
+}
+
+// A resolver that takes seconds to give up holds no row back for long: the list goes on, and the
+// name goes into its row when it comes, after the list has ended.
+TEST_F(ListLocateTest, ARowDoesNotWaitLongForItsHostNameWhichComesIntoItLater) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  window_->SetReverseLookup([&](const IpAddress& address) -> std::optional<std::string> {
+    if (address.Text() == "81.2.69.2") {
+      std::unique_lock lock(mutex);
+      opened.wait(lock, [&] { return open; });
+    }
+    return "host-" + address.Text();
+  });
+  const auto openGate = [&] {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  };
+  // Whatever happens below, the lookup ends before the window waits for it.
+  const std::unique_ptr<void, std::function<void(void*)>> gateOpensAtTheEnd(
+      &open, [&](void*) { openGate(); });
+  WaitForMap();
+  Lists().Locate({ListSource::Text("the clipboard", "81.2.69.1 81.2.69.2 81.2.69.3")});
+  ASSERT_TRUE(test::WaitFor([&] { return !Lists().Running(); }));
+  EXPECT_EQ(AllRows(),
+            (Rows{Row("London, H9, United Kingdom", "81.2.69.1", "51.5142", "-0.0931"),
+                  {"London, H9, United Kingdom", "81.2.69.2", "51.5142", "-0.0931", ""},
+                  Row("London, H9, United Kingdom", "81.2.69.3", "51.5142", "-0.0931")}));
+  EXPECT_EQ(Status(), "Located 3 of 3; host names to come: 1");
+
+  openGate();
+  ASSERT_TRUE(test::WaitFor([&] { return RowContents(1)[4] == "host-81.2.69.2"; }));
+  EXPECT_EQ(Status(), "Located 3 of 3");
+  EXPECT_TRUE(boxes.boxes().empty());
 }
 
 }  // namespace
