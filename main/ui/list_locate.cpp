@@ -35,7 +35,8 @@ ListLocate::ListLocate(ListWindow& window, QObject* parent)
       nextTurn_(new QTimer(this)),
       statusTurn_(new QTimer(this)),
       statusShown_(std::make_unique<QElapsedTimer>()),
-      nameTurn_(new QTimer(this)) {
+      nameTurn_(new QTimer(this)),
+      geocoderTurn_(new QTimer(this)) {
   nextTurn_->setSingleShot(true);
   nextTurn_->setInterval(1);
   nextTurn_->setTimerType(Qt::PreciseTimer);
@@ -44,6 +45,9 @@ ListLocate::ListLocate(ListWindow& window, QObject* parent)
   connect(statusTurn_, &QTimer::timeout, this, [this] { ShowWaitingStatus(); });
   nameTurn_->setSingleShot(true);
   connect(nameTurn_, &QTimer::timeout, this, [this] { ScheduleNext(); });
+  geocoderTurn_->setSingleShot(true);
+  geocoderTurn_->setInterval(kGeocoderLookMs);
+  connect(geocoderTurn_, &QTimer::timeout, this, [this] { ScheduleNext(); });
 }
 
 ListLocate::~ListLocate() {
@@ -227,6 +231,13 @@ bool ListLocate::LocateOne() {
     return false;
   }
   if (!window_.MapReady()) return false;  // MapCaughtUp goes on once the page has loaded
+  // The embedded map service loads its place names as orvane starts: the list waits for them
+  // here, not in a geocoder request that would hold up the window.
+  if (!window_.GeocoderReady()) {
+    ShowStatus(QStringLiteral("Waiting for the map service's place names"));
+    geocoderTurn_->start();
+    return false;
+  }
   // The map may lag behind a few statements; the next answered one schedules this again.
   if (window_.MapStatementsUnderWay() >= kStatementsAhead) return false;
   const ListAddress& address = addresses_[next_];

@@ -69,6 +69,8 @@ class ListWindow {
   // The map: whether its page has loaded; while queued, marker and pan statements go to the page
   // without waiting for it (the window calls ListLocate::MapCaughtUp as they are run).
   virtual bool MapReady() const = 0;
+  // Whether the geocoder answers without waiting: the embedded map service has its place names.
+  virtual bool GeocoderReady() const = 0;
   virtual void QueueMapStatements(bool queued) = 0;
   virtual int MapStatementsUnderWay() const = 0;
   // The first error of the queued statements since the last call; empty when there was none.
@@ -100,6 +102,8 @@ class ListLocate : public QObject {
   // The status bar shows the address under way at most this often: each new text repaints the
   // whole window at once.
   static constexpr int kStatusEveryMs = 100;
+  // How often a list looks whether the geocoder has become ready.
+  static constexpr int kGeocoderLookMs = 50;
   // How long after its lookup began an address waits for its host name before its row is made
   // without it.
   static constexpr int kNameWaitMs = 200;
@@ -183,7 +187,8 @@ class ListLocate : public QObject {
   };
   std::shared_ptr<Names> names_;
   std::vector<std::shared_ptr<Names>> retired_;  // lists ended, names still to come
-  QTimer* nameTurn_;  // the end of the wait for the address under way's name
+  QTimer* nameTurn_;      // the end of the wait for the address under way's name
+  QTimer* geocoderTurn_;  // the next look whether the geocoder is ready
   std::size_t next_ = 0;
   bool stepping_ = false;
   bool scheduled_ = false;

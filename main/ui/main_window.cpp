@@ -385,6 +385,10 @@ void MainWindow::SetListHostName(int row, const HostNamePrefetch::Answer& hostNa
 
 bool MainWindow::MapReady() const { return mapBrowser_->PageLoaded(); }
 
+bool MainWindow::GeocoderReady() const {
+  return !options_.geocoderReady || options_.geocoderReady();
+}
+
 void MainWindow::QueueMapStatements(bool queued) { mapBrowser_->SetQueued(queued); }
 
 int MainWindow::MapStatementsUnderWay() const { return mapBrowser_->statementsUnderWay(); }

@@ -41,6 +41,10 @@ struct MainWindowOptions {
   std::string mapHost;
   // The host[:port] the geocoder asks; empty: the map host.
   std::string geocoderHost;
+  // Whether the geocoder answers without waiting (the embedded map service has its place names);
+  // none: it always does. A list waits for it with the window going on; the "Find IP" dialog's
+  // locate command asks the geocoder as ever.
+  std::function<bool()> geocoderReady = {};
 };
 
 // How the place text becomes coordinates: the CSV request, the map page's viewport read from
@@ -132,6 +136,7 @@ class MainWindow : public QMainWindow, private ListWindow {
                             const std::optional<HostNamePrefetch::Answer>& hostName) override;
   void SetListHostName(int row, const HostNamePrefetch::Answer& hostName) override;
   bool MapReady() const override;
+  bool GeocoderReady() const override;
   void QueueMapStatements(bool queued) override;
   int MapStatementsUnderWay() const override;
   std::string TakeMapStatementError() override;

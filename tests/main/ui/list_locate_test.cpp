@@ -488,6 +488,38 @@ TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
   EXPECT_EQ(Status(), "Stopped after " + Thousands(RowCount()) + " of 2,001");
 }
 
+// While the map service loads its place names, a list waits for them with the window going on,
+// and says so; the rows come once the geocoder can answer.
+TEST_F(ListLocateTest, AListWaitsForTheGeocoderWithoutHoldingUpTheWindow) {
+  test::MessageBoxRecorder boxes;
+  WriteDatabase();
+  service_ = std::make_unique<mapservice::MapService>(mapservice::MapServiceOptions{});
+  service_->Start();
+  bool ready = false;
+  Create({.mapHost = service_->hostAndPort(), .geocoderHost = "", .geocoderReady = [&] {
+            return ready;
+          }});
+  window_->SetReverseLookup(SlowNamingResolver);
+  window_->show();
+  WaitForMap();
+  Lists().Locate({ListSource::Text("the clipboard", "81.2.69.1 89.160.20.112")});
+  ASSERT_TRUE(
+      test::WaitFor([&] { return Status() == "Waiting for the map service's place names"; }));
+  int turns = 0;
+  QTimer turn;
+  QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+  turn.start(1);
+  ASSERT_TRUE(test::WaitFor([&] { return turns >= 20; }));
+  EXPECT_EQ(RowCount(), 0);
+  EXPECT_TRUE(Lists().Running());
+
+  ready = true;
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_EQ(RowCount(), 2);
+  EXPECT_EQ(Status(), "Located 2 of 2");
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
 // A resolver that takes seconds to give up holds no row back for long: the list goes on, and the
 // name goes into its row when it comes, after the list has ended.
 TEST_F(ListLocateTest, ARowDoesNotWaitLongForItsHostNameWhichComesIntoItLater) {
