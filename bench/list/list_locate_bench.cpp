@@ -18,6 +18,11 @@
 // default all), --seed N (which addresses --real draws), --event-timings (the window's slowest
 // events by kind and receiver), --write-log FILE (writes a web-server log of the drawn addresses,
 // four lines an address, with timestamps, MAC addresses and C++ names around them, and ends).
+//
+// --orvane ARGUMENT...: orvane's own run (its start, map service, window and command-line list)
+// in a fresh folder holding this build's converted data, as the launcher sets one up; measures
+// how long after the start the list ends ("Located N of N"), how long the status bar stood still
+// and the longest event-loop gap from the list's first status on, then ends orvane.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +53,7 @@
 
 #include "geoip/city_database.h"
 #include "main/core/locate.h"
+#include "main/orvane_main.h"
 #include "main/ui/browser_bridge.h"
 #include "main/ui/find_ip_dialog.h"
 #include "main/ui/list_locate.h"
@@ -251,15 +257,21 @@ class LoopGap {
   qint64 longest_ = 0;
 };
 
-// How often the status bar's text changed while armed, and the longest time it stood still.
+// How often the status bar's text changed while armed, the longest time it stood still, and
+// when and on which text that was.
 class StatusWatch {
  public:
   explicit StatusWatch(QStatusBar* bar) {
-    QObject::connect(bar, &QStatusBar::messageChanged, [this](const QString&) {
+    QObject::connect(bar, &QStatusBar::messageChanged, [this](const QString& text) {
       if (!armed_) return;
       const qint64 now = clock_.nsecsElapsed();
-      longest_ = std::max(longest_, now - last_);
+      if (now - last_ > longest_) {
+        longest_ = now - last_;
+        longestAt_ = last_;
+        longestText_ = lastText_;
+      }
       last_ = now;
+      lastText_ = text;
       ++changes_;
     });
   }
@@ -272,6 +284,9 @@ class StatusWatch {
   }
   void Stop() { armed_ = false; }
   double LongestStillMs() const { return static_cast<double>(longest_) / 1e6; }
+  // When the longest still began, in seconds from the start, and the text that stood.
+  double LongestStillAt() const { return static_cast<double>(longestAt_) / 1e9; }
+  const QString& LongestStillText() const { return longestText_; }
   double ChangesPerSecond() const {
     return static_cast<double>(changes_) / (static_cast<double>(last_) / 1e9);
   }
@@ -281,6 +296,9 @@ class StatusWatch {
   QElapsedTimer clock_;
   qint64 last_ = 0;
   qint64 longest_ = 0;
+  qint64 longestAt_ = 0;
+  QString lastText_;
+  QString longestText_;
   int changes_ = 0;
 };
 
@@ -345,8 +363,9 @@ class TimedApplication : public QApplication {
 
 // A window as orvane opens it, its map page loaded: each run gets a fresh one, so that neither
 // meets the other's markers on its map.
-std::unique_ptr<MainWindow> OpenWindow(const std::string& mapHost) {
-  auto window = std::make_unique<MainWindow>(velmara::MainWindowOptions{mapHost, ""});
+std::unique_ptr<MainWindow> OpenWindow(const velmara::mapservice::MapService& service) {
+  auto window = std::make_unique<MainWindow>(velmara::MainWindowOptions{
+      service.hostAndPort(), "", [&service] { return service.GazetteerReady(); }});
   window->SetReverseLookup(SlowResolver);
   window->show();
   velmara::WaitForReadyState(&window->mapView(), velmara::ReadyState::kComplete);
@@ -442,9 +461,93 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
+// ---- orvane's own run ----
+
+// Watches the window that orvane opens: its status bar's texts and the event loop's turns.
+class OrvaneWatch : public QObject {
+ public:
+  explicit OrvaneWatch(std::chrono::steady_clock::time_point start) : start_(start) {
+    find_.setInterval(5);
+    QObject::connect(&find_, &QTimer::timeout, this, [this] { FindStatusBar(); });
+    find_.start();
+  }
+
+ private:
+  double SinceStart() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  void FindStatusBar() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* bar = widget->findChild<QStatusBar*>("StatusBar1");
+      if (bar == nullptr) continue;
+      find_.stop();
+      status_ = std::make_unique<StatusWatch>(bar);
+      QObject::connect(bar, &QStatusBar::messageChanged, this,
+                       [this](const QString& text) { Changed(text); });
+      return;
+    }
+  }
+  void Changed(const QString& text) {
+    if (firstStatus_ < 0) {
+      firstStatus_ = SinceStart();
+      status_->Start();
+      gap_.Start();
+    }
+    if (!text.startsWith("Located ") && !text.startsWith("Stopped ") && !text.startsWith("No IPv4"))
+      return;
+    const double gapMs = gap_.StopMs();
+    status_->Stop();
+    std::printf(
+        "orvane: \"%s\" %.2f s after the start (the list's first status at %.2f s); from then "
+        "on the status stood still %.1f ms at most (from %.2f s on: \"%s\"), longest "
+        "event-loop gap %.1f ms\n",
+        text.toUtf8().constData(), SinceStart(), firstStatus_, status_->LongestStillMs(),
+        firstStatus_ + status_->LongestStillAt(), status_->LongestStillText().toUtf8().constData(),
+        gapMs);
+    std::fflush(stdout);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  }
+
+  std::chrono::steady_clock::time_point start_;
+  QTimer find_;
+  std::unique_ptr<StatusWatch> status_;
+  LoopGap gap_;
+  double firstStatus_ = -1;
+};
+
+std::optional<std::chrono::steady_clock::time_point> orvaneStart;
+
+void WatchOrvane() {
+  if (orvaneStart) new OrvaneWatch(*orvaneStart);
+}
+Q_COREAPP_STARTUP_FUNCTION(WatchOrvane)
+
+int RunOrvane(int argc, char** argv) {
+  orvaneStart = std::chrono::steady_clock::now();
+  const std::filesystem::path data =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../data/city";
+  std::vector<std::string> arguments{"orvane"};
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    arguments.push_back(argument.starts_with("-") || !std::filesystem::exists(argument)
+                            ? argument
+                            : std::filesystem::absolute(argument).string());
+  }
+  velmara::test::WorkInTempFolder folder;
+  for (const char* name : {"GeoLiteCity.dat", "GeoLiteCityv6.dat"})
+    std::filesystem::create_symlink(std::filesystem::canonical(data / name), name);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return OrvaneMain(static_cast<int>(arguments.size()), pointers.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--orvane") == 0) return RunOrvane(argc - i - 1, argv + i + 1);
+  }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   TimedApplication app(argc, argv);
   const Options options = ParseOptions(argc, argv);
@@ -488,7 +591,7 @@ int main(int argc, char** argv) {
 
   LoopGap gap;
   // The single locate command, as the dialog's OK runs it, once per address.
-  std::unique_ptr<MainWindow> single = OpenWindow(service.hostAndPort());
+  std::unique_ptr<MainWindow> single = OpenWindow(service);
   QElapsedTimer clock;
   gap.Start();
   clock.start();
@@ -502,7 +605,7 @@ int main(int argc, char** argv) {
   CloseWindow(std::move(single));
 
   // The same addresses as one list.
-  std::unique_ptr<MainWindow> listWindow = OpenWindow(service.hostAndPort());
+  std::unique_ptr<MainWindow> listWindow = OpenWindow(service);
   StatusWatch status(listWindow->statusBar());
   Hold(options.hold, "before the list");
   app.SetTiming(options.eventTimings);
@@ -538,6 +641,8 @@ int main(int argc, char** argv) {
     std::printf("; list %.1f per second (goal >= 100); status still %.1f ms at most (goal < 250)",
                 listRate, status.LongestStillMs());
   std::printf("\n");
+  std::printf("  the status stood longest from %.2f s on: \"%s\"\n", status.LongestStillAt(),
+              status.LongestStillText().toUtf8().constData());
   std::printf(
       "processor time per address of the list: window thread %.2f ms, orvane's process in all "
       "%.2f ms, map page's render process %.2f ms\n",
