@@ -92,8 +92,10 @@ class ListLocate : public QObject {
   // More addresses than this in one list ask the user once whether to go on.
   static constexpr std::size_t kAskAbove = 10000;
   // How many map statements may wait for the page before the next address starts: the map may
-  // lag some 16 addresses (three statements each) behind the list, never more.
-  static constexpr int kStatementsAhead = 48;
+  // lag some 50 addresses (three statements each) behind the list, never more. The page runs
+  // those that came while it was busy in one go and draws once for them: the further ahead the
+  // list may run, the less the page draws for each address.
+  static constexpr int kStatementsAhead = 150;
   // How long a list locates addresses one after another before the window gets its turn.
   static constexpr int kSliceMs = 10;
   // How soon a list looks again when its turn came while a locate command of the user's was
