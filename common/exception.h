@@ -56,7 +56,7 @@ class StoppedError : public Exception {
   using Exception::Exception;
 };
 
-// Memory or room that ran out: the system's memory, a text field's capacity.
+// Memory or room that ran out: the system's memory, a text field's capacity, a port to listen on.
 class ResourceError : public Exception {
  public:
   using Exception::Exception;

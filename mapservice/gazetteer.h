@@ -34,19 +34,26 @@ class Gazetteer {
   // The exact place text first, then the same text in any case (ASCII letters), then the same
   // words (see PlaceWords): the database's own places with their own coordinates. Then the text as
   // people type it (see PlaceWords: any case, accents folded, extra spaces, commas or none): a
-  // country alone; a town alone or with its region (name or abbreviation) and country, the most
-  // populous that fits (a region of the same name wins over a town of fewer than 100,000 people);
+  // country alone; a town alone or with its region (name, local name or abbreviation, with or
+  // without a word for its kind, "Province", "Oblast'") and country, the most populous that fits,
+  // a town's own names before GeoNames' alternate names ("Antwerp", "Rio") unless a town of
+  // kNameOverAlias people bears the name; a region of the same name wins over a town that does
+  // not lie in it, unless the town has kTownOverRegion people and was found by a name of its own;
+  // a region named like the town stands for the town's own ("Buenos Aires, Buenos Aires");
   // the longest tail of the text that names a region (with its country, if given); a town named
   // with its country whatever stands between; the longest tail that names a country. nullopt for a
   // text that names no known place.
   std::optional<GeocodeAnswer> Find(std::string_view placeText) const;
+
+  static constexpr std::uint32_t kTownOverRegion = 100000;
+  static constexpr std::uint32_t kNameOverAlias = 50000;
 
   std::size_t placeCount() const { return places_.size(); }
   // Places found by typed names: the database's places and, with world names, GeoNames towns.
   std::size_t townCount() const { return towns_.size(); }
 
  private:
-  friend class GazetteerBuilder;
+  friend class GazetteerAssembly;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
   // Texts looked up by std::string_view without a copy.
   struct TextHash {
@@ -71,6 +78,7 @@ class Gazetteer {
     std::uint32_t region;  // kNone: none
     std::uint32_t country;
     bool capital;
+    std::uint32_t state = kNone;  // a region of its own it lies in, beside its GeoNames region
   };
   // Many items under one name, as a chain of postings.
   class NameIndex {
@@ -103,7 +111,21 @@ class Gazetteer {
   GeocodeAnswer AnswerFor(std::uint32_t place, Accuracy accuracy) const;
   GeocodeAnswer TownAnswer(std::uint32_t town, Accuracy accuracy) const;
   bool TownBeats(std::uint32_t a, std::uint32_t b) const;
+  bool InRegion(std::uint32_t town, std::uint32_t region) const {
+    return towns_[town].region == region || towns_[town].state == region;
+  }
+  // The region name `key` without the words for kinds of regions before or after it ("harare
+  // province", "provincia de buenos aires", "oblast kyiv"), one word or phrase less at each step.
+  std::vector<std::string> WithoutRegionTypes(const std::string& key) const;
   std::optional<GeocodeAnswer> FindTyped(std::string_view placeText) const;
+  std::optional<GeocodeAnswer> CountryAlone(const Query& query) const;
+  std::optional<GeocodeAnswer> TownOrRegion(const Query& query) const;
+  std::optional<GeocodeAnswer> TownBeforeItsRegionOrCountry(const Query& query) const;
+  std::optional<GeocodeAnswer> CountryAtTheEnd(const Query& query) const;
+  std::uint32_t BestTown(const Query& query, const NameIndex& names) const;
+  std::uint32_t RegionFrom(const Query& query, std::size_t from, bool otherNames) const;
+  std::uint32_t TownBeforeTail(const Query& query, const NameIndex& names,
+                               std::uint32_t tailRegion) const;
 
   // All of a gazetteer's memory, in a few large blocks given back whole when it goes: the
   // millions of small pieces of one gazetteer do not end up spread among those of the next, so
@@ -119,25 +141,30 @@ class Gazetteer {
   std::pmr::vector<std::uint32_t> regionBest_{memory_.get()};   // region id -> its answer or kNone
   std::pmr::vector<std::uint32_t> countryBest_{memory_.get()};  // country -> its answer or kNone
   NameIndex townNames_{memory_.get()};
+  NameIndex townAliases_{memory_.get()};  // GeoNames' alternate names of towns
   NameIndex regionNames_{memory_.get()};
+  NameIndex regionOtherNames_{memory_.get()};  // in other languages, former names
   NameIndex countryNames_{memory_.get()};
+  TextIndex regionTypes_{memory_.get()};  // words for kinds of regions -> their word count
 };
 
 // Collects the database's records and builds the gazetteer. A place's coordinates are those of
 // its record that covers the most addresses; a region's and a country's are those of their
 // place that covers the most addresses (as a rule the main city), so an answer always lies
-// on land. With world names, the GeoNames towns join in: a region's answer is then its most
-// populous town, a country's its capital, and the database's region names are learnt for the
-// GeoNames regions their towns lie in.
+// on land. With world names, the GeoNames towns and the other names join in: a region's answer is
+// then its most populous town, a country's its capital, and the database's region names are
+// learnt for the GeoNames regions their towns lie in.
 class GazetteerBuilder {
  public:
   void Add(std::string_view city, std::string_view region, std::string_view countryName,
            double latitude, double longitude, std::uint64_t addresses);
-  // Adds the GeoNames towns and the hand-made town, region and country names.
+  // Adds the GeoNames towns, the table of other names and the hand-made town, region and
+  // country names.
   void AddWorldNames() { worldNames_ = true; }
   Gazetteer Build() &&;
 
  private:
+  friend class GazetteerAssembly;
   struct Entry {
     double latitude;
     double longitude;

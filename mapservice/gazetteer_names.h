@@ -1,8 +1,10 @@
 // The names people type for places, beside the database's own place texts: how a typed text is
-// cut into comparable words (any case, accents of Latin letters folded, punctuation and extra
-// spaces ignored), the world's towns of at least 1000 people (GeoNames, compiled into the
-// program), and small hand-made tables of common English and former town names, region names
-// and abbreviations, and country names. Nothing here reads a file or the network.
+// cut into comparable words (any case, accents folded, punctuation and extra spaces ignored), the
+// world's towns of at least 1000 people (GeoNames), the table of other names made from the npm
+// data at build time (regions in many languages, the towns' alternate names, the words for kinds
+// of regions), both compiled into the program, and small hand-made tables of common English and
+// former town names, region names and abbreviations, and country names. Nothing here reads a file
+// or the network.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +16,12 @@
 
 namespace velmara::mapservice {
 
-// A place text as words: lower-case ASCII letters and digits, Latin letters with accents folded
-// to their base letters ("Zürich" and "ZURICH" both give "zurich", "Straße" gives "strasse"),
-// dots and apostrophes dropped ("St. John's" gives "st johns"), every other punctuation mark or
-// blank a word break, "saint" and "mount" written "st" and "mt". Bytes that are not UTF-8 are
-// read as Latin-1; letters of other scripts stay as they are.
+// A place text as words, folded by ICU: Latin letters to ASCII ("Zürich" and "ZURICH" both give
+// "zurich", "Straße" gives "strasse", "Hà Nội" gives "ha noi"), the letters of other scripts case
+// folded and without accents ("Αθήνας" gives "αθηνασ"), dots and apostrophes dropped ("St.
+// John's" gives "st johns"), every other punctuation mark or blank a word break; "saint" and
+// "sankt" written "st", "sainte" "ste", "mount" "mt", "fort" "ft", "port" and "point" "pt", as
+// people shorten them. Bytes that are not UTF-8 are read as Latin-1.
 struct PlaceWords {
   std::vector<std::string> words;
   std::vector<bool> partStarts;  // the word opens a comma-separated part of the text
@@ -49,13 +52,32 @@ struct TownAlias {
 };
 std::span<const TownAlias> TownAliases();
 
-// The names of a first-level region, "|"-separated (full names, local names, abbreviations).
+// The names of a first-level region, "|"-separated: its own (full names, local names,
+// abbreviations) and its other names (in other languages, former names), which never win over a
+// town's own name.
 struct RegionNames {
   std::string_view countryCode;
   std::string_view adminCode;
   std::string_view names;
+  std::string_view otherNames = {};
 };
 std::span<const RegionNames> RegionNameTable();
+
+// The table of other names (make_gazetteer_names.js), visited line by line in table order.
+// A region is a GeoNames first-level region (its admin code) or, where the regions people name
+// divide the country otherwise, one of its own ("~N"), which the towns that lie in it name.
+struct TownNames {
+  std::uint32_t town = 0;      // its place in the towns table (ForEachWorldTown's order)
+  std::string_view ownRegion;  // the region of its own it lies in, or empty
+  std::string_view aliases;    // "|"-separated
+};
+struct OtherNamesVisitor {
+  std::function<void(std::string_view regionTypeWords)> regionType;  // "Province", "Oblast'"
+  std::function<void(const RegionNames&)> region;
+  std::function<void(const TownNames&)> town;
+};
+// False when the table is damaged: then only the lines before the damage were visited.
+bool ForEachOtherName(const OtherNamesVisitor& visitor);
 
 // Names of countries that the country table spells otherwise ("Russia", "USA", "UK").
 struct CountryAlias {

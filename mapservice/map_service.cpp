@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/exception.h"
+#include "common/javascript_string.h"
 #include "common/text_bytes.h"
 #include "mapservice/assets.h"
 #include "mapservice/gazetteer_source.h"
@@ -17,26 +18,6 @@ namespace velmara::mapservice {
 namespace {
 
 constexpr char kLoopback[] = "127.0.0.1";
-
-// A JavaScript string literal that cannot end the script element or the string early.
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || c == '<' || c == '>' || c == '&' || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // An asset bought with its version in the query (?v=TAG, the URLs the map script asks for) never
 // changes: the browser keeps it for the run without asking again. Any other request for it is
@@ -259,9 +240,9 @@ MapService::MapService(MapServiceOptions options)
   std::string versions;
   for (const Asset& asset : EmbeddedAssets()) {
     if (!versions.empty()) versions += ", ";
-    versions += JsonString(asset.name) + ": " + JsonString(Unquoted(asset.etag));
+    versions += JavaScriptString(asset.name) + ": " + JavaScriptString(Unquoted(asset.etag));
   }
-  s.mapScript = "window.VelmaraMapSettings = {tileUrl: " + JsonString(s.options.tileUrl) +
+  s.mapScript = "window.VelmaraMapSettings = {tileUrl: " + JavaScriptString(s.options.tileUrl) +
                 ", versions: {" + versions + "}};\n";
   s.mapScript.append(FindAsset("leaflet.js")).append("\n;\n");
   s.mapScript.append(FindAsset("map_api.js"));
@@ -276,8 +257,8 @@ std::uint16_t MapService::Start(std::uint16_t port) {
   if (s.running) return s.port;
   const std::uint16_t bound = s.daemon.Start(port);
   if (bound == 0) {
-    throw Exception("The map service cannot listen on " + std::string(kLoopback) + ":" +
-                    std::to_string(port));
+    throw ResourceError("The map service cannot listen on " + std::string(kLoopback) + ":" +
+                        std::to_string(port));
   }
   s.port = bound;
   s.gazetteer.BuildInBackground();

@@ -8,7 +8,6 @@
 
 namespace velmara {
 
-bool IsValidUtf8(std::string_view bytes);
 QString BytesToDisplay(std::string_view bytes);
 // Shown text back to bytes: UTF-8 (a Latin-1 text shown earlier comes back in its UTF-8 form).
 std::string DisplayToBytes(const QString& text);

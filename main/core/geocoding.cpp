@@ -65,7 +65,7 @@ void CutViewport(std::string_view page, std::string& latitude, std::string& long
   const auto brace =
       marker == std::string_view::npos ? std::string_view::npos : page.find('}', marker + 1);
   if (marker == std::string_view::npos || brace == std::string_view::npos) {
-    throw Exception(std::string(kPageChangedMessage));
+    throw ProtocolError(std::string(kPageChangedMessage));
   }
   const auto start = marker + kViewportMarker.size();
   std::string_view centre = page.substr(start, brace - start);

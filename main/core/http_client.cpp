@@ -241,9 +241,9 @@ struct HttpClient::Transfer {
 };
 
 HttpClient::HttpClient(HttpLimits limits) : limits_(limits) {
-  if (InitCurlOnce() != CURLE_OK) throw Exception("The HTTP library could not be initialised");
+  if (InitCurlOnce() != CURLE_OK) throw ResourceError("The HTTP library could not be initialised");
   CURL* h = curl_easy_init();
-  if (h == nullptr) throw Exception("The HTTP client could not be created");
+  if (h == nullptr) throw ResourceError("The HTTP client could not be created");
   handle_ = h;
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, also none from the environment
@@ -310,7 +310,8 @@ std::string HttpClient::Get(const std::string& url) {
     throw ProtocolError(t.statusLine);
   }
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-    throw Exception("The reply is larger than " + std::to_string(limits_.maxBodyBytes) + " bytes");
+    throw ProtocolError("The reply is larger than " + std::to_string(limits_.maxBodyBytes) +
+                        " bytes");
   }
   switch (rc) {
     case CURLE_OK: return std::move(t.body);
@@ -326,8 +327,8 @@ std::string HttpClient::Get(const std::string& url) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE: throw ProtocolError(std::string(kConnectionClosedGracefully));
     default:
-      throw Exception(errorText[0] != '\0' ? std::string(errorText)
-                                           : std::string(curl_easy_strerror(rc)));
+      throw ProtocolError(errorText[0] != '\0' ? std::string(errorText)
+                                               : std::string(curl_easy_strerror(rc)));
   }
 }
 

@@ -59,9 +59,10 @@ class HttpClient {
 
   // GETs `url` ("http://host[:port]/path?query", sent as given) and returns the body byte for
   // byte. Raises SocketError for name lookup, connect and transfer failures and for the time
-  // limits (10060); velmara::Exception "Connection Closed Gracefully." when the server closes
-  // before the status line or in the middle of the body; the status line as received for any
-  // status that is not 2xx (redirects are not followed); and an error for a body over the limit.
+  // limits (10060). Raises ProtocolError "Connection Closed Gracefully." when the server closes
+  // before the status line or in the middle of the body, with the status line as received for
+  // any status that is not 2xx (redirects are not followed), for a body over the limit and for
+  // any other failure of the transfer (libcurl's text).
   std::string Get(const std::string& url);
 
   const HttpLimits& limits() const { return limits_; }

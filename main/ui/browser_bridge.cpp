@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "common/exception.h"
+#include "common/javascript_string.h"
 #include "common/ui/display_text.h"
 #include "main/core/map_page.h"
 
@@ -85,24 +86,6 @@ QVariant EvaluateInPage(QWebEnginePage* page, const QString& script) {
   return pending->done ? pending->value : QVariant();
 }
 
-// A JavaScript string literal holding the text.
-QString JavaScriptString(const QString& text) {
-  QString literal = QStringLiteral("\"");
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u == '"' || u == '\\') {
-      literal += QLatin1Char('\\');
-      literal += c;
-    } else if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == 0x7f) {
-      literal += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
-    } else {
-      literal += c;
-    }
-  }
-  literal += QLatin1Char('"');
-  return literal;
-}
-
 // Each statement runs through an indirect eval, in the window's global scope as a statement run
 // at the page's top level would, so its `var`s become globals; a syntax error is caught like any
 // other script error. All of them run; the value tells of the first that failed.
@@ -110,7 +93,7 @@ QString WrappedStatements(const std::vector<std::string>& statements) {
   QString list;
   for (const std::string& statement : statements) {
     if (!list.isEmpty()) list += QLatin1Char(',');
-    list += JavaScriptString(BytesToDisplay(statement));
+    list += QString::fromStdString(JavaScriptString(statement));
   }
   return QStringLiteral(
              "(function (statements) {"

@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLocale>
-#include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
 #include <limits>
@@ -14,6 +12,7 @@
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
+#include "common/ui/window_placement.h"
 #include "main/ui/program_look.h"
 
 namespace velmara {
@@ -174,10 +173,7 @@ void FindIpDialog::showEvent(QShowEvent* event) {
   if (event->spontaneous()) return;  // a restore by the window system, not a showing
   if (!placedOnce_) {
     placedOnce_ = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect desk = screen->availableGeometry();
-      move(desk.center().x() - width() / 2, desk.center().y() - height() / 2);
-    }
+    CentreOnPrimaryScreen(*this);
   }
   // Every showing starts with an empty field.
   RunGuarded([this] { addressEdit_->clear(); });

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -22,6 +21,7 @@
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
+#include "common/ui/window_placement.h"
 #include "main/core/geocoding.h"
 #include "main/core/locate.h"
 #include "main/core/map_page.h"
@@ -186,10 +186,7 @@ void MainWindow::ConnectHandlers() {
 void MainWindow::setVisible(bool visible) {
   if (visible && !shownOnce_) {
     shownOnce_ = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect desk = screen->availableGeometry();
-      move(desk.center().x() - width() / 2, desk.center().y() - height() / 2);
-    }
+    CentreOnPrimaryScreen(*this);
     const int central = height() - toolBar_->height() - statusBar_->height();
     splitter_->setSizes(
         {std::max(central - splitter_->handleWidth() - listHeight_, 0), listHeight_});

@@ -1,6 +1,9 @@
 // One assertion for "this statement raises this error": EXPECT_ERROR(statement, Type, message),
-// as fmt's EXPECT_THROW_MSG. The error must be of exactly the class Type (a class derived from it
-// is another error); std::exception accepts any error, standard ones included. The message (our
+// as fmt's EXPECT_THROW_MSG, with one difference: the error must be of exactly the class Type,
+// where fmt's accepts a derived class. Every failure of the programs has a class of its own, and a
+// test that names it fails when the code starts raising another kind (a FileError where a
+// ConvertError was meant), which a base class would let through unseen. std::exception, the one
+// exception, accepts any error, standard ones included. The message (our
 // errors' message, a standard error's what()) is a text compared exactly, or any GoogleTest
 // matcher (StartsWith, HasSubstr, Not(IsEmpty())). A statement that raises nothing, or raises
 // another class, fails the test at the caller's line. Tables of cases hold an ErrorType

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace velmara::lookup {
 namespace {
 
@@ -83,56 +85,19 @@ void AppendCsvText(std::string_view text, std::string& out) {
   out += '"';
 }
 
-// The length of the UTF-8 sequence at the start of `text`, or 0 when it is none (overlong
-// forms, surrogates and code points above U+10FFFF included).
-std::size_t Utf8SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
-
-bool IsUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = Utf8SequenceLength(text.substr(at));
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
 void AppendJsonText(std::string_view text, std::string& out) {
   out += '"';
   const std::size_t plain = PlainRun(text);
   out.append(text.data(), plain);
   text.remove_prefix(plain);
-  const bool utf8 = IsUtf8(text);
+  const bool utf8 = IsValidUtf8(text);
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
       if (utf8) {
         out += c;
       } else {  // Latin-1: the byte is the code point
-        out += static_cast<char>(0xC0 | (byte >> 6));
-        out += static_cast<char>(0x80 | (byte & 0x3F));
+        AppendUtf8(out, byte);
       }
     } else if (byte == '"' || byte == '\\') {
       out += '\\';

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/exception.h"
+#include "common/socket_error.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 
@@ -118,7 +119,7 @@ TEST(CutViewport, MissingMarkerOrBraceMeansThePageChanged) {
   for (const char* page : pages) {
     SCOPED_TRACE(page);
     std::string latitude, longitude;
-    EXPECT_ERROR(CutViewport(page, latitude, longitude), std::exception,
+    EXPECT_ERROR(CutViewport(page, latitude, longitude), ProtocolError,
                  "I think google changed the html, this is a problem.");
   }
 }
@@ -180,15 +181,15 @@ TEST(Geocoding, FailuresLeaveBothOutputsEmpty) {
   const std::string refused = "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
   HttpClient http;
   std::string latitude = "1", longitude = "2";
-  EXPECT_ERROR(GeocodeByApi(http, notFound.host(), "x", latitude, longitude), std::exception,
+  EXPECT_ERROR(GeocodeByApi(http, notFound.host(), "x", latitude, longitude), ProtocolError,
                "HTTP/1.1 404 Not Found");
   EXPECT_EQ(latitude + longitude, "");
   latitude = "1", longitude = "2";
-  EXPECT_ERROR(GeocodeByPage(http, plainPage.host(), "x", latitude, longitude), std::exception,
+  EXPECT_ERROR(GeocodeByPage(http, plainPage.host(), "x", latitude, longitude), ProtocolError,
                "I think google changed the html, this is a problem.");
   EXPECT_EQ(latitude + longitude, "");
   latitude = "1", longitude = "2";
-  EXPECT_ERROR(GeocodeByApi(http, refused, "x", latitude, longitude), std::exception,
+  EXPECT_ERROR(GeocodeByApi(http, refused, "x", latitude, longitude), SocketError,
                "Socket Error # 10061\r\nConnection refused.");
   EXPECT_EQ(latitude + longitude, "");
 }

@@ -277,6 +277,7 @@ TEST(HttpClient, RefusesABodyOverTheLimitHoweverItIsFramed) {
     const Failure failure = FailureOf([&] { http.Get(UrlOf(server, "/")); });
     EXPECT_EQ(failure.message, c.fits ? "(no error)" : "The reply is larger than 8 bytes")
         << c.name;
+    EXPECT_TRUE(c.fits || failure.type == typeid(ProtocolError)) << c.name;
   }
 }
 

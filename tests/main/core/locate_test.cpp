@@ -147,7 +147,7 @@ TEST_F(CityText, EveryCallReadsTheFileAnew) {
   test::WriteCityDatabase(kCityDatabaseFile, {{"8.8.0.0/16", "DE", "16", "Berlin", "", 3, 4}});
   EXPECT_EQ(CityTextForAddress("8.8.8.8"), "Berlin, 16, Germany");
   std::filesystem::remove(kCityDatabaseFile);
-  EXPECT_THROW(CityTextForAddress("8.8.8.8"), Exception);
+  EXPECT_ERROR(CityTextForAddress("8.8.8.8"), FileError, testing::StartsWith("Cannot open file "));
 }
 
 // A list's IPv6 addresses read GeoLiteCityv6.dat beside GeoLiteCity.dat. Its absence, or a file

@@ -17,6 +17,7 @@
 #include "common/socket_error.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/wait_for.h"
 
 namespace velmara {
 namespace {
@@ -92,8 +93,7 @@ TEST(WhoisClient, ServerThatNeverClosesEndsAtTheTimeLimitAndIsDisconnected) {
   limits.queryTimeout = 600ms;
   EXPECT_ERROR(ClientFor(server.port(), limits).WhoIs("q"), std::exception,
                "Socket Error # 10060\r\nConnection timed out.");
-  for (int i = 0; i < 200 && !peerClosed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(peerClosed);
+  EXPECT_TRUE(test::WaitUntil([&] { return peerClosed.load(); }, 2s));
 }
 
 TEST(WhoisClient, ReplyOverTheSizeLimitFailsAndDisconnects) {
@@ -117,8 +117,7 @@ TEST(WhoisClient, ReplyOverTheSizeLimitFailsAndDisconnects) {
       continue;
     }
     EXPECT_ERROR(client.WhoIs("q"), std::exception, "Text exceeds memo capacity");
-    for (int i = 0; i < 200 && !peerClosed; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(peerClosed);
+    EXPECT_TRUE(test::WaitUntil([&] { return peerClosed.load(); }, 2s));
   }
 }
 
@@ -242,7 +241,8 @@ TEST(ResolveWithDeadline, AnAnswerInTimeOrTheLookupsOwnError) {
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].family, AF_INET);
   EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&found[0].address)->sin_port), 43);
-  EXPECT_THROW(ResolveWithDeadline("nonexistent.invalid", 43, inTime), SocketError);
+  EXPECT_ERROR(ResolveWithDeadline("nonexistent.invalid", 43, inTime), SocketError,
+               testing::StartsWith("Socket Error # 110"));
 }
 
 TEST(WhoisClient, TheNameLookupCountsAgainstTheConnectLimit) {
