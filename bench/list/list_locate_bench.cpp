@@ -134,7 +134,7 @@ struct Drawn {
 
 // Addresses drawn at random from the whole address space until each has a place in DB-IP's
 // data: every network stands its chance by its size, as the world's traffic roughly does. IPv6
-// ones come from 2000::/3, where the global addresses are.
+// ones come from the networks the registries have handed out.
 Drawn DrawRealAddresses(const std::string& folder, int count, int ipv6Percent, unsigned seed) {
   velmara::CityDatabase v4(folder + "/GeoLiteCity.dat", velmara::ReadMode::kMapped);
   velmara::CityDatabase v6(folder + "/GeoLiteCityv6.dat", velmara::ReadMode::kMapped);
@@ -158,6 +158,13 @@ Drawn DrawRealAddresses(const std::string& folder, int count, int ipv6Percent, u
     countries.insert(city.countryCode);
     places.insert(city.city + ", " + city.region + ", " + city.countryName);
   }
+  // IPv6: the registries' blocks (2001::/16 and the five /12s) hold what is assigned, each
+  // under a record of its registry's default place; an address counts where it lies in a
+  // network longer than /31, one actually handed out (its neighbour across bit 31 ends
+  // elsewhere).
+  static constexpr std::uint16_t kRegistryBlocks[][2] = {{0x2001, 0xFFFF}, {0x2400, 0xFFF0},
+                                                         {0x2600, 0xFFF0}, {0x2800, 0xFFF0},
+                                                         {0x2A00, 0xFFF0}, {0x2C00, 0xFFF0}};
   while (static_cast<int>(v6Addresses.size()) < drawn.ipv6) {
     velmara::Address6 address;
     const std::uint64_t high = random();
@@ -166,7 +173,14 @@ Drawn DrawRealAddresses(const std::string& folder, int count, int ipv6Percent, u
       address[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
       address[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(low >> (56 - 8 * i));
     }
-    address[0] = static_cast<std::uint8_t>(0x20 | (address[0] & 0x1F));
+    const auto& block = kRegistryBlocks[random() % std::size(kRegistryBlocks)];
+    const unsigned first =
+        (block[0] & block[1]) | (((unsigned{address[0]} << 8) | address[1]) & ~unsigned{block[1]});
+    address[0] = static_cast<std::uint8_t>(first >> 8);
+    address[1] = static_cast<std::uint8_t>(first & 0xFF);
+    velmara::Address6 neighbour = address;
+    neighbour[3] ^= 0x01;
+    if (v6.FindRecordOffset6(address) == v6.FindRecordOffset6(neighbour)) continue;
     if (v6.FindCityByAddress6(address, city) != velmara::LookupResult::kSuccess) continue;
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(AF_INET6, address.data(), text, sizeof text);
