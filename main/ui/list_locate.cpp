@@ -306,7 +306,8 @@ void ListLocate::CheckIpv6Database() {
   MessageRequest box;
   box.owner = window_.ListOwner();
   box.caption = ApplicationTitle();
-  box.text = BytesToDisplay(problem) +
+  // A sentence of its own: the open error's reason comes without its full stop.
+  box.text = BytesToDisplay(problem) + (problem.back() == '.' ? "" : ".") +
              QStringLiteral("\nThe list's IPv6 addresses are listed without a place.");
   box.icon = MessageIcon::Warning;
   ShowMessageBox(box);

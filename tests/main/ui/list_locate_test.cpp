@@ -422,7 +422,7 @@ TEST_F(ListLocateTest, AMissingIpv6DatabaseIsSaidOnceAndTheIpv4AddressesGoOn) {
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
             "Cannot open file \"" + (folder() / "GeoLiteCityv6.dat").string() +
-                "\". No such file or directory\n"
+                "\". No such file or directory.\n"
                 "The list's IPv6 addresses are listed without a place.");
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Warning);
   EXPECT_EQ(AllRows(), (Rows{Row("ERROR City not present", "2a02:c7f::9", "0", "0"),
