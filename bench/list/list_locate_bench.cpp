@@ -556,6 +556,126 @@ int RunOrvane(int argc, char** argv) {
   return OrvaneMain(static_cast<int>(arguments.size()), pointers.data());
 }
 
+// The addresses of the run: drawn from the real data or the fixture's; with --write-log, the log
+// is written instead (nothing is returned then).
+std::optional<std::vector<std::string>> Addresses(const Options& options) {
+  if (!options.realData) return FixtureAddresses(options.count);
+  const Drawn drawn =
+      DrawRealAddresses(*options.realData, options.count, options.ipv6Percent, options.seed);
+  std::printf("real data from %s: %zu addresses (%d IPv6) in %zu countries, %zu places\n",
+              options.realData->c_str(), drawn.addresses.size(), drawn.ipv6, drawn.countries,
+              drawn.places);
+  if (options.writeLog.empty()) return drawn.addresses;
+  WriteLog(options.writeLog, drawn.addresses, options.seed);
+  std::printf("wrote %s\n", options.writeLog.c_str());
+  return std::nullopt;
+}
+
+struct SingleRun {
+  std::size_t count = 0;
+  double seconds = 0;
+  double gapMs = 0;
+};
+
+// The single locate command, as the dialog's OK runs it, once per IPv4 address (the dialog takes
+// no other).
+SingleRun RunSingle(const velmara::mapservice::MapService& service,
+                    const std::vector<std::string>& addresses, int limit) {
+  std::vector<std::string> single;
+  for (const std::string& address : addresses)
+    if (address.find(':') == std::string::npos) single.push_back(address);
+  if (limit >= 0 && limit < static_cast<int>(single.size()))
+    single.resize(static_cast<std::size_t>(limit));
+  LoopGap gap;
+  std::unique_ptr<MainWindow> window = OpenWindow(service);
+  QElapsedTimer clock;
+  gap.Start();
+  clock.start();
+  for (const std::string& address : single) {
+    window->findIpDialog().SetAddressText(QString::fromStdString(address));
+    window->LocateCurrentAddress();
+    QCoreApplication::processEvents();
+  }
+  const SingleRun run{single.size(), static_cast<double>(clock.nsecsElapsed()) / 1e9, gap.StopMs()};
+  CloseWindow(std::move(window));
+  return run;
+}
+
+struct ListRun {
+  int rows = 0;
+  double seconds = 0;
+  double gapMs = 0;
+  CpuUse cpu;  // per address
+  // The status bar: changes a second, the longest time it stood still, from when and on what.
+  double statusChanges = 0;
+  double stillMs = 0;
+  double stillAt = 0;
+  QString stillText;
+};
+
+// The same addresses as one list.
+ListRun RunList(TimedApplication& app, const Options& options,
+                const velmara::mapservice::MapService& service,
+                const std::vector<std::string>& addresses) {
+  std::string text;
+  for (const std::string& address : addresses) text += address + "\n";
+  LoopGap gap;
+  std::unique_ptr<MainWindow> window = OpenWindow(service);
+  StatusWatch status(window->statusBar());
+  Hold(options.hold, "before the list");
+  app.SetTiming(options.eventTimings);
+  const qint64 renderer = window->mapView().page()->renderProcessPid();
+  const CpuUse before = CpuNow(renderer);
+  QElapsedTimer clock;
+  gap.Start();
+  status.Start();
+  clock.start();
+  window->listLocate().Locate({ListSource::Text("the clipboard", text)});
+  while (window->listLocate().Running())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  ListRun run;
+  run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  run.gapMs = gap.StopMs();
+  const CpuUse after = CpuNow(renderer);
+  status.Stop();
+  app.SetTiming(false);
+  run.rows = window->results().rowCount();
+  run.cpu = {(after.window - before.window) * 1000 / run.rows,
+             (after.process - before.process) * 1000 / run.rows,
+             (after.page - before.page) * 1000 / run.rows};
+  run.statusChanges = status.ChangesPerSecond();
+  run.stillMs = status.LongestStillMs();
+  run.stillAt = status.LongestStillAt();
+  run.stillText = status.LongestStillText();
+  Hold(options.hold, "after the list");
+  return run;
+}
+
+void Report(const Options& options, const SingleRun& single, const ListRun& list) {
+  const double singleRate = static_cast<double>(single.count) / single.seconds;
+  const double listRate = list.rows / list.seconds;
+  std::printf(
+      "single locate command: %zu addresses in %.2f s, %.1f per second; longest event-loop "
+      "gap %.1f ms\n",
+      single.count, single.seconds, singleRate, single.gapMs);
+  std::printf(
+      "list:                  %d addresses in %.2f s, %.1f per second; longest event-loop "
+      "gap %.1f ms; status new %.1f times a second, still for %.1f ms at most\n",
+      list.rows, list.seconds, listRate, list.gapMs, list.statusChanges, list.stillMs);
+  std::printf("ratio (list / single): %.1f (goal >= 10); list's longest gap %.1f ms (goal < 100)",
+              listRate / singleRate, list.gapMs);
+  if (options.realData)
+    std::printf("; list %.1f per second (goal >= 100); status still %.1f ms at most (goal < 250)",
+                listRate, list.stillMs);
+  std::printf("\n");
+  std::printf("  the status stood longest from %.2f s on: \"%s\"\n", list.stillAt,
+              list.stillText.toUtf8().constData());
+  std::printf(
+      "processor time per address of the list: window thread %.2f ms, orvane's process in all "
+      "%.2f ms, map page's render process %.2f ms\n",
+      list.cpu.window, list.cpu.process, list.cpu.page);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -565,28 +685,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   TimedApplication app(argc, argv);
   const Options options = ParseOptions(argc, argv);
-
-  std::vector<std::string> addresses;
-  if (options.realData) {
-    const Drawn drawn =
-        DrawRealAddresses(*options.realData, options.count, options.ipv6Percent, options.seed);
-    addresses = drawn.addresses;
-    std::printf("real data from %s: %zu addresses (%d IPv6) in %zu countries, %zu places\n",
-                options.realData->c_str(), addresses.size(), drawn.ipv6, drawn.countries,
-                drawn.places);
-    if (!options.writeLog.empty()) {
-      WriteLog(options.writeLog, addresses, options.seed);
-      std::printf("wrote %s\n", options.writeLog.c_str());
-      return 0;
-    }
-  } else {
-    addresses = FixtureAddresses(options.count);
-  }
-  std::vector<std::string> singleAddresses;
-  for (const std::string& address : addresses)
-    if (address.find(':') == std::string::npos) singleAddresses.push_back(address);
-  if (options.single >= 0 && options.single < static_cast<int>(singleAddresses.size()))
-    singleAddresses.resize(static_cast<std::size_t>(options.single));
+  const std::optional<std::vector<std::string>> addresses = Addresses(options);
+  if (!addresses) return 0;
 
   velmara::test::WorkInTempFolder folder;
   if (options.realData) {
@@ -600,69 +700,10 @@ int main(int argc, char** argv) {
   serviceOptions.databasePath = "GeoLiteCity.dat";
   velmara::mapservice::MapService service(serviceOptions);
   service.Start();
-  std::string text;
-  for (const std::string& address : addresses) text += address + "\n";
 
-  LoopGap gap;
-  // The single locate command, as the dialog's OK runs it, once per address.
-  std::unique_ptr<MainWindow> single = OpenWindow(service);
-  QElapsedTimer clock;
-  gap.Start();
-  clock.start();
-  for (const std::string& address : singleAddresses) {
-    single->findIpDialog().SetAddressText(QString::fromStdString(address));
-    single->LocateCurrentAddress();
-    QCoreApplication::processEvents();
-  }
-  const double singleSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-  const double singleGap = gap.StopMs();
-  CloseWindow(std::move(single));
-
-  // The same addresses as one list.
-  std::unique_ptr<MainWindow> listWindow = OpenWindow(service);
-  StatusWatch status(listWindow->statusBar());
-  Hold(options.hold, "before the list");
-  app.SetTiming(options.eventTimings);
-  const qint64 renderer = listWindow->mapView().page()->renderProcessPid();
-  const CpuUse cpuBefore = CpuNow(renderer);
-  gap.Start();
-  status.Start();
-  clock.restart();
-  listWindow->listLocate().Locate({ListSource::Text("the clipboard", text)});
-  while (listWindow->listLocate().Running())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const double listSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-  const double listGap = gap.StopMs();
-  const CpuUse cpuAfter = CpuNow(renderer);
-  status.Stop();
-  app.SetTiming(false);
-  const int listRows = listWindow->results().rowCount();
-  Hold(options.hold, "after the list");
-
-  const double singleRate = static_cast<double>(singleAddresses.size()) / singleSeconds;
-  const double listRate = listRows / listSeconds;
-  std::printf(
-      "single locate command: %zu addresses in %.2f s, %.1f per second; longest event-loop "
-      "gap %.1f ms\n",
-      singleAddresses.size(), singleSeconds, singleRate, singleGap);
-  std::printf(
-      "list:                  %d addresses in %.2f s, %.1f per second; longest event-loop "
-      "gap %.1f ms; status new %.1f times a second, still for %.1f ms at most\n",
-      listRows, listSeconds, listRate, listGap, status.ChangesPerSecond(), status.LongestStillMs());
-  std::printf("ratio (list / single): %.1f (goal >= 10); list's longest gap %.1f ms (goal < 100)",
-              listRate / singleRate, listGap);
-  if (options.realData)
-    std::printf("; list %.1f per second (goal >= 100); status still %.1f ms at most (goal < 250)",
-                listRate, status.LongestStillMs());
-  std::printf("\n");
-  std::printf("  the status stood longest from %.2f s on: \"%s\"\n", status.LongestStillAt(),
-              status.LongestStillText().toUtf8().constData());
-  std::printf(
-      "processor time per address of the list: window thread %.2f ms, orvane's process in all "
-      "%.2f ms, map page's render process %.2f ms\n",
-      (cpuAfter.window - cpuBefore.window) * 1000 / listRows,
-      (cpuAfter.process - cpuBefore.process) * 1000 / listRows,
-      (cpuAfter.page - cpuBefore.page) * 1000 / listRows);
+  const SingleRun single = RunSingle(service, *addresses, options.single);
+  const ListRun list = RunList(app, options, service, *addresses);
+  Report(options, single, list);
   if (options.eventTimings) app.Print();
-  return listRows == static_cast<int>(addresses.size()) ? 0 : 1;
+  return list.rows == static_cast<int>(addresses->size()) ? 0 : 1;
 }

@@ -147,6 +147,10 @@ void MainWindow::BuildControls() {
   findIpDialog_ = new FindIpDialog(this, [this] { LocateCurrentAddress(); });
   findIpDialog_->setObjectName("Form1");
 
+  BuildListEntries();
+}
+
+void MainWindow::BuildListEntries() {
   listLocate_ = new ListLocate(*this, this);
   setAcceptDrops(true);
   // The window's own keys for lists: a focused widget that takes the key itself (a text field's

@@ -153,6 +153,8 @@ class MainWindow : public QMainWindow, private ListWindow {
                   const std::function<std::string()>& placeText,
                   const std::function<std::string()>& hostName, bool repaintMap);
   void BuildControls();
+  // The list locate and the window's ways in for lists: its paste and Escape keys, its drops.
+  void BuildListEntries();
   void ConnectHandlers();
   void CheckDatabaseOnFirstShow();
   void OpenFindIpDialog();
