@@ -366,15 +366,17 @@ TEST_F(ListLocateTest, AFailingMapStatementEndsTheListWithOneBox) {
   WaitForMap();
   test::Evaluate(Browser().page(),
                  "map.addOverlay = function () { throw new Error('No overlay today.'); }; 1");
+  // Longer than the map may lag behind (ListLocate::kStatementsAhead, three statements an
+  // address), so that the list is still going when the first answer comes back.
   std::string text;
-  for (int i = 1; i <= 30; ++i) text += "81.2.69." + std::to_string(i) + " ";
+  for (int i = 1; i <= 200; ++i) text += "81.2.69." + std::to_string(i) + " ";
   Lists().Locate({ListSource::Text("the clipboard", text)});
   ASSERT_TRUE(WaitForListEnd());
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Error: No overlay today.");
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
-  EXPECT_LT(RowCount(), 30);
-  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 30");
+  EXPECT_LT(RowCount(), 200);
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 200");
 }
 
 // A log with IPv4 and IPv6 addresses among times, MAC addresses and C++ names: each address once,
