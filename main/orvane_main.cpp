@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ui/guard.h"
+#include "common/ui/scene_graph.h"
 #include "main/core/build_settings.h"
 #include "main/core/map_host.h"
 #include "main/core/orvane_command_line.h"
@@ -31,7 +32,8 @@ int OrvaneMain(int argc, char** argv) {
   }
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // Qt WebEngine needs it
-  QApplication app(argc, argv);  // takes Qt's own options out of argc and argv
+  QApplication app(argc, argv);                   // takes Qt's own options out of argc and argv
+  velmara::PreferSoftwareSceneGraphWithoutGpu();  // the map's frames on a machine without a GPU
   // The installed menu entry's name: desktops match the window to the entry and its icon by it.
   QApplication::setDesktopFileName(QStringLiteral("org.velmara.orvane"));
 

@@ -1,5 +1,6 @@
 #include "mapservice/assets.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/text_bytes.h"
@@ -16,6 +17,11 @@ const Asset* FindEmbeddedAsset(std::string_view name) {
 std::string_view FindAsset(std::string_view name) {
   const Asset* asset = FindEmbeddedAsset(name);
   return asset ? asset->bytes : std::string_view();
+}
+
+bool ServedOnlyInMapScript(std::string_view name) {
+  return name != "map_geo.js" &&
+         std::find(kPageScripts.begin(), kPageScripts.end(), name) != kPageScripts.end();
 }
 
 std::string_view ContentTypeFor(std::string_view name) {

@@ -3,6 +3,7 @@
 // they are stored: on the loopback, compressing them would only cost time.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ std::span<const Asset> EmbeddedAssets();
 const Asset* FindEmbeddedAsset(std::string_view name);
 // The asset's bytes; empty when there is none.
 std::string_view FindAsset(std::string_view name);
+// The map page's scripts, in the order the map script holds them after Leaflet.
+inline constexpr std::array<std::string_view, 6> kPageScripts = {
+    "map_geo.js",     "map_base.js",     "basemap_layer.js",
+    "label_layer.js", "marker_layer.js", "gmap_api.js"};
+// Whether the asset is served only inside the map script: the page's scripts are, except
+// map_geo.js, which the basemap's worker (basemap_worker.js, a file of its own) reads too.
+bool ServedOnlyInMapScript(std::string_view name);
 // The Content-Type for an asset name, by its extension.
 std::string_view ContentTypeFor(std::string_view name);
 

@@ -643,9 +643,10 @@ function deltaFlat(points) {
   return out;
 }
 
-// JSON.parse of one string literal reads faster than the same data written as script.
+// JSON.parse of one string literal reads faster than the same data written as script. `self` is
+// the page's window, or the global scope of the basemap's worker.
 function writeScript(name, variable, value) {
-  const text = 'window.' + variable + ' = JSON.parse(' + JSON.stringify(JSON.stringify(value)) + ');\n';
+  const text = 'self.' + variable + ' = JSON.parse(' + JSON.stringify(JSON.stringify(value)) + ');\n';
   const file = path.join(outputDir, name);
   fs.writeFileSync(file + '.tmp', text);
   fs.renameSync(file + '.tmp', file);

@@ -221,8 +221,7 @@ struct MapService::State {
   }
 
   void File(std::string_view name, const HttpRequest& request, HttpReply& reply) const {
-    // The map script's own file is served only inside the map script.
-    const Asset* asset = name == "map_api.js" ? nullptr : FindEmbeddedAsset(name);
+    const Asset* asset = ServedOnlyInMapScript(name) ? nullptr : FindEmbeddedAsset(name);
     if (!asset) {
       reply.status = 404;
       return;
@@ -234,7 +233,7 @@ struct MapService::State {
 MapService::MapService(MapServiceOptions options)
     : state_(std::make_unique<State>(std::move(options))) {
   State& s = *state_;
-  // One script holds Leaflet and the map calls: the page's single script element then brings
+  // One script holds Leaflet and the page's scripts: the page's single script element then brings
   // everything before load() runs. It names the versions of the files it loads, so that the
   // browser keeps them for as long as they stay the same.
   std::string versions;
@@ -245,7 +244,7 @@ MapService::MapService(MapServiceOptions options)
   s.mapScript = "window.VelmaraMapSettings = {tileUrl: " + JavaScriptString(s.options.tileUrl) +
                 ", versions: {" + versions + "}};\n";
   s.mapScript.append(FindAsset("leaflet.js")).append("\n;\n");
-  s.mapScript.append(FindAsset("map_api.js"));
+  for (const std::string_view name : kPageScripts) s.mapScript.append(FindAsset(name)).append("\n");
   s.mapScriptTag = EntityTagOf(s.mapScript);
 }
 

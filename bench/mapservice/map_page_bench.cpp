@@ -8,8 +8,10 @@
 //   start     the map service started and orvane's map view (the window's browser) given its
 //             page, until the basemap is drawn, against a bare view that
 //             loads the same files from the static server (target: ratio <= 1.5)
-//   render    the renderer's memory with the full basemap, and frame times while the map pans
-//             and zooms across the world (read through the page's performance API)
+//   render    frame times of a tour across the world (flyTo ten cities, zoom 3 to 12, read through
+//             requestAnimationFrame in the page): median, p95, p99, slowest, frames over 50 ms;
+//             the renderer's memory, resident and peak, and the page's script heap
+//             (target: p99 <= 33.4 ms, no frame over 100 ms, peak <= 250 MB)
 //   --shot FILE LAT LNG ZOOM [WIDTH HEIGHT]
 //             no measuring: a picture of the map page at that place, for looking at
 // Run under a display (xvfb-run -a ...) or with QT_QPA_PLATFORM=offscreen.
@@ -40,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ui/scene_graph.h"
 #include "main/core/map_page.h"
 #include "main/ui/browser_bridge.h"
 #include "main/ui/map_view.h"
@@ -139,7 +142,8 @@ std::pair<double, std::size_t> FetchAll(std::uint16_t port, const std::vector<st
 void BenchAssets(const MapService& service, const StaticServer& files) {
   std::vector<std::string> paths = {"/maps?file=api&v=2"};
   for (const auto& asset : velmara::mapservice::EmbeddedAssets()) {
-    if (asset.name != "map_api.js") paths.push_back("/mapfiles/" + std::string(asset.name));
+    if (!velmara::mapservice::ServedOnlyInMapScript(asset.name))
+      paths.push_back("/mapfiles/" + std::string(asset.name));
   }
   std::vector<double> ours;
   std::vector<double> theirs;
@@ -297,6 +301,41 @@ long RendererKb(QWebEnginePage* page, const char* file, const char* field) {
   return -1;
 }
 
+// The tour: Leaflet's flyTo across ten cities of the world, each at the next zoom from 3 to 12,
+// 600 ms at each stop, every frame's time taken by requestAnimationFrame. With
+// VELMARA_TOUR_GATE set, the tour waits for window.velmaraGo before it starts and for
+// window.velmaraRelease before the page closes, so that a profiler on the remote-debugging port
+// (QTWEBENGINE_REMOTE_DEBUGGING) can record it: bench/mapservice/trace_tour.js does.
+constexpr char kTour[] = R"JS(
+  window.velmaraTour = {frames: [], done: false};
+  (function () {
+    var leaflet = map.getLeafletMap();
+    var stops = [[51.5, -0.12], [48.85, 2.35], [40.7, -74], [35.7, 139.7], [-33.9, 151.2],
+                 [-23.5, -46.6], [19.4, -99.1], [55.75, 37.6], [28.6, 77.2], [30.05, 31.25]];
+    var last = performance.now();
+    function frame(now) {
+      velmaraTour.frames.push(now - last);
+      last = now;
+      if (!velmaraTour.done) requestAnimationFrame(frame);
+    }
+    var i = 0;
+    function next() {
+      if (i >= stops.length) {
+        velmaraTour.done = true;
+        return;
+      }
+      leaflet.once('moveend', function () { setTimeout(next, 600); });
+      leaflet.flyTo(stops[i], 3 + i);
+      i++;
+    }
+    requestAnimationFrame(function (now) {
+      last = now;
+      requestAnimationFrame(frame);
+      next();
+    });
+  })();
+)JS";
+
 void BenchRender() {
   MapService service(MapServiceOptions{"/nonexistent/GeoLiteCity.dat", ""});
   service.Start();
@@ -306,46 +345,21 @@ void BenchRender() {
   WaitForScript(view.page, kBasemapDrawn, kPageTimeoutMs);
   WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"),
                 kPageTimeoutMs);
+  velmara::RunMapScript(view.view.get(), velmara::FitMapStatement(view.view->height()));
   std::printf(
       "render: renderer memory with the basemap and places loaded, before moving: %ld MB "
       "resident, %ld MB proportional\n",
       RendererKb(view.page, "status", "VmRSS:") / 1024,
       RendererKb(view.page, "smaps_rollup", "Pss:") / 1024);
-  // A tour: zoom in and out over places across the world, with pans between them, each step
-  // animated as a user's would be, frame times recorded by requestAnimationFrame.
-  Evaluate(view.page, QStringLiteral(R"JS(
-    window.velmaraTour = {frames: [], done: false};
-    (function () {
-      var leaflet = map.getLeafletMap();
-      var stops = [[51.5, -0.12], [48.85, 2.35], [40.7, -74], [35.7, 139.7], [-33.9, 151.2],
-                   [-23.5, -46.6], [19.4, -99.1], [55.75, 37.6], [28.6, 77.2], [30.05, 31.25]];
-      var steps = [];
-      stops.forEach(function (stop) {
-        steps.push(function () { leaflet.flyTo(stop, 5, {duration: 0.8}); });
-        [7, 9, 11, 12].forEach(function (z) {
-          steps.push(function () { leaflet.setZoom(z, {animate: true}); });
-        });
-        steps.push(function () { leaflet.panBy([300, 200], {duration: 0.4}); });
-        steps.push(function () { leaflet.setZoom(6, {animate: true}); });
-        steps.push(function () { leaflet.setZoom(3, {animate: true}); });
-      });
-      var last = performance.now();
-      function frame(now) {
-        velmaraTour.frames.push(now - last);
-        last = now;
-        if (!velmaraTour.done) requestAnimationFrame(frame);
-      }
-      requestAnimationFrame(frame);
-      var i = 0;
-      function next() {
-        if (i >= steps.length) { velmaraTour.done = true; return; }
-        leaflet.once('moveend', function () { setTimeout(next, 150); });
-        steps[i++]();
-      }
-      next();
-    })();
-  )JS"));
-  WaitForScript(view.page, QStringLiteral("velmaraTour.done"), 300000);
+  const bool gated = qEnvironmentVariableIsSet("VELMARA_TOUR_GATE");
+  if (gated) {
+    std::printf("render: waiting for window.velmaraGo (renderer %lld)\n",
+                static_cast<long long>(view.page->renderProcessPid()));
+    std::fflush(stdout);
+    WaitForScript(view.page, QStringLiteral("window.velmaraGo === true"), 600000);
+  }
+  Evaluate(view.page, QString::fromUtf8(kTour));
+  WaitForScript(view.page, QStringLiteral("velmaraTour.done"), 600000);
   const QVariantList frames = Evaluate(view.page, QStringLiteral("velmaraTour.frames")).toList();
   std::vector<double> times;
   for (const QVariant& v : frames) times.push_back(v.toDouble());
@@ -355,14 +369,17 @@ void BenchRender() {
                ? 0
                : times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
   };
-  const auto longFrames =
-      std::count_if(times.begin(), times.end(), [](double t) { return t > 50; });
+  const auto count_over = [&](double ms) {
+    return static_cast<long>(
+        std::count_if(times.begin(), times.end(), [ms](double t) { return t > ms; }));
+  };
   std::printf(
-      "render: %zu frames while panning and zooming; frame time median %.1f ms, p95 %.1f ms, "
-      "p99 %.1f ms, max %.1f ms; %ld frames over 50 ms\n",
-      times.size(), at(0.5), at(0.95), at(0.99), times.empty() ? 0 : times.back(),
-      static_cast<long>(longFrames));
-  std::printf("render: renderer memory %ld MB resident, peak %ld MB (target: under 300 MB)\n",
+      "render: tour of ten cities, zoom 3 to 12: %zu frames; frame time median %.1f ms, p95 %.1f "
+      "ms, p99 %.1f ms, slowest %.1f ms; %ld frames over 50 ms, %ld over 100 ms (target: p99 <= "
+      "33.4 ms, none over 100 ms)\n",
+      times.size(), at(0.5), at(0.95), at(0.99), times.empty() ? 0 : times.back(), count_over(50),
+      count_over(100));
+  std::printf("render: renderer memory %ld MB resident, peak %ld MB (target: peak <= 250 MB)\n",
               RendererKb(view.page, "status", "VmRSS:") / 1024,
               RendererKb(view.page, "status", "VmHWM:") / 1024);
   std::printf("render: renderer memory of its own (proportional share of shared pages) %ld MB\n",
@@ -370,7 +387,8 @@ void BenchRender() {
   const QVariant heap = Evaluate(
       view.page,
       QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize / 1048576 : -1"));
-  std::printf("render: script heap %.0f MB\n", heap.toDouble());
+  std::printf("render: script heap of the page %.0f MB\n", heap.toDouble());
+  if (gated) WaitForScript(view.page, QStringLiteral("window.velmaraRelease === true"), 600000);
 }
 
 int Shot(const QStringList& args) {
@@ -395,12 +413,8 @@ int Shot(const QStringList& args) {
       ("map.setCenter(new GLatLng(" + lat + ", " + lng + "), " + zoom + ")").toStdString());
   velmara::RunMapScript(view.view.get(),
                         velmara::AddMarkerStatement(lat.toStdString(), lng.toStdString()));
-  WaitForScript(
-      view.page,
-      QStringLiteral("(function () { var l = map.getLeafletMap();"
-                     " return !l.velmaraBasemap._loading &&"
-                     " l.velmaraBasemap.isLoading && !l.velmaraBasemap.isLoading(); })()"),
-      kPageTimeoutMs);
+  WaitForScript(view.page, QStringLiteral("!map.getLeafletMap().velmaraBasemap.isLoading()"),
+                kPageTimeoutMs);
   QElapsedTimer settle;
   settle.start();
   WaitFor([&] { return settle.elapsed() > 1500; });  // the compositor's next frames
@@ -430,6 +444,7 @@ int Shot(const QStringList& args) {
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  velmara::PreferSoftwareSceneGraphWithoutGpu();  // as orvane does
   QStringList args = app.arguments().mid(1);
   if (!args.isEmpty() && args.first() == "--shot") return Shot(args.mid(1));
   const bool all = args.isEmpty();

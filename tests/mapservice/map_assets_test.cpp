@@ -51,7 +51,7 @@ std::string Unquoted(std::string_view tag) { return std::string(tag.substr(1, ta
 TEST_F(MapAssetsTest, EveryAssetIsServedAsStoredWhateverEncodingIsOffered) {
   ASSERT_NE(FindEmbeddedAsset("basemap.js"), nullptr);
   for (const Asset& asset : EmbeddedAssets()) {
-    if (asset.name == "map_api.js") continue;  // served only inside the map script
+    if (ServedOnlyInMapScript(asset.name)) continue;
     for (const char* encodings : {kChromiumAcceptEncoding, "br", "gzip", "identity"}) {
       const std::string target = "/mapfiles/" + std::string(asset.name);
       const auto reply = Get(target, {{"Accept-Encoding", encodings}});

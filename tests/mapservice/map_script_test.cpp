@@ -182,6 +182,15 @@ TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
   // And the moves after the zoom draw anew.
   EXPECT_EQ(Run(PanToStatement("-27.4679", "153.0281")), "ok");
   EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 1"));
+  // A marker taken off leaves the canvas, the last one in view too.
+  EXPECT_EQ(Run("window.alone = new GMarker(new GLatLng(10, 10)); map.addOverlay(alone)"), "ok");
+  EXPECT_EQ(Run(PanToStatement("10", "10")), "ok");
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 1"));
+  ASSERT_TRUE(test::WaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 255; }));
+  EXPECT_EQ(Run("map.removeOverlay(alone)"), "ok");
+  EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 0"));
+  EXPECT_TRUE(test::WaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 0; }));
+  EXPECT_EQ(MarkerCount(), 4);
 }
 
 TEST_F(MapScriptTest, PanStatementMovesTheCentreExactly) {
@@ -296,21 +305,37 @@ TEST_F(MapScriptWithoutTiles, OnlyTheBasemapAndTheDataSourcesAreCredited) {
 }
 
 // Russia and Fiji reach across the antimeridian; no ring of the basemap may jump across the
-// map from one edge to the other.
+// map from one edge to the other. The basemap's worker decodes it; its script is read here into
+// the page itself, with the basemap, to look at what it makes.
 TEST_F(MapScriptWithoutTiles, BasemapRingsDoNotJumpAcrossTheMap) {
-  ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraBasemapDrawn === true"));
+  Eval(R"JS((function () {
+      function load(name) {
+        return new Promise(function (resolve) {
+          var tag = document.createElement('script');
+          tag.src = '/mapfiles/' + name;
+          tag.onload = resolve;
+          document.head.appendChild(tag);
+        });
+      }
+      load('basemap_worker.js').then(function () { return load('basemap.js'); }).then(function () {
+        window.decodedBasemap = VelmaraMap.decodeBasemap(self.VelmaraBasemap);
+      });
+    })())JS");
+  ASSERT_TRUE(WaitForScript("window.decodedBasemap !== undefined"));
   const QVariantList jumps = Eval(R"JS((function () {
-      var data = map.getLeafletMap().velmaraBasemap.data_;
+      var data = window.decodedBasemap;
+      var arcs = data.arcs;
       var out = [];
-      data.countries.forEach(function (country) {
-        if (country.name === 'Antarctica') return;
+      data.countries.forEach(function (country, n) {
+        var name = data.names.countries[n].name;
+        if (name === 'Antarctica') return;
         country.rings.forEach(function (ring) {
           var last = null;
           ring.forEach(function (ref) {
-            var points = data.arcs[ref < 0 ? ~ref : ref].points;
-            for (var i = 0; i < points.length; i += 2) {
-              if (last !== null && Math.abs(points[i] - last) > 0.5) out.push(country.name);
-              last = points[i];
+            var arc = ref < 0 ? ~ref : ref;
+            for (var i = arcs.starts[arc]; i < arcs.starts[arc + 1]; i += 2) {
+              if (last !== null && Math.abs(arcs.points[i] - last) > 0.5) out.push(name);
+              last = arcs.points[i];
             }
           });
         });
@@ -318,7 +343,7 @@ TEST_F(MapScriptWithoutTiles, BasemapRingsDoNotJumpAcrossTheMap) {
       return out;
     })())JS")
                                  .toList();
-  EXPECT_GT(Eval("map.getLeafletMap().velmaraBasemap.data_.countries.length").toInt(), 200);
+  EXPECT_GT(Eval("window.decodedBasemap.countries.length").toInt(), 200);
   EXPECT_TRUE(jumps.isEmpty()) << jumps.size() << " rings jump, first in "
                                << (jumps.isEmpty() ? "" : jumps[0].toString().toStdString());
 }

@@ -271,8 +271,9 @@ TEST_F(MapServiceTest, ServesTheMapScriptAndItsAssetsFromMemory) {
   const Reply script = Get("/maps?file=api&v=2");
   EXPECT_EQ(script.status, 200);
   EXPECT_NE(script.head.find("Content-Type: text/javascript"), std::string::npos);
-  for (const char* needle : {"tileUrl: \"http://127.0.0.1:1/{z}/{x}/{y}.png\"", "Leaflet 1.9.4",
-                             "window.GMap2 = GMap2", "IP geolocation by DB-IP"}) {
+  for (const char* needle :
+       {"tileUrl: \"http://127.0.0.1:1/{z}/{x}/{y}.png\"", "Leaflet 1.9.4", "window.GMap2 = GMap2",
+        "IP geolocation by DB-IP", "velmara.MarkerLayer = "}) {
     EXPECT_NE(script.body.find(needle), std::string::npos) << needle;
   }
   struct Case {
@@ -286,6 +287,13 @@ TEST_F(MapServiceTest, ServesTheMapScriptAndItsAssetsFromMemory) {
       {"/mapfiles/images/marker-icon.png", 200, "image/png"},
       {"/mapfiles/images/marker-shadow.png", 200, "image/png"},
       {"/mapfiles/basemap.js", 200, "text/javascript"},
+      // The basemap's worker and the scripts it reads; the page's other scripts come only
+      // inside the map script.
+      {"/mapfiles/basemap_worker.js", 200, "text/javascript"},
+      {"/mapfiles/map_geo.js", 200, "text/javascript"},
+      {"/mapfiles/label_placement.js", 200, "text/javascript"},
+      {"/mapfiles/gmap_api.js", 404, nullptr},
+      {"/mapfiles/map_base.js", 404, nullptr},
       {"/mapfiles/nothing.png", 404, nullptr},
       {"/mapfiles/../CMakeLists.txt", 404, nullptr},
       {"/maps", 404, nullptr},
@@ -299,8 +307,8 @@ TEST_F(MapServiceTest, ServesTheMapScriptAndItsAssetsFromMemory) {
           << c.target;
     }
   }
-  EXPECT_EQ(Get("/mapfiles/basemap.js").body.rfind("window.VelmaraBasemap = JSON.parse(", 0), 0u);
-  EXPECT_EQ(Get("/mapfiles/places.js").body.rfind("window.VelmaraPlaces = JSON.parse(", 0), 0u);
+  EXPECT_EQ(Get("/mapfiles/basemap.js").body.rfind("self.VelmaraBasemap = JSON.parse(", 0), 0u);
+  EXPECT_EQ(Get("/mapfiles/places.js").body.rfind("self.VelmaraPlaces = JSON.parse(", 0), 0u);
 }
 
 TEST_F(MapServiceTest, HeadAnswersWithoutABody) {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "common/ui/scene_graph.h"
 #include "tests/support/message_box_recorder.h"
 
 namespace velmara::test {
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
             "--disable-gpu --disable-background-networking --no-proxy-server");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  velmara::PreferSoftwareSceneGraphWithoutGpu();  // as the programs do
   velmara::test::InstallUnexpectedBoxHandler();
   return RUN_ALL_TESTS();
 }

@@ -122,9 +122,8 @@ class ListLocateTest : public test::ServedMainWindowFixture {
     points += "]";
     return test::WaitForScript(
         Browser().page(),
-        "(function () { var m = map.getLeafletMap(); if (m._animatingZoom || m._panAnim &&"
-        " m._panAnim._inProgress) return false; var z = m.getZoom(); if (z < 2 || z > 13)"
-        " return false; var b = m.getBounds(); return " +
+        "(function () { var m = map.getLeafletMap(); if (m.velmaraMoving) return false;"
+        " var z = m.getZoom(); if (z < 2 || z > 13) return false; var b = m.getBounds(); return " +
             points + ".every(function (p) { return b.contains(p); }); })()",
         10000);
   }
