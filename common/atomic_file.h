@@ -8,14 +8,18 @@
 // name, the fixed name "<folder>/.<name>.incomplete", and that name is renamed over the target at
 // once. Where the file system has no unnamed files the data is written under the fixed name from
 // the start. Either way every failure, and an object dropped without Commit, removes the data;
-// the only thing a kill can leave behind is that fixed name, and RemoveLeftover (tolvek runs it
-// before every download, and a named writer before it starts) removes it. Two writers of the
-// same target at once are not supported. The new file gets the mode any newly created file gets
-// (0666 less the umask).
+// the only thing a kill can leave behind is that fixed name (or, in the middle of CommitTogether,
+// the old file's name "<folder>/.<name>.previous"), and RemoveLeftover (tolvek runs it before
+// every download, and a named writer before it starts) removes it. Two writers of the same target
+// at once are not supported. The new file gets the mode any newly created file gets (0666 less
+// the umask). After its renames the folder is flushed to the disk too, so that a power loss
+// right after a replacement cannot undo it. Every failure raises FileError with the system's
+// error number and the target's path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,15 +36,15 @@ class AtomicFile {
     kNamed,
   };
 
-  // Opens the new file beside `target`. Raises std::system_error (the errno and
-  // "Cannot create \"<target>\"") when it cannot be created.
+  // Opens the new file beside `target`. Raises FileError ("Cannot create \"<target>\": <why>")
+  // when it cannot be created.
   explicit AtomicFile(std::string target, Temporary kind = Temporary::kUnnamed);
   // Removes the data unless Commit succeeded.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Appends. Raises std::system_error ("Cannot write \"<target>\""), also after Flush.
+  // Appends. Raises FileError ("Cannot write \"<target>\": <why>"), also after Flush.
   void Write(const void* data, std::size_t size);
   void Write(std::string_view data) { Write(data.data(), data.size()); }
   // The bytes written so far.
@@ -50,16 +54,23 @@ class AtomicFile {
   std::string readPath() const;
 
   // Flushes the data to the disk: once this returns, Commit only has to rename, so that several
-  // files can be completed before any of them replaces its target. Raises std::system_error
-  // ("Cannot write \"<target>\"") and removes the data when it fails.
+  // files can be completed before any of them replaces its target. Raises FileError ("Cannot
+  // write \"<target>\": <why>") and removes the data when it fails.
   void Flush();
 
   // Flushes the data to the disk (unless Flush did) and puts it in place of the target in one
   // rename; a target that is a symbolic link is replaced itself, never written through. Raises
-  // std::system_error ("Cannot write \"<target>\"", "Cannot create \"<target>\"" or "Cannot
-  // rename \"<fixed name>\" to \"<target>\"") and removes the data when a step fails; the
-  // target is then as it was.
+  // FileError ("Cannot write \"<target>\": <why>", "Cannot create \"<target>\": <why>" or
+  // "Cannot rename \"<fixed name>\" to \"<target>\": <why>") and removes the data when a step
+  // fails; the target is then as it was.
   void Commit();
+
+  // Commits several files (nullptr stands for none), in the order given, all or none: when one
+  // cannot be put in place, the targets replaced before it get their old files back (or lose
+  // the new one, where there was none), the data of every file is removed and FileError is
+  // raised; every target is then as it was. A kill in the middle can leave a set of mixed files
+  // and an old file under ".<name>.previous", which RemoveLeftover removes.
+  static void CommitTogether(std::initializer_list<AtomicFile*> files);
 
   // Removes the data now (the target stays as it was). Safe to call more than once.
   void Discard() noexcept;
@@ -71,10 +82,22 @@ class AtomicFile {
 
   // The fixed name a kill may leave behind for `target`.
   static std::string LeftoverName(const std::string& target);
-  // Removes that name when it is a file (not a folder or a link to one); true when it did.
+  // Removes that name, and the old file's name of CommitTogether, when they are files (not
+  // folders or links to one); true when it removed one.
   static bool RemoveLeftover(const std::string& target);
 
  private:
+  // The steps of a commit: the data flushed gets its fixed name (unnamed data only) ...
+  void Name();
+  // ... and is renamed over the target; with `keepOld`, the old file stays under its
+  // ".previous" name until KeepNew or Restore.
+  void Replace(bool keepOld);
+  // After a Replace that kept the old file: the old file goes, or comes back.
+  void KeepNew() noexcept;
+  void Restore() noexcept;
+
+  std::string previousName_;
+  bool hadOld_ = false;  // Replace(true) kept an old file under previousName_
   std::string target_;
   std::string fixedName_;
   Temporary kind_;

@@ -2,14 +2,16 @@
 
 #include <curl/curl.h>
 
+#include "common/text_bytes.h"
+
 namespace velmara {
 
 namespace {
 
 // One part of a parsed URL; empty when the URL has none.
-std::string Part(CURLU* handle, CURLUPart which) {
+std::string Part(CURLU* handle, CURLUPart which, unsigned int flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(handle, which, &text, 0) != CURLUE_OK) return {};
+  if (curl_url_get(handle, which, &text, flags) != CURLUE_OK) return {};
   std::string part = text;
   curl_free(text);
   return part;
@@ -34,6 +36,20 @@ UrlParts SplitUrl(const std::string& url) {
   }
   curl_url_cleanup(handle);
   return parts;
+}
+
+std::optional<std::string> FileUrlPath(const std::string& url) {
+  std::optional<std::string> path;
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return path;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      EqualsIgnoringAsciiCase(Part(handle, CURLUPART_SCHEME), "file")) {
+    // libcurl refuses to decode a control byte, so an empty part tells both apart from a path.
+    std::string decoded = Part(handle, CURLUPART_PATH, CURLU_URLDECODE);
+    if (!decoded.empty()) path = std::move(decoded);
+  }
+  curl_url_cleanup(handle);
+  return path;
 }
 
 }  // namespace velmara

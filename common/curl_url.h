@@ -5,6 +5,7 @@
 // of its users' headers.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace velmara {
@@ -22,5 +23,10 @@ struct UrlParts {
   std::string path;  // without the query
 };
 UrlParts SplitUrl(const std::string& url);
+
+// The file a file:// URL names, its path "%XX"-decoded as libcurl decodes it; nullopt when the
+// text is no file URL libcurl takes (another host than the local one), or its path decodes to
+// a control byte (a NUL would cut the name short).
+std::optional<std::string> FileUrlPath(const std::string& url);
 
 }  // namespace velmara

@@ -1,6 +1,13 @@
 #include "common/exception.h"
 
+#include <system_error>
+
 namespace velmara {
+
+FileError::FileError(int errorNumber, std::string path, const std::string& what)
+    : Exception(what + ": " + std::generic_category().message(errorNumber)),
+      errorNumber_(errorNumber),
+      path_(std::move(path)) {}
 
 std::string MessageOf(const std::exception_ptr& error) {
   try {

@@ -38,10 +38,20 @@ class RangeError : public Exception {
   using Exception::Exception;
 };
 
-// A file that cannot be opened, named or written.
+// A file that cannot be opened, named or written. Raised for a failed system call it carries the
+// system's error number and the file's path, and its message reads "<what was done>: <the
+// system's text for the number>"; raised with a message alone it carries neither (0, "").
 class FileError : public Exception {
  public:
   using Exception::Exception;
+  FileError(int errorNumber, std::string path, const std::string& what);
+
+  int errorNumber() const noexcept { return errorNumber_; }
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  int errorNumber_ = 0;
+  std::string path_;
 };
 
 // An archive that cannot be unpacked, or that holds no usable city database.

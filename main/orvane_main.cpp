@@ -1,9 +1,12 @@
 #include "main/orvane_main.h"
 
+#include <getopt.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,20 +19,47 @@
 #include "main/ui/main_window.h"
 #include "mapservice/map_service.h"
 
-int OrvaneMain(int argc, char** argv) {
-  // --help and --version need no display: they are answered before the application starts.
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--") break;
-    if (argument == "--help") {
-      std::fputs(velmara::kOrvaneUsage, stdout);
-      return 0;
-    }
-    if (argument == "--version") {
-      std::fputs(velmara::OrvaneVersionLine().c_str(), stdout);
-      return 0;
+namespace {
+
+int UsageError(const std::string& error) {
+  std::fprintf(stderr, "orvane: %s\nTry 'orvane --help' for more information.\n", error.c_str());
+  return 2;
+}
+
+// The options, read before the application starts, so that --help, --version and a usage error
+// need no display: the exit status when the program ends here. Qt's own options are written with
+// one dash (-platform, -style): they are left to the application, as the addresses, files and
+// "-" are to the list (getopt_long works on a copy, so that their order stays).
+std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
+  enum Option : int { kHelp = 256, kVersion };
+  static const option kLongOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                        {"version", no_argument, nullptr, kVersion},
+                                        {nullptr, 0, nullptr, 0}};
+  std::vector<char*> arguments(argv, argv + argc);
+  opterr = 0;
+  optind = 0;  // a fresh scan, also when the program's run is started again in one process
+  // "-": every argument in its place, the ones that are no option returned as 1; "--" ends them.
+  for (int option;
+       (option = getopt_long(argc, arguments.data(), "-", kLongOptions, nullptr)) != -1;) {
+    switch (option) {
+      case kHelp: std::fputs(velmara::kOrvaneUsage, stdout); return 0;
+      case kVersion: std::fputs(velmara::OrvaneVersionLine().c_str(), stdout); return 0;
+      case '?':
+        // A long option unknown, or given a value it takes none: refused. A letter is one of
+        // Qt's options, for the application to take.
+        if (optopt == 0 || optopt == kHelp || optopt == kVersion)
+          return UsageError(std::string("unknown option ") + argv[optind - 1]);
+        break;
+      default: break;
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int OrvaneMain(int argc, char** argv) {
+  if (const auto status = AnswerWithoutDisplay(argc, argv)) return *status;
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // Qt WebEngine needs it
   QApplication app(argc, argv);                   // takes Qt's own options out of argc and argv
@@ -41,9 +71,7 @@ int OrvaneMain(int argc, char** argv) {
   const velmara::OrvaneCommandLine commandLine =
       velmara::ParseOrvaneCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (commandLine.action == velmara::OrvaneCommandLine::Action::kUsageError) {
-    std::fprintf(stderr, "orvane: %s\nTry 'orvane --help' for more information.\n",
-                 commandLine.error.c_str());
-    return 2;
+    return UsageError(commandLine.error);
   }
 
   // ---- The embedded map service starts here, before the main window is created ----
@@ -51,8 +79,7 @@ int OrvaneMain(int argc, char** argv) {
   std::unique_ptr<velmara::mapservice::MapService> mapService;
   std::string embeddedHost;
   if (velmara::UsesEmbeddedMapService()) {
-    velmara::mapservice::MapServiceOptions options;
-    options.databasePath = "GeoLiteCity.dat";
+    velmara::mapservice::MapServiceOptions options;  // GeoLiteCity.dat in the current folder
     options.tileUrl = velmara::ConfiguredTileUrl();
     mapService = std::make_unique<velmara::mapservice::MapService>(options);
     velmara::RunGuarded([&] {

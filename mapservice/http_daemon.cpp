@@ -1,7 +1,5 @@
 #include "mapservice/http_daemon.h"
 
-// tcp_info from the kernel's header: the C library's copy lacks tcpi_bytes_received.
-#include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,11 +8,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 
+#include "common/percent_decode.h"
 #include "common/text_bytes.h"
 
 namespace velmara::mapservice {
@@ -23,20 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the watch looks at the connections that wait for a request head: the head deadline
-// and making room are this precise.
-constexpr std::chrono::milliseconds kWatchStep{50};
-
-// Bytes the peer has sent on `fd` since it connected; nullopt when the kernel does not say.
-std::optional<std::uint64_t> BytesReceived(int fd) {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-    return std::nullopt;
-  }
-  return info.tcpi_bytes_received;
-}
+// How often the requests that wait for the first gazetteer build are looked at.
+constexpr std::chrono::milliseconds kHeldStep{50};
+// The idle time, in libmicrohttpd's whole seconds, after which a connection closed to make room
+// ends: the least the library allows.
+constexpr unsigned int kMakeRoomSeconds = 1;
 
 bool IsTokenChar(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -44,13 +34,24 @@ bool IsTokenChar(char c) {
   return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
 }
 
+bool IsControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
 // A control byte (a NUL, a line end, ...) in a header value: a reader that stops at it sees
 // another value than one that does not.
 bool HoldsControlByte(std::string_view value) {
-  return std::any_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && c != '\t') || byte == 0x7f;
-  });
+  return std::any_of(value.begin(), value.end(),
+                     [](char c) { return IsControlByte(c) && c != '\t'; });
+}
+
+// A request target that holds a control byte, as sent or once its path is "%XX" decoded: a
+// "%00" would cut the path short for a reader that stops at it ("/x.js%00.png" read as "/x.js").
+bool TargetHoldsControlByte(std::string_view target) {
+  if (std::any_of(target.begin(), target.end(), IsControlByte)) return true;
+  const std::string path = PercentDecode(target.substr(0, target.find('?')), BadEscape::kKeep);
+  return std::any_of(path.begin(), path.end(), IsControlByte);
 }
 
 std::optional<std::uint64_t> ParseLength(std::string_view text) {
@@ -83,22 +84,18 @@ std::size_t HttpRequest::HeaderCount(std::string_view name) const {
 }
 
 struct HttpDaemon::State {
-  // One connection as the watch sees it (the daemon's socket context), with its request under
-  // way (the daemon's request context).
-  struct Watched {
-    MHD_Connection* connection = nullptr;
-    int fd = -1;
-    // Guarded by `mutex`: what the watch reads.
-    Clock::time_point readySince;  // waiting for a request since
-    std::uint64_t bytesAtReady = 0;
-    std::optional<Clock::time_point> headSince;  // a head's first byte seen
-    bool waiting = true;                         // for (the rest of) a request head
-    bool closing = false;                        // shut down by the watch
-    // The request under way; the daemon's thread alone uses these.
+  // One connection (the daemon's socket context) with its request under way (the daemon's
+  // request context). The daemon's thread alone uses these.
+  struct Connection {
+    MHD_Connection* handle = nullptr;
+    Clock::time_point readySince;  // ready for a request since: its start, or the last answer
+    bool requestLine = false;      // the request line of the next request has come
+    bool shortened = false;        // given the short timeout that makes room
+    std::list<Connection*>::iterator place;
+    // The request under way.
     std::string target;
     bool begun = false;
     bool answered = false;
-    bool dropsBody = false;
   };
 
   State(HttpLimits l, Handler h, std::function<bool()> m)
@@ -109,130 +106,112 @@ struct HttpDaemon::State {
   const std::function<bool()> mayAnswer;
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> stopping{false};
+  // Oldest first; the daemon's thread alone uses it.
+  std::list<Connection*> connections;
 
-  std::mutex mutex;
+  std::mutex mutex;  // guards `held` and `resumeEnds`
   std::condition_variable wake;
-  std::unordered_set<Watched*> watched;
-  std::size_t closing = 0;
   std::vector<MHD_Connection*> held;  // suspended until `mayAnswer`
-  bool watchEnds = false;
-  std::thread watch;
+  bool resumeEnds = false;
+  std::thread resumer;
 
   // ---- the daemon's callbacks, all on its one thread ----
 
-  static void OnConnection(void* cls, MHD_Connection* connection, void** context,
+  static void OnConnection(void* cls, MHD_Connection* handle, void** context,
                            MHD_ConnectionNotificationCode code) {
     auto& s = *static_cast<State*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      auto* w = new Watched;
-      w->connection = connection;
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      w->fd = info ? info->connect_fd : -1;
-      w->readySince = Clock::now();
-      *context = w;
-      std::lock_guard lock(s.mutex);
-      s.watched.insert(w);
-      // The daemon takes one connection more than the limit, to close a waiting one.
-      if (s.watched.size() - s.closing > s.limits.connections) s.MakeRoom(w);
-      // The watch sleeps only while there is nothing to watch.
-      if (s.watched.size() == 1) s.wake.notify_one();
+      auto* c = new Connection;
+      c->handle = handle;
+      c->readySince = Clock::now();
+      c->place = s.connections.insert(s.connections.end(), c);
+      *context = c;
+      // The daemon takes one connection more than the limit, to make room.
+      if (s.connections.size() > s.limits.connections) s.MakeRoom();
       return;
     }
-    auto* w = static_cast<Watched*>(*context);
-    if (!w) return;
+    auto* c = static_cast<Connection*>(*context);
+    if (!c) return;
     *context = nullptr;
-    std::lock_guard lock(s.mutex);
-    if (w->closing) --s.closing;
-    s.watched.erase(w);
-    delete w;
+    s.connections.erase(c->place);
+    delete c;
   }
 
-  static Watched* WatchedOf(MHD_Connection* connection) {
+  static Connection* ConnectionOf(MHD_Connection* handle) {
     const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info ? static_cast<Watched*>(info->socket_context) : nullptr;
+        MHD_get_connection_info(handle, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Connection*>(info->socket_context) : nullptr;
   }
 
   // The request line is in: a head is under way.
-  static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
-    auto& s = *static_cast<State*>(cls);
-    Watched* w = WatchedOf(connection);
-    if (!w) return nullptr;
-    w->target = uri;
-    w->begun = w->answered = w->dropsBody = false;
-    std::lock_guard lock(s.mutex);
-    if (!w->headSince) w->headSince = Clock::now();
-    return w;
+  static void* OnRequestLine(void*, const char* uri, MHD_Connection* handle) {
+    Connection* c = ConnectionOf(handle);
+    if (!c) return nullptr;
+    c->target = uri;
+    c->begun = c->answered = false;
+    c->requestLine = true;
+    return c;
   }
 
-  static void OnRequestDone(void* cls, MHD_Connection*, void** context,
-                            MHD_RequestTerminationCode) {
-    auto& s = *static_cast<State*>(cls);
-    auto* w = static_cast<Watched*>(*context);
-    if (!w) return;
+  static void OnRequestDone(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    auto* c = static_cast<Connection*>(*context);
+    if (!c) return;
     *context = nullptr;
-    w->target.clear();
-    w->target.shrink_to_fit();
-    const auto bytes = BytesReceived(w->fd);
-    std::lock_guard lock(s.mutex);
-    w->waiting = true;
-    w->readySince = Clock::now();
-    w->headSince.reset();
-    if (bytes) w->bytesAtReady = *bytes;
+    c->target.clear();
+    c->target.shrink_to_fit();
+    c->requestLine = false;
+    c->readySince = Clock::now();
   }
 
-  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
+  static MHD_Result OnRequest(void* cls, MHD_Connection* handle, const char* url,
                               const char* method, const char* version, const char*,
                               std::size_t* uploadSize, void** context) {
     auto& s = *static_cast<State*>(cls);
-    auto* w = static_cast<Watched*>(*context);
-    if (!w || s.stopping) return MHD_NO;
-    if (!w->begun) {
-      w->begun = true;
-      {
-        std::lock_guard lock(s.mutex);
-        w->waiting = false;
-        w->headSince.reset();
+    auto* c = static_cast<Connection*>(*context);
+    if (!c || s.stopping) return MHD_NO;
+    if (!c->begun) {
+      // The first call comes once the head is in, before any body byte is read: a refusal
+      // queued now is sent at once, and the daemon closes the connection after it.
+      c->begun = true;
+      if (c->shortened) {
+        MHD_set_connection_option(handle, MHD_CONNECTION_OPTION_TIMEOUT,
+                                  static_cast<unsigned int>(s.limits.idleTimeout.count()));
+        c->shortened = false;
       }
-      bool hasBody = false;
-      if (const int refusal = s.Screen(connection, method, version, w->target, hasBody)) {
-        // Answered before any body is read: the daemon closes the connection after it.
-        w->answered = true;
-        return s.Refuse(connection, refusal);
+      if (const int refusal = s.Screen(handle, method, version, *c)) {
+        c->answered = true;
+        return Refuse(handle, refusal);
       }
-      // A body is read and dropped, and the connection ends after the answer, so nothing sent
-      // behind it is ever taken for a request.
-      w->dropsBody = hasBody;
       // The answer comes at the next call, once the daemon has read the request whole: one
       // queued now would end the connection.
       return MHD_YES;
     }
-    if (*uploadSize > 0) {
-      *uploadSize = 0;
-      return MHD_YES;
-    }
-    if (w->answered) return MHD_YES;
-    return s.Answer(connection, *w, url, method);
+    // No request with a body gets this far.
+    if (*uploadSize > 0) return MHD_NO;
+    if (c->answered) return MHD_YES;
+    return s.Answer(handle, *c, url, method);
   }
 
   // The status that refuses the request (0: none), from its head alone.
-  int Screen(MHD_Connection* connection, std::string_view method, std::string_view version,
-             std::string_view target, bool& hasBody) const {
-    const std::size_t requestLine = method.size() + target.size() + version.size() + 4;
+  int Screen(MHD_Connection* handle, std::string_view method, std::string_view version,
+             const Connection& c) const {
+    const std::size_t requestLine = method.size() + c.target.size() + version.size() + 4;
     if (requestLine > limits.requestLineBytes) return 414;
+    // The head came too slowly: counted from the moment the connection was ready for it.
+    if (Clock::now() - c.readySince > limits.headDeadline) return 408;
+    if (TargetHoldsControlByte(c.target)) return 400;
     struct Scan {
       const HttpLimits& limits;
       std::size_t headerBytes = 0;
       int refusal = 0;
       bool lineTooLong = false;
-      bool chunked = false;
+      bool transferEncoding = false;
       std::optional<std::uint64_t> length{};
       bool badLength = false;
     };
     Scan scan{.limits = limits};
     MHD_get_connection_values_n(
-        connection, MHD_HEADER_KIND,
+        handle, MHD_HEADER_KIND,
         [](void* cls, MHD_ValueKind, const char* key, std::size_t keySize, const char* value,
            std::size_t valueSize) {
           auto& seen = *static_cast<Scan*>(cls);
@@ -248,7 +227,7 @@ struct HttpDaemon::State {
               HoldsControlByte(text)) {
             seen.refusal = 400;
           }
-          if (EqualsIgnoringAsciiCase(name, "transfer-encoding")) seen.chunked = true;
+          if (EqualsIgnoringAsciiCase(name, "transfer-encoding")) seen.transferEncoding = true;
           if (EqualsIgnoringAsciiCase(name, "content-length")) {
             const auto length = ParseLength(Trim(text));
             if (!length || (seen.length && *seen.length != *length)) seen.badLength = true;
@@ -263,16 +242,16 @@ struct HttpDaemon::State {
     // way ("Name: value" and CRLF, as browsers and HTTP libraries write them): bytes that no
     // header shows are refused, and so is a head written otherwise.
     const MHD_ConnectionInfo* head =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        MHD_get_connection_info(handle, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if (!head || head->header_size != requestLine + scan.headerBytes + 2) return 400;
-    if (scan.refusal != 0 || scan.badLength) return 400;
-    if (scan.chunked) return 411;
-    if (scan.length && *scan.length > limits.bodyBytes) return 413;
-    hasBody = scan.length && *scan.length > 0;
+    if (scan.refusal != 0 || scan.badLength || scan.transferEncoding) return 400;
+    // No request here takes a body: one announced is refused before a byte of it is read, so
+    // that a client sending it slowly holds nothing.
+    if (scan.length && *scan.length > 0) return 413;
     return 0;
   }
 
-  static MHD_Result Queue(MHD_Connection* connection, const HttpReply& reply, bool close) {
+  static MHD_Result Queue(MHD_Connection* handle, const HttpReply& reply, bool close) {
     MHD_Response* response =
         reply.useStored
             ? MHD_create_response_from_buffer(reply.stored.size(),
@@ -285,23 +264,23 @@ struct HttpDaemon::State {
       MHD_add_response_header(response, name.c_str(), value.c_str());
     if (close) MHD_add_response_header(response, "Connection", "close");
     const MHD_Result queued =
-        MHD_queue_response(connection, static_cast<unsigned int>(reply.status), response);
+        MHD_queue_response(handle, static_cast<unsigned int>(reply.status), response);
     MHD_destroy_response(response);
     return queued;
   }
 
-  static MHD_Result Refuse(MHD_Connection* connection, int status) {
+  static MHD_Result Refuse(MHD_Connection* handle, int status) {
     HttpReply reply;
     reply.status = status;
     reply.body = ReasonFor(status) + "\n";
     reply.headers = {{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}};
-    return Queue(connection, reply, true);
+    return Queue(handle, reply, true);
   }
 
-  MHD_Result Answer(MHD_Connection* connection, Watched& w, const char* url, const char* method) {
-    HttpRequest request{.method = method, .path = url, .target = w.target, .headers = {}};
+  MHD_Result Answer(MHD_Connection* handle, Connection& c, const char* url, const char* method) {
+    HttpRequest request{.method = method, .path = url, .target = c.target, .headers = {}};
     MHD_get_connection_values_n(
-        connection, MHD_HEADER_KIND,
+        handle, MHD_HEADER_KIND,
         [](void* cls, MHD_ValueKind, const char* key, std::size_t keySize, const char* value,
            std::size_t valueSize) {
           static_cast<HttpRequest*>(cls)->headers.emplace_back(
@@ -311,90 +290,52 @@ struct HttpDaemon::State {
         &request);
     const HttpReply reply = handler(request);
     if (reply.later) {
-      // Held without a thread; the watch resumes it once it can be answered, and the daemon
+      // Held without a thread; the resumer resumes it once it can be answered, and the daemon
       // then asks again.
-      MHD_suspend_connection(connection);
+      MHD_suspend_connection(handle);
       std::lock_guard lock(mutex);
-      held.push_back(connection);
+      held.push_back(handle);
       wake.notify_one();
       return MHD_YES;
     }
-    w.answered = true;
+    c.answered = true;
     // Every refusal ends the connection, whatever else the request asked for.
-    return Queue(connection, reply, reply.status >= 400 || w.dropsBody);
+    return Queue(handle, reply, reply.status >= 400);
   }
 
-  // ---- the watch, on a thread of its own ----
-
-  // Whether the peer has sent a byte since the connection began to wait for a request.
-  static bool HasSentSinceReady(const Watched& w) {
-    const auto bytes = BytesReceived(w.fd);
-    return !bytes || *bytes > w.bytesAtReady;
-  }
-
-  // Ends a connection from outside the daemon's thread: the daemon sees it closed by the peer
-  // at its next read and lets it go. Under `mutex`, so the descriptor is still the daemon's.
-  void ShutDown(Watched& w) {
-    ::shutdown(w.fd, SHUT_RDWR);
-    w.closing = true;
-    ++closing;
-  }
-
-  // Closes the connection that has waited longest for a request without sending a byte of it
-  // (not `spare`, the one just taken). False when there is none.
-  bool MakeRoom(const Watched* spare) {
-    Watched* victim = nullptr;
-    for (Watched* w : watched) {
-      if (w == spare || w->closing || !w->waiting || w->headSince) continue;
-      if (victim && w->readySince >= victim->readySince) continue;
-      if (HasSentSinceReady(*w)) {
-        w->headSince = Clock::now();
-        continue;
-      }
-      victim = w;
+  // Over the limit: the connection that has waited longest for a request whose line has not
+  // come gets the library's shortest timeout, so that the library closes it once it has been
+  // silent for a second (at once when it has been). A client that goes on sending keeps it.
+  void MakeRoom() {
+    std::size_t leaving = 0;
+    for (const Connection* c : connections) leaving += c->shortened ? 1 : 0;
+    if (connections.size() - leaving <= limits.connections) return;
+    for (Connection* c : connections) {  // oldest first
+      if (c->requestLine || c->shortened || c == connections.back()) continue;
+      MHD_set_connection_option(c->handle, MHD_CONNECTION_OPTION_TIMEOUT, kMakeRoomSeconds);
+      c->shortened = true;
+      return;
     }
-    if (!victim) return false;
-    ShutDown(*victim);
-    return true;
   }
 
-  // The head came too slowly: 408, then the connection ends. The answer is small and the
-  // socket's buffer, empty while a head arrives, takes it whole.
-  void RefuseLate(Watched& w) {
-    const std::string body = ReasonFor(408) + "\n";
-    const std::string reply =
-        "HTTP/1.1 408 " + ReasonFor(408) +
-        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body;
-    [[maybe_unused]] const auto sent =
-        ::send(w.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ShutDown(w);
-  }
+  // ---- the resumer, on a thread of its own: only MHD_resume_connection, which may be called
+  // from any thread ----
 
-  void Watch() {
+  void Resume() {
     std::unique_lock lock(mutex);
-    while (!watchEnds) {
-      if (watched.empty() && held.empty()) {
-        wake.wait(lock, [this] { return watchEnds || !watched.empty() || !held.empty(); });
+    while (!resumeEnds) {
+      if (held.empty()) {
+        wake.wait(lock, [this] { return resumeEnds || !held.empty(); });
       } else {
-        wake.wait_for(lock, kWatchStep, [this] { return watchEnds; });
+        wake.wait_for(lock, kHeldStep, [this] { return resumeEnds; });
       }
-      if (watchEnds) break;
-      const auto now = Clock::now();
-      for (Watched* w : watched) {
-        if (w->closing || !w->waiting) continue;
-        if (!w->headSince && HasSentSinceReady(*w)) w->headSince = now;
-        if (w->headSince && now - *w->headSince >= limits.headDeadline) RefuseLate(*w);
-      }
-      if (watched.size() - closing > limits.connections) MakeRoom(nullptr);
-      if (!held.empty() && mayAnswer()) {
-        std::vector<MHD_Connection*> ready;
-        ready.swap(held);
-        // Resumed outside the lock: the daemon's thread may be waiting for it in a callback.
-        lock.unlock();
-        for (MHD_Connection* connection : ready) MHD_resume_connection(connection);
-        lock.lock();
-      }
+      if (resumeEnds || held.empty() || !mayAnswer()) continue;
+      std::vector<MHD_Connection*> ready;
+      ready.swap(held);
+      // Resumed outside the lock: the daemon's thread may be waiting for it in a callback.
+      lock.unlock();
+      for (MHD_Connection* handle : ready) MHD_resume_connection(handle);
+      lock.lock();
     }
   }
 };
@@ -412,15 +353,17 @@ std::uint16_t HttpDaemon::Start(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   s.stopping = false;
-  s.watchEnds = false;
+  s.resumeEnds = false;
   // One thread and its epoll set serve every connection: the daemon reads each request head as
   // its bytes come and writes each answer as the client takes it, never waiting on one client.
+  // Every client is on the loopback, the browser too: a limit per address would shut the
+  // browser out with the client that reached it, so there is none.
   s.daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, port, nullptr,
       nullptr, &State::OnRequest, &s,
       // Loopback only.
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-      // One more than the limit: the one that makes the watch close a waiting connection.
+      // One more than the limit: the one that makes room.
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(s.limits.connections + 1),
       // A request head that does not fit is refused by the daemon itself (414 or 431).
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.limits.memoryPerConnection,
@@ -430,7 +373,7 @@ std::uint16_t HttpDaemon::Start(std::uint16_t port) {
       &State::OnRequestLine, &s, MHD_OPTION_NOTIFY_COMPLETED, &State::OnRequestDone, &s,
       MHD_OPTION_END);
   if (!s.daemon) return 0;
-  s.watch = std::thread([&s] { s.Watch(); });
+  s.resumer = std::thread([&s] { s.Resume(); });
   return MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
 }
 
@@ -441,19 +384,17 @@ void HttpDaemon::Stop() {
   std::vector<MHD_Connection*> held;
   {
     std::lock_guard lock(s.mutex);
-    s.watchEnds = true;
+    s.resumeEnds = true;
     held.swap(s.held);
   }
   s.wake.notify_all();
-  if (s.watch.joinable()) s.watch.join();
+  if (s.resumer.joinable()) s.resumer.join();
   // A held request is let go unanswered: resumed, the daemon asks again and is refused.
-  for (MHD_Connection* connection : held) MHD_resume_connection(connection);
+  for (MHD_Connection* handle : held) MHD_resume_connection(handle);
   MHD_stop_daemon(s.daemon);
   s.daemon = nullptr;
-  std::lock_guard lock(s.mutex);
-  for (auto* w : s.watched) delete w;
-  s.watched.clear();
-  s.closing = 0;
+  for (auto* c : s.connections) delete c;
+  s.connections.clear();
 }
 
 }  // namespace velmara::mapservice

@@ -1,11 +1,14 @@
 // The map service's HTTP server: one GNU libmicrohttpd daemon on 127.0.0.1 with its limits spelled
 // out as options. The library reads request heads and writes answers on its own epoll thread, so
 // an idle, slow or non-reading client holds a socket and a bounded amount of memory, never a
-// thread. On top of it this unit adds what the library leaves to its user: a deadline for a whole
-// request head, room made by closing an idle connection (never one whose request is under way),
-// the size limits of the request line and headers, refusing headers with control bytes and
-// request bodies, and closing the connection after every refusal. It never hands a handler a
-// request it refused, and never answers after Stop has returned.
+// thread. On top of it this unit adds, through the library's own calls only (its options, its
+// per-connection timeout, the access handler's first call, which comes once a head is in and
+// before any body byte is read), what the library leaves to its user: a deadline for a whole
+// request head, room made by giving the connection that has waited longest for a request the
+// library's shortest timeout, the size limits of the request line and headers, refusing control
+// bytes in the target and the headers and every request body, and closing the connection after
+// every refusal. It never touches the library's sockets, never hands a handler a request it
+// refused, and never answers after Stop has returned.
 #pragma once
 
 #include <chrono>
@@ -20,22 +23,23 @@
 
 namespace velmara::mapservice {
 
+// The map service's limits on what a request may bring and how long it may take: the one place
+// they are written. No request here takes a body: a Content-Length above 0 is refused (413),
+// any Transfer-Encoding too (400), as soon as the head is in and before a body byte is read.
 struct HttpLimits {
   // Sizes, line ends included. Past one, the request is refused: 414 for the request line, 431
   // for the headers.
   std::size_t requestLineBytes = 8 * 1024;
   std::size_t headerBytes = 16 * 1024;  // all header lines
   std::size_t headerLineBytes = 8 * 1024;
-  // No request here takes a body: one of at most this size is read and dropped, a larger one is
-  // refused (413), one without a length (Transfer-Encoding) too (411).
-  std::size_t bodyBytes = 64 * 1024;
-  // A request head must arrive whole within this time from its first byte (else 408).
+  // A request head must be whole within this time from the moment its connection was ready for
+  // it (its start, or the end of the answer before), else 408.
   std::chrono::milliseconds headDeadline{10'000};
   // A connection on which nothing moves (no request, no answer read) this long is closed.
   std::chrono::seconds idleTimeout{10};
-  // Connections held at once. One more is taken only to close the oldest connection that waits
-  // for a request without having sent a byte of it; when there is none, new connections wait
-  // in the listen queue until one ends.
+  // Connections held at once. One more is taken to make room: the connection that has waited
+  // longest for a request line gets a timeout of 1 s, so it closes once it has been silent that
+  // long (at once when it has been); until one closes, new connections wait in the listen queue.
   std::size_t connections = 512;
   // The memory each connection may use for its request head and the head of its answer. It
   // holds the longest request line with the most header bytes, and no more: libmicrohttpd maps a

@@ -114,12 +114,7 @@ struct MapService::State {
       : options(std::move(o)),
         gazetteer(options.databasePath),
         daemon(
-            HttpLimits{.requestLineBytes = kMaxRequestLineBytes,
-                       .headerBytes = kMaxHeaderBytes,
-                       .headerLineBytes = kMaxHeaderLineBytes,
-                       .headDeadline = options.requestHeadDeadline,
-                       .connections = options.maxConnections},
-            [this](const HttpRequest& request) { return Answer(request); },
+            options.limits, [this](const HttpRequest& request) { return Answer(request); },
             [this] { return gazetteer.FirstBuildEnded(); }) {}
 
   MapServiceOptions options;

@@ -18,6 +18,7 @@
 
 #include "common/file_names.h"
 #include "mapservice/gazetteer.h"
+#include "mapservice/http_daemon.h"
 
 namespace velmara::mapservice {
 
@@ -25,18 +26,9 @@ struct MapServiceOptions {
   std::string databasePath = kDatabaseFileName;
   // Online tiles drawn over the offline world map ("https://host/{z}/{x}/{y}.png"); empty: none.
   std::string tileUrl;
-  // A request head must arrive whole within this time from its first byte (408 otherwise).
-  std::chrono::milliseconds requestHeadDeadline{10'000};
-  // Connections held at once. One more closes the connection that has waited longest for a
-  // request without sending a byte of it; without such a one, new connections wait to be taken.
-  std::size_t maxConnections = 512;
+  // What a request may bring and how long it may take; tests make them smaller.
+  HttpLimits limits{};
 };
-
-// Limits on what a request may bring, line ends included; a request that passes one is refused
-// (414 for the request line, 431 for the headers) and its connection closed.
-inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
-inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-inline constexpr std::size_t kMaxHeaderLineBytes = 8 * 1024;
 
 class MapService {
  public:

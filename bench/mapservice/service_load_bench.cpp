@@ -34,6 +34,7 @@
 #include "mapservice/assets.h"
 #include "mapservice/map_service.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/raw_http.h"
 
 extern char** environ;
 
@@ -65,55 +66,16 @@ double Percentile(std::vector<double> values, double share) {
   return values[index];
 }
 
-int Connect(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
+int Connect(std::uint16_t port) { return velmara::test::ConnectToLoopback(port); }
 
-bool SendAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using velmara::test::SendAll;
 
 // One whole answer (its head and Content-Length bytes); the body, or nothing on failure.
 bool ReadAnswer(int fd, std::string& body) {
-  static thread_local std::vector<char> buffer(256 * 1024);
-  std::string head;
-  std::size_t end = std::string::npos;
-  while (end == std::string::npos) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0) return false;
-    head.append(buffer.data(), static_cast<std::size_t>(n));
-    end = head.find("\r\n\r\n");
-  }
-  std::size_t length = 0;
-  for (const char* name : {"Content-Length: ", "Content-length: "}) {
-    const std::size_t at = head.find(name);
-    if (at != std::string::npos && at < end) length = std::stoul(head.substr(at + 16));
-  }
-  body.assign(head, end + 4);
-  body.reserve(length);
-  while (body.size() < length) {
-    const ssize_t n = ::recv(fd, buffer.data(), std::min(buffer.size(), length - body.size()), 0);
-    if (n <= 0) return false;
-    body.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return head.rfind("HTTP/1.", 0) == 0 && head.compare(9, 3, "200") == 0;
+  const std::string answer = velmara::test::ReadAnswer(fd);
+  if (!velmara::test::AnswerComplete(answer)) return false;
+  body.assign(answer, answer.find("\r\n\r\n") + 4);
+  return answer.rfind("HTTP/1.", 0) == 0 && answer.compare(9, 3, "200") == 0;
 }
 
 // GET on a fresh connection; false unless a 200 with `expected` as its body came.

@@ -95,21 +95,14 @@ bool DownloadComponent::Download() {
   failureText_.clear();
   downloadedFile_.reset();
 
-  // The URL is decoded even when a full destination path makes the name unused: a malformed
-  // URL is refused before any transfer either way.
+  // The name comes from the URL: it must stay a plain name inside the destination folder.
   const std::string fileName = UrlFileName(url_);
-  std::string destination;
-  if (filePath_.empty()) {
-    // The name comes from the URL: it must stay a plain name inside the destination folder.
-    if (fileName.empty() || fileName == "." || fileName == ".." ||
-        fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-      throw FileError("Invalid file name \"" + fileName + "\" in the URL");
-    destination = std::string(Trim(destinationFolder_));
-    if (destination.empty() || destination.back() != '/') destination += '/';
-    destination += fileName;
-  } else {
-    destination = filePath_;
-  }
+  if (fileName.empty() || fileName == "." || fileName == ".." ||
+      fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    throw FileError("Invalid file name \"" + fileName + "\" in the URL");
+  std::string destination(Trim(destinationFolder_));
+  if (destination.empty() || destination.back() != '/') destination += '/';
+  destination += fileName;
 
   TransferOutcome outcome = Transfer(url_, destination, {limits_, !caching_, !keepDownloadedFile_});
   lastResult_ = outcome.result;

@@ -15,22 +15,17 @@ namespace velmara::downloader {
 
 class DownloadComponent {
  public:
-  DownloadComponent() = default;
+  // `caching` false (the window's way): every cache on the way is asked for a fresh copy.
+  explicit DownloadComponent(bool caching = false) : caching_(caching) {}
   virtual ~DownloadComponent() = default;
   DownloadComponent(const DownloadComponent&) = delete;
   DownloadComponent& operator=(const DownloadComponent&) = delete;
 
-  // false: every cache on the way is asked for a fresh copy.
-  bool Caching() const { return caching_; }
-  void SetCaching(bool value) { caching_ = value; }
   const std::string& Url() const { return url_; }
   void SetUrl(const std::string& value) { url_ = value; }
   // Empty: the folder of the running program, set by Download and kept.
   const std::string& DestinationFolder() const { return destinationFolder_; }
   void SetDestinationFolder(const std::string& value) { destinationFolder_ = value; }
-  // A full destination path; when set, the file name taken from the URL is not used.
-  const std::string& FilePath() const { return filePath_; }
-  void SetFilePath(const std::string& value) { filePath_ = value; }
   // Not owned; nullptr (the default) hears nothing.
   void SetObserver(DownloadObserver* observer) { observer_ = observer; }
   // Limits of the transfer (connect 30 s; fewer than 1 KiB/s over any 60 s; 1 GiB); tests make
@@ -62,8 +57,7 @@ class DownloadComponent {
  private:
   std::string url_;
   std::string destinationFolder_;
-  std::string filePath_;
-  bool caching_ = false;
+  bool caching_;
   DownloadObserver* observer_ = nullptr;
   TransferLimits limits_;
   bool keepDownloadedFile_ = false;

@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstring>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "common/atomic_file.h"
 #include "common/exception.h"
+#include "common/file_names.h"
 #include "common/text_bytes.h"
 #include "downloader/core/database_check.h"
 
@@ -33,9 +34,9 @@ struct MemberCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// The writer's failures as unpacking errors, naming the file the user knows.
-[[noreturn]] void FailToCreate(const std::string& target, const std::system_error& error) {
-  Fail("Cannot create file \"" + target + "\". " + error.code().message());
+// The writer's failures as unpacking errors, in the words the legacy unpacking used.
+[[noreturn]] void FailToCreate(const std::string& target, const FileError& error) {
+  Fail("Cannot create file \"" + target + "\". " + std::strerror(error.errorNumber()));
 }
 
 std::string SizeText(std::uint64_t bytes) {
@@ -85,7 +86,7 @@ std::unique_ptr<AtomicFile> UnpackIndex(zip_t* archive, zip_int64_t index, const
   std::unique_ptr<AtomicFile> temporary;
   try {
     temporary = std::make_unique<AtomicFile>(target);
-  } catch (const std::system_error& error) {
+  } catch (const FileError& error) {
     FailToCreate(target, error);
   }
   // libzip checks the member's CRC once the whole member has been read, and fails the last read
@@ -101,8 +102,8 @@ std::unique_ptr<AtomicFile> UnpackIndex(zip_t* archive, zip_int64_t index, const
     if (total > stat.size) Fail("Damaged archive: \"" + memberName + "\" is longer than stored");
     try {
       temporary->Write(buffer.data(), static_cast<std::size_t>(n));
-    } catch (const std::system_error& error) {
-      Fail("Cannot write file \"" + target + "\". " + error.code().message());
+    } catch (const FileError& error) {
+      Fail("Cannot write file \"" + target + "\". " + std::strerror(error.errorNumber()));
     }
   }
   if (total != stat.size) Fail("Damaged archive: \"" + memberName + "\" is shorter than stored");
@@ -114,7 +115,7 @@ std::unique_ptr<AtomicFile> UnpackIndex(zip_t* archive, zip_int64_t index, const
   Continue(keepGoing);
   try {
     temporary->Flush();
-  } catch (const std::system_error& error) {
+  } catch (const FileError& error) {
     FailToCreate(target, error);
   }
   return temporary;
@@ -127,7 +128,7 @@ void ExtractIndex(zip_t* archive, zip_int64_t index, const std::string& base,
       UnpackIndex(archive, index, base, memberName, check, maxSize, {});
   try {
     temporary->Commit();
-  } catch (const std::system_error& error) {
+  } catch (const FileError& error) {
     FailToCreate(base + memberName, error);
   }
 }
@@ -185,12 +186,12 @@ std::unique_ptr<AtomicFile> UnpackCityDatabase(const std::string& archivePath,
   const Archive archive = OpenArchive(archivePath, shownName);
   // Only the last match would stay, so only the last one is unpacked: an archive refused
   // halfway never leaves an earlier member in place.
-  const std::vector<zip_int64_t> matches = Matches(archive.get(), "GeoLiteCity.dat");
-  if (matches.empty()) Fail("The archive holds no \"GeoLiteCity.dat\"");
+  const std::vector<zip_int64_t> matches = Matches(archive.get(), kDatabaseFileName);
+  if (matches.empty()) Fail(std::string("The archive holds no \"") + kDatabaseFileName + "\"");
   const MemberCheck check = [&keepGoing](const std::string& path) {
     return CityDatabaseFault(path, keepGoing);
   };
-  return UnpackIndex(archive.get(), matches.back(), WithSlash(folder), "GeoLiteCity.dat", check,
+  return UnpackIndex(archive.get(), matches.back(), WithSlash(folder), kDatabaseFileName, check,
                      maxSize, keepGoing);
 }
 
@@ -200,8 +201,8 @@ void ExtractCityDatabase(const std::string& archivePath, const std::string& fold
       UnpackCityDatabase(archivePath, folder, maxSize, keepGoing);
   try {
     database->Commit();
-  } catch (const std::system_error& error) {
-    FailToCreate(WithSlash(folder) + "GeoLiteCity.dat", error);
+  } catch (const FileError& error) {
+    FailToCreate(WithSlash(folder) + kDatabaseFileName, error);
   }
 }
 

@@ -7,11 +7,13 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <system_error>
+#include <optional>
+#include <vector>
 
 #include "common/curl_url.h"
+#include "common/local_file.h"
+#include "common/stall_watch.h"
 #include "common/text_bytes.h"
-#include "downloader/core/stall_watch.h"
 
 namespace velmara::downloader {
 
@@ -66,8 +68,8 @@ DownloadResult ResultFromCurl(CURLcode code) {
 // never let an error through to libcurl.
 class Transfer {
  public:
-  Transfer(DownloadObserver* observer, std::string url, bool isFile)
-      : observer_(observer), url_(std::move(url)), isFile_(isFile) {}
+  Transfer(DownloadObserver* observer, std::string url, AtomicFile& file, std::uint64_t maxBytes)
+      : observer_(observer), url_(std::move(url)), file_(file), maxBytes_(maxBytes) {}
 
   bool Begin() {
     return Ask([](DownloadObserver& observer) {
@@ -93,9 +95,10 @@ class Transfer {
     }
   }
 
-  // Runs the transfer to its end in steps, with the stall limit and the observer's waiting calls
-  // between them.
-  CURLcode Run(const TransferLimits& limits) {
+  // Runs an http transfer to its end in steps, with the stall limit and the observer's waiting
+  // calls between them.
+  CURLcode RunHttp(CURL* curl, const TransferLimits& limits) {
+    curl_ = curl;
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
     curl_multi_add_handle(multi, curl);
@@ -118,19 +121,8 @@ class Transfer {
         code = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      const Clock::time_point now = Clock::now();
-      if (!watch.Update(now, received_)) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "Operation too slow. Less than %" PRIu64
-                      " bytes/sec transferred the last %lld seconds",
-                      limits.lowSpeed, static_cast<long long>(limits.stall.count()));
-        failure_ = text;
-        code = CURLE_OPERATION_TIMEDOUT;
-        break;
-      }
-      if (now - lastCall_ >= kWaitingReport && !Wait()) {
-        code = CURLE_ABORTED_BY_CALLBACK;
+      if (const CURLcode between = BetweenSteps(watch, limits); between != CURLE_OK) {
+        code = between;
         break;
       }
       curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
@@ -140,14 +132,47 @@ class Transfer {
     return code;
   }
 
-  // The data begins: its size is known now, from the answer's head or the file.
-  bool StartBody() {
-    curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  // Reads a file:// URL's file in steps of one piece each, as libcurl's own reading would
+  // report it, with the stall limit and the observer's calls between the steps: only a regular
+  // file is read, so no step waits for a writer that never comes.
+  CURLcode RunFile(const TransferLimits& limits) {
+    const std::optional<std::string> path = FileUrlPath(url_);
+    if (!path) return CURLE_URL_MALFORMAT;
+    std::optional<LocalFile> source;
+    try {
+      source.emplace(*path);
+    } catch (const FileError& error) {
+      failure_ = error.message();
+      return CURLE_FILE_COULDNT_READ_FILE;
+    }
+    if (!Report(DownloadStage::kSendingRequest, 0, 0, nullptr) || !StartBody(source->size()))
+      return aborted_ ? CURLE_ABORTED_BY_CALLBACK : CURLE_FILESIZE_EXCEEDED;
+    StallWatch watch(limits.stall, limits.lowSpeed, Clock::now());
+    std::vector<char> piece(kPieceBytes);
+    for (;;) {
+      std::size_t got = 0;
+      try {
+        got = source->Read(piece.data(), piece.size());
+      } catch (const FileError& error) {
+        failure_ = error.message();
+        return CURLE_READ_ERROR;
+      }
+      if (got == 0) return CURLE_OK;
+      if (Body(piece.data(), got) != got) {
+        if (aborted_) return CURLE_ABORTED_BY_CALLBACK;
+        return writeFailed_ ? CURLE_WRITE_ERROR : CURLE_FILESIZE_EXCEEDED;
+      }
+      if (const CURLcode between = BetweenSteps(watch, limits); between != CURLE_OK) return between;
+    }
+  }
+
+  // The data begins: its size is known now, from the answer's head or the file. A resource
+  // larger than the limit ends the transfer before the observer hears of its size.
+  bool StartBody(std::uint64_t size) {
+    total = size;
     started_ = true;
+    if (total > maxBytes_) return TooLarge();
     if (!Report(DownloadStage::kBeginDownloadData, 0, total, url_.c_str())) return false;
-    if (total > maxBytes) return TooLarge();
     inBody_ = true;
     return true;
   }
@@ -167,9 +192,6 @@ class Transfer {
                : CURL_PREREQFUNC_ABORT;
   }
 
-  CURL* curl = nullptr;
-  AtomicFile* file = nullptr;
-  std::uint64_t maxBytes = 0;
   std::uint64_t total = 0;
   std::uint64_t bodyBytes = 0;
   bool aborted() const { return aborted_; }
@@ -181,8 +203,28 @@ class Transfer {
   const std::string& failure() const { return failure_; }
 
  private:
+  // Pieces read from a file, as large as libcurl's receive buffer.
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+
   bool Wait() {
     return Ask([](DownloadObserver& observer) { return observer.TransferWaiting(); });
+  }
+
+  // Between two steps: the stall limit, then the observer's waiting call when it has heard
+  // nothing for a while. CURLE_OK to go on.
+  CURLcode BetweenSteps(StallWatch& watch, const TransferLimits& limits) {
+    const Clock::time_point now = Clock::now();
+    if (!watch.Update(now, received_)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "Operation too slow. Less than %" PRIu64
+                    " bytes/sec transferred the last %lld seconds",
+                    limits.lowSpeed, static_cast<long long>(limits.stall.count()));
+      failure_ = text;
+      return CURLE_OPERATION_TIMEDOUT;
+    }
+    if (now - lastCall_ >= kWaitingReport && !Wait()) return CURLE_ABORTED_BY_CALLBACK;
+    return CURLE_OK;
   }
 
   // One call to the observer: an error it raises is kept for the caller of the download and
@@ -217,7 +259,7 @@ class Transfer {
     }
     if (line != "\r\n" && line != "\n") return line.size();
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return line.size();                   // an interim answer: the real one follows
     if (code >= 300 && code < 400 && !location_.empty())  // libcurl follows it
       return Report(DownloadStage::kRedirecting, 0, 0, location_.c_str()) ? line.size() : 0;
@@ -227,22 +269,22 @@ class Transfer {
       return 0;
     }
     char* type = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    curl_easy_getinfo(curl_, CURLINFO_CONTENT_TYPE, &type);
     if (type != nullptr && !Report(DownloadStage::kMimeTypeAvailable, 0, 0, type)) return 0;
-    return StartBody() ? line.size() : 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return StartBody(length > 0 ? static_cast<std::uint64_t>(length) : 0) ? line.size() : 0;
   }
 
   std::size_t Body(const char* data, std::size_t size) {
     received_ += size;
-    // A file has no head: its data begins with its first piece.
-    if (isFile_ && !started_ && !StartBody()) return 0;
     if (!inBody_) return size;  // the body of an answer that is not the resource
-    if (bodyBytes + size > maxBytes) return TooLarge();
+    if (bodyBytes + size > maxBytes_) return TooLarge();
     try {
-      file->Write(data, size);
-    } catch (const std::system_error& error) {
+      file_.Write(data, size);
+    } catch (const FileError& error) {
       writeFailed_ = true;
-      failure_ = error.what();
+      failure_ = error.message();
       return 0;
     }
     bodyBytes += size;
@@ -251,7 +293,7 @@ class Transfer {
 
   bool TooLarge() {
     httpFailed_ = true;
-    failure_ = "The archive is larger than " + LimitText(maxBytes);
+    failure_ = "The archive is larger than " + LimitText(maxBytes_);
     return false;
   }
 
@@ -270,11 +312,13 @@ class Transfer {
 
   DownloadObserver* observer_;
   std::string url_;
-  bool isFile_;
+  AtomicFile& file_;
+  std::uint64_t maxBytes_;
+  CURL* curl_ = nullptr;
   bool aborted_ = false;
   bool started_ = false;
   bool inBody_ = false;
-  std::uint64_t received_ = 0;  // every byte from the server, head and body: the stall limit's
+  std::uint64_t received_ = 0;  // every byte from the source, head and body: the stall limit's
   Clock::time_point lastCall_ = Clock::now();
   std::string location_;
   std::string answer_;
@@ -290,6 +334,75 @@ struct EasyCloser {
 struct ListCloser {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// The http transfer's handle: redirects to http only, no proxy, nothing from the environment,
+// the transfer's callbacks.
+void SetUpHttp(CURL* curl, const std::string& address, Transfer& transfer, curl_slist* headers,
+               char* errorText, const TransferLimits& limits) {
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // nothing from the environment
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; Velmara)");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+}
+
+// The transfer run to its end, and its result; `failure` gets libcurl's words for it. `easy`
+// is the http transfer's handle; none for a file.
+DownloadResult RunTransfer(Transfer& transfer, CURL* easy, const std::string& address,
+                           const TransferOptions& options, std::string& failure) {
+  if (easy == nullptr) {
+    const CURLcode code = transfer.RunFile(options.limits);
+    if (transfer.aborted()) return DownloadResult::kCancelled;
+    if (transfer.writeFailed()) return DownloadResult::kAccessDenied;
+    if (transfer.httpFailed()) return DownloadResult::kFailed;
+    return ResultFromCurl(code);
+  }
+  std::unique_ptr<curl_slist, ListCloser> headers;
+  if (options.fresh) {
+    curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    headers.reset(curl_slist_append(list, "Pragma: no-cache"));
+  }
+  char errorText[CURL_ERROR_SIZE] = "";
+  SetUpHttp(easy, address, transfer, headers.get(), errorText, options.limits);
+  const CURLcode code = transfer.RunHttp(easy, options.limits);
+  failure = errorText;
+  long answer = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer);
+  if (transfer.aborted()) return DownloadResult::kCancelled;
+  if (transfer.writeFailed()) return DownloadResult::kAccessDenied;
+  if (transfer.httpFailed() || (code == CURLE_OK && (answer < 200 || answer > 299)))
+    return DownloadResult::kFailed;
+  return ResultFromCurl(code);
+}
+
+// A complete download's data put in place (or only flushed, for the caller to check first).
+DownloadResult PutInPlace(AtomicFile& file, bool commit, std::string& failure) {
+  try {
+    if (commit)
+      file.Commit();
+    else
+      file.Flush();
+  } catch (const FileError& error) {
+    failure = error.message();
+    return DownloadResult::kAccessDenied;
+  }
+  return DownloadResult::kSuccess;
+}
 
 }  // namespace
 
@@ -308,89 +421,39 @@ TransferOutcome UrlDownload(const std::string& url, const std::string& destinati
     outcome.result = DownloadResult::kUnknownProtocol;
     return outcome;
   }
-  const std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
-  if (!easy) {
-    outcome.result = DownloadResult::kOutOfMemory;
-    return outcome;
+  // libcurl fetches http; a file is read here, in steps (LocalFile).
+  std::unique_ptr<CURL, EasyCloser> easy;
+  if (parsed.scheme == "http") {
+    easy.reset(curl_easy_init());
+    if (!easy) {
+      outcome.result = DownloadResult::kOutOfMemory;
+      return outcome;
+    }
   }
   std::unique_ptr<AtomicFile> file;
   try {
     file = std::make_unique<AtomicFile>(destination);
-  } catch (const std::system_error&) {
+  } catch (const FileError&) {
     outcome.result = DownloadResult::kAccessDenied;
     return outcome;
   }
 
-  const bool isFile = parsed.scheme == "file";
-  Transfer transfer(observer, address, isFile);
-  transfer.curl = easy.get();
-  transfer.file = file.get();
-  transfer.maxBytes = options.limits.maxBytes;
-
-  std::unique_ptr<curl_slist, ListCloser> headers;
-  if (options.fresh) {
-    curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
-    headers.reset(curl_slist_append(list, "Pragma: no-cache"));
-  }
-  char errorText[CURL_ERROR_SIZE] = "";
-  CURL* curl = easy.get();
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,file");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // nothing from the environment
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0 (compatible; Velmara)");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.limits.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
-
+  Transfer transfer(observer, address, *file, options.limits.maxBytes);
   DownloadResult result = DownloadResult::kCancelled;
+  std::string curlFailure;
   if (transfer.Begin() &&
       transfer.Report(DownloadStage::kFindingResource, 0, 0, parsed.host.c_str())) {
-    const CURLcode code = transfer.Run(options.limits);
-    long answer = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer);
-    if (transfer.aborted()) {
-      result = DownloadResult::kCancelled;
-    } else if (transfer.writeFailed()) {
-      result = DownloadResult::kAccessDenied;
-    } else if (transfer.httpFailed() ||
-               (!isFile && code == CURLE_OK && (answer < 200 || answer > 299))) {
-      result = DownloadResult::kFailed;
-    } else {
-      result = ResultFromCurl(code);
-    }
-    // An empty file has no first piece to begin its data with.
-    if (result == DownloadResult::kSuccess && !transfer.started() && !transfer.StartBody())
+    result = RunTransfer(transfer, easy.get(), address, options, curlFailure);
+    // An answer without a head of its own has not begun its data yet.
+    if (result == DownloadResult::kSuccess && !transfer.started() && !transfer.StartBody(0))
       result = transfer.aborted() ? DownloadResult::kCancelled : DownloadResult::kFailed;
     if (result == DownloadResult::kSuccess &&
         !transfer.Report(DownloadStage::kEndDownloadData, transfer.bodyBytes, transfer.total,
                          destination.c_str()))
       result = DownloadResult::kCancelled;
   }
-  std::string failure = transfer.failure().empty() ? std::string(errorText) : transfer.failure();
-  if (result == DownloadResult::kSuccess) {
-    try {
-      if (options.commit)
-        file->Commit();
-      else
-        file->Flush();
-    } catch (const std::system_error& error) {
-      result = DownloadResult::kAccessDenied;
-      failure = error.what();
-    }
-  }
+  std::string failure = transfer.failure().empty() ? curlFailure : transfer.failure();
+  if (result == DownloadResult::kSuccess) result = PutInPlace(*file, options.commit, failure);
   if (result == DownloadResult::kSuccess || result == DownloadResult::kCancelled) failure.clear();
   // A transfer that did not complete leaves no file behind.
   if (result == DownloadResult::kSuccess && !options.commit) outcome.file = std::move(file);

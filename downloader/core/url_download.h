@@ -1,7 +1,8 @@
-// The URL download on libcurl: one transfer of an http:// or file:// URL into a file, reported to
-// a DownloadObserver on the calling thread. libcurl's multi interface runs it in steps of at
-// most 50 ms, so the observer hears from it (TransferWaiting) even while no byte arrives, and a
-// cancel is answered at once in every state.
+// The URL download: one transfer of an http:// or file:// URL into a file, reported to a
+// DownloadObserver on the calling thread. libcurl's multi interface runs an http transfer in
+// steps of at most 50 ms, and a file is read in steps of 64 KiB (only a regular file: a named
+// pipe or a device is refused before a byte is read), so the observer hears from it
+// (TransferWaiting) even while no byte arrives, and a cancel is answered at once in every state.
 #pragma once
 
 #include <chrono>
@@ -23,8 +24,8 @@ struct TransferLimits {
   // window fails as timed out ("Operation too slow. ..."), however the bytes are spread.
   std::chrono::seconds stall{60};
   std::uint64_t lowSpeed = 1024;
-  // The most the resource may hold: a larger Content-Length (or file size), or more bytes
-  // received, fail the transfer at once.
+  // The most the resource may hold: a larger Content-Length (or file size) fails the transfer
+  // before the observer hears of the size, and more bytes received fail it at once.
   std::uint64_t maxBytes = 1ull << 30;
 };
 
@@ -52,8 +53,9 @@ struct TransferOutcome {
 // Downloads `url` (leading and trailing blanks ignored) into `destination`.
 //
 // Reports, in order: TransferBegun; TransferProgress with kFindingResource (detail: the host),
-// kConnecting (the address; http only), kSendingRequest, kRedirecting (the new location; then
-// again from kConnecting), kMimeTypeAvailable (the content type, when the server names one),
+// kConnecting (the address; http only), kSendingRequest (a file: once it is open),
+// kRedirecting (the new location; then again from kConnecting), kMimeTypeAvailable (the content
+// type, when the server names one),
 // kBeginDownloadData (0 of the total; the URL), kDownloadingData after every piece received
 // (bytes so far, total; 0 when the size is not known), kEndDownloadData (the destination); and
 // TransferEnded. Results from libcurl's:
@@ -67,7 +69,8 @@ struct TransferOutcome {
 //   a scheme other than http and file (redirects lead to http only)      kUnknownProtocol
 //   the destination cannot be created, written or renamed                kAccessDenied
 //   an answer of 300 or more (without a redirect), a body cut short, a reset, a resource larger
-//   than the limit, a file that cannot be read, any other failure         kFailed
+//   than the limit, a file that cannot be read or is no regular file, any other failure
+//                                                                        kFailed
 // The data goes to an unnamed file beside the destination (AtomicFile), so a failed, cancelled
 // or killed transfer leaves nothing behind. Redirects are followed (at most 10, to http only);
 // no proxy is used and nothing is read from the environment.

@@ -17,6 +17,7 @@
 
 #include "common/atomic_file.h"
 #include "common/exception.h"
+#include "common/file_names.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "downloader/core/size_duration_text.h"
@@ -80,7 +81,7 @@ bool NewerThanDatabase(const std::string& archive, const std::string& database) 
   return archiveTime > databaseTime;
 }
 
-constexpr const char* kDatabaseUnchanged = "GeoLiteCity.dat was not changed";
+std::string DatabaseUnchanged() { return std::string(kDatabaseFileName) + " was not changed"; }
 
 }  // namespace
 
@@ -110,7 +111,21 @@ DownloadWindow::DownloadWindow(std::string archiveUrl, Clock clock, QWidget* par
   font.setPixelSize(11);
   setFont(font);
   resize(kClientWidth, kClientHeight);
+  MakeControls();
+  MakeTimers();
+  ConnectControls();
+  startTimer_->start();
+  titleBlinkTimer_->start();
+  titleRestoreTimer_->start();
 
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desktop = screen->availableGeometry();
+    move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+  ShowStartingTexts();
+}
+
+void DownloadWindow::MakeControls() {
   statusLog_ = new QPlainTextEdit(this);
   statusLog_->setObjectName("Memo1");
   urlLabel_ = MakeLabel(this, "URL:", 8, 82);
@@ -120,7 +135,7 @@ DownloadWindow::DownloadWindow(std::string archiveUrl, Clock clock, QWidget* par
   urlEdit_->setGeometry(8, 101, 273, 21);
   fileNameLabel_ = MakeLabel(this, "File Name:", 8, 128);
   fileNameLabel_->setObjectName("Label1");
-  fileNameEdit_ = new QLineEdit("GeoLiteCity.zip", this);
+  fileNameEdit_ = new QLineEdit(QString::fromLatin1(kArchiveFileName), this);
   fileNameEdit_->setObjectName("Edit1");
   fileNameEdit_->setGeometry(8, 147, 273, 21);
   sizeCaption_ = MakeLabel(this, "Label2", 8, 172);
@@ -147,10 +162,15 @@ DownloadWindow::DownloadWindow(std::string archiveUrl, Clock clock, QWidget* par
   setTabOrder(cancelButton_, fileNameEdit_);
   setTabOrder(fileNameEdit_, urlEdit_);
   setTabOrder(urlEdit_, okButton_);
+}
 
+void DownloadWindow::MakeTimers() {
   startTimer_ = MakeTimer(this, "Timer1", 500);
   titleBlinkTimer_ = MakeTimer(this, "Timer2", 1000);
   titleRestoreTimer_ = MakeTimer(this, "Timer3", 1000);
+}
+
+void DownloadWindow::ConnectControls() {
   connect(startTimer_, &QTimer::timeout, this, [this] {
     RunGuarded([this] {
       try {
@@ -172,15 +192,6 @@ DownloadWindow::DownloadWindow(std::string archiveUrl, Clock clock, QWidget* par
   connect(okButton_, &QPushButton::clicked, this, Guarded([this](auto&&...) { close(); }));
   connect(cancelButton_, &QPushButton::clicked, this,
           Guarded([this](auto&&...) { RequestCancel(); }));
-  startTimer_->start();
-  titleBlinkTimer_->start();
-  titleRestoreTimer_->start();
-
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->availableGeometry();
-    move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
-  }
-  ShowStartingTexts();
 }
 
 DownloadWindow::~DownloadWindow() = default;
@@ -232,14 +243,20 @@ void DownloadWindow::RunDownloadSequence() {
   } endOfSequence{this};
 
   const std::string folder = CurrentFolder();
-  const std::string archive = folder + "GeoLiteCity.zip";
-  const std::string database = folder + "GeoLiteCity.dat";
-  // What a killed run may have left: the one fixed name of each staged file.
-  AtomicFile::RemoveLeftover(archive);
-  AtomicFile::RemoveLeftover(database);
+  // What a killed run may have left: the fixed names of each staged file.
+  AtomicFile::RemoveLeftover(folder + kArchiveFileName);
+  AtomicFile::RemoveLeftover(folder + kDatabaseFileName);
+  DownloadedArchive downloaded = DownloadArchive(folder);
+  statusLog_->appendPlainText("Wait Decompress Archive. . .");
+  if (downloaded.archive) {
+    InstallDownloadedArchive(*downloaded.archive);
+  } else {
+    UnpackArchiveInFolder(folder, downloaded);
+  }
+}
 
+DownloadWindow::DownloadedArchive DownloadWindow::DownloadArchive(const std::string& folder) {
   downloader_ = std::make_unique<DownloadComponent>();
-  downloader_->SetCaching(false);
   downloader_->SetTransferLimits(limits_);
   downloader_->SetObserver(this);
   downloader_->SetUrl(archiveUrl_);
@@ -247,48 +264,56 @@ void DownloadWindow::RunDownloadSequence() {
   // the database inside has passed the check.
   downloader_->SetDestinationFolder(folder);
   downloader_->SetKeepDownloadedFile(true);
-  const bool downloaded = downloader_->Download();
-  const std::string failure = downloaded ? std::string() : DownloadFailure(*downloader_);
-  const bool cancelled = downloader_->LastResult() == DownloadResult::kCancelled;
-  const std::unique_ptr<AtomicFile> downloadedArchive = downloader_->TakeDownloadedFile();
-  downloader_.reset();
-  if (!failure.empty()) statusLog_->appendPlainText(BytesToDisplay(failure));
-
-  statusLog_->appendPlainText("Wait Decompress Archive. . .");
-  if (downloaded) {
-    // A refused archive ends the sequence here: the error box says why, the window stays.
-    try {
-      InstallDownload(*downloadedArchive);
-    } catch (const Exception& error) {
-      statusLog_->appendPlainText(BytesToDisplay(error.message()));
-      statusLog_->appendPlainText(kDatabaseUnchanged);
-      if (endRequested_) {
-        // Stopped by an end signal: no box, the program is ending.
-        ReportToStandardError(error.message());
-        sequenceRunning_ = false;
-        close();
-        return;
-      }
-      throw DownloadError(error.message() + "\n" + kDatabaseUnchanged);
-    }
-    succeeded_ = true;
-    sequenceRunning_ = false;
-    close();
-    return;
+  DownloadedArchive downloaded;
+  const bool complete = downloader_->Download();
+  if (complete) {
+    downloaded.archive = downloader_->TakeDownloadedFile();
+  } else {
+    downloaded.failure = DownloadFailure(*downloader_);
+    downloaded.cancelled = downloader_->LastResult() == DownloadResult::kCancelled;
   }
+  downloader_.reset();
+  if (!downloaded.failure.empty()) statusLog_->appendPlainText(BytesToDisplay(downloaded.failure));
+  return downloaded;
+}
 
+void DownloadWindow::InstallDownloadedArchive(AtomicFile& archive) {
+  // A refused archive ends the sequence here: the error box says why, the window stays.
+  try {
+    InstallDownload(archive);
+  } catch (const Exception& error) {
+    statusLog_->appendPlainText(BytesToDisplay(error.message()));
+    statusLog_->appendPlainText(BytesToDisplay(DatabaseUnchanged()));
+    if (endRequested_) {
+      // Stopped by an end signal: no box, the program is ending.
+      ReportToStandardError(error.message());
+      sequenceRunning_ = false;
+      close();
+      return;
+    }
+    throw DownloadError(error.message() + "\n" + DatabaseUnchanged());
+  }
+  succeeded_ = true;
+  sequenceRunning_ = false;
+  close();
+}
+
+void DownloadWindow::UnpackArchiveInFolder(const std::string& folder,
+                                           const DownloadedArchive& downloaded) {
   // The download failed: an archive already here may still be unpacked, but only one that is
   // newer than the database, and not when the program is ending.
-  std::string outcome = kDatabaseUnchanged;
+  const std::string archive = folder + kArchiveFileName;
+  std::string outcome = DatabaseUnchanged();
   std::string refusal;  // why the archive here was not taken
   std::error_code error;
   if (!endRequested_ && std::filesystem::is_regular_file(archive, error)) {
-    if (!NewerThanDatabase(archive, database)) {
-      outcome += ": GeoLiteCity.zip is not newer";
+    if (!NewerThanDatabase(archive, folder + kDatabaseFileName)) {
+      outcome += std::string(": ") + kArchiveFileName + " is not newer";
     } else {
       try {
         ExtractDatabase(archive);
-        outcome = "GeoLiteCity.dat was unpacked from the GeoLiteCity.zip already in the folder";
+        outcome = std::string(kDatabaseFileName) + " was unpacked from the " + kArchiveFileName +
+                  " already in the folder";
       } catch (const Exception& refused) {
         refusal = refused.message();
         statusLog_->appendPlainText(BytesToDisplay(refusal));
@@ -296,15 +321,15 @@ void DownloadWindow::RunDownloadSequence() {
     }
   }
   statusLog_->appendPlainText(BytesToDisplay(outcome));
-  if (cancelled && refusal.empty()) {
+  if (downloaded.cancelled && refusal.empty()) {
     // The user asked for the end: no box, but the exit status still says "not downloaded".
-    ReportToStandardError(failure);
+    ReportToStandardError(downloaded.failure);
     sequenceRunning_ = false;
     close();
     return;
   }
   if (!refusal.empty()) outcome = refusal + "\n" + outcome;
-  throw DownloadError(failure + "\n" + outcome);
+  throw DownloadError(downloaded.failure + "\n" + outcome);
 }
 
 void DownloadWindow::ShowWaitTitle() {
@@ -356,7 +381,9 @@ TransferAnswer DownloadWindow::ShowProgress(std::int32_t position, std::int32_t 
 
   // Totals of 2 GiB and more arrive negative; the bar refuses a maximum below its minimum.
   if (max < 0) throw RangeError("TProgressBar property out of range");
-  progressBar_->setMaximum(max);
+  // A total of 0 (no size known yet) shows an empty bar: Qt's range of 0 to 0 would run its
+  // "busy" animation instead.
+  progressBar_->setMaximum(std::max(max, 1));
   progressBar_->setValue(BarPosition(position, max));
   total_ = max;
   if (max == 0) return TransferAnswer::kContinue;
@@ -410,15 +437,11 @@ void DownloadWindow::InstallDownload(AtomicFile& archive) {
         KeepWindowLive();
         return !endRequested_;
       },
-      "GeoLiteCity.zip");
+      kArchiveFileName);
   // The archive first: a crash between the two renames leaves the new archive beside the old
   // database, which the next run replaces, never an old archive newer than the database.
-  try {
-    archive.Commit();
-    database->Commit();
-  } catch (const std::system_error& failure) {
-    throw FileError(failure.what());
-  }
+  archive.Commit();
+  database->Commit();
 }
 
 }  // namespace velmara::downloader

@@ -85,8 +85,24 @@ class DownloadWindow : public QWidget, public DownloadObserver {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The archive a download brought, not yet in place; none when it failed (and why) or was
+  // cancelled.
+  struct DownloadedArchive {
+    std::unique_ptr<AtomicFile> archive;
+    std::string failure;
+    bool cancelled = false;
+  };
+
+  void MakeControls();
+  void MakeTimers();
+  void ConnectControls();
   void ShowStartingTexts();
   void PlaceAlignedControls();
+  // The steps of the download sequence: the download itself, then either its archive put in
+  // place with its database, or, after a failed download, the archive already in the folder.
+  DownloadedArchive DownloadArchive(const std::string& folder);
+  void InstallDownloadedArchive(AtomicFile& archive);
+  void UnpackArchiveInFolder(const std::string& folder, const DownloadedArchive& downloaded);
   // Lets the window's events run (repaints, timer ticks, button clicks), at most every 20 ms.
   void KeepWindowLive();
   // Unpacks the database from the archive in the folder and puts it in place.

@@ -19,6 +19,13 @@ namespace velmara {
 namespace {
 
 constexpr char kDataSourceUrl[] = "https://db-ip.com";
+// The box keeps its size whatever the fonts: 361 x 129 (89, one more line for the city data's
+// attribution and one for the map data's). Texts end this far from its right edge.
+constexpr int kWidth = 361;
+constexpr int kHeight = 129;
+constexpr int kTextLeft = 80;
+constexpr int kTextRight = kWidth - 8;
+constexpr int kCreditTop = 108;
 
 // Fills each "%s" of a label's starting text with the next argument.
 QString FillTemplate(QString text, const QStringList& args) {
@@ -51,8 +58,7 @@ AboutDialog::AboutDialog(QWidget* owner)
                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setWindowTitle(QStringLiteral("About"));
   setFont(WindowFont());
-  // 89, one more line for the city data's attribution and one for the map data's.
-  setFixedSize(361, 129);
+  setFixedSize(kWidth, kHeight);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));
   setPalette(palette);
@@ -62,19 +68,19 @@ AboutDialog::AboutDialog(QWidget* owner)
   programIcon_->setGeometry(16, 17, 48, 48);
   programIcon_->setAttribute(Qt::WA_TranslucentBackground);
   nameLabel_ = new QLabel(QStringLiteral("Name"), this);
-  nameLabel_->move(80, 9);
+  nameLabel_->move(kTextLeft, 9);
   versionLabel_ = new QLabel(QStringLiteral("Version %s (Build %s)"), this);
-  versionLabel_->move(80, 29);
+  versionLabel_->move(kTextLeft, 29);
   copyrightLabel_ = new QLabel(QStringLiteral("Copyright \u00a9 %s The Velmara developers"), this);
-  copyrightLabel_->move(80, 48);
+  copyrightLabel_->move(kTextLeft, 48);
   homepageLink_ = LinkLabel(QString::fromStdString(ConfiguredHomepage()), this);
-  homepageLink_->move(80, 68);
+  homepageLink_->move(kTextLeft, 68);
   attributionLink_ = LinkLabel(QStringLiteral("IP geolocation by DB-IP"), this);
-  attributionLink_->move(80, 88);
+  attributionLink_->move(kTextLeft, 88);
   // The offline map's data: Natural Earth (public domain, credit asked) and GeoNames (CC BY 4.0).
   mapCreditLabel_ =
       new QLabel(QStringLiteral("Map data: Natural Earth; places: GeoNames (CC BY 4.0)"), this);
-  mapCreditLabel_->move(80, 108);
+  mapCreditLabel_->move(kTextLeft, kCreditTop);
   for (QLabel* label : {nameLabel_, versionLabel_, copyrightLabel_, homepageLink_, attributionLink_,
                         mapCreditLabel_}) {
     label->setTextFormat(Qt::PlainText);
@@ -111,15 +117,37 @@ void AboutDialog::FillTexts() {
   copyrightLabel_->setText(FillTemplate(copyrightLabel_->text(),
                                         {QDate::currentDate().toString(QStringLiteral("yyyy"))}));
   for (QLabel* label : {nameLabel_, versionLabel_, copyrightLabel_}) label->adjustSize();
-  // A long address (the build sets it) widens the box rather than being cut off.
-  int right = 0;
-  for (QLabel* label : {nameLabel_, versionLabel_, copyrightLabel_, homepageLink_, attributionLink_,
-                        mapCreditLabel_})
-    right = std::max(right, label->geometry().right());
-  setFixedSize(std::max(361, right + 16), height());
+  FitTextsIntoTheBox();
 }
 
-void AboutDialog::OpenHomepage() { QDesktopServices::openUrl(QUrl(homepageLink_->text())); }
+void AboutDialog::FitTextsIntoTheBox() {
+  const int room = kTextRight - kTextLeft;
+  // A font wider than the one the box was made for (DejaVu Sans where Tahoma is missing) would
+  // take the credit line past the box's edge: it wraps instead, ending at the box's bottom.
+  if (mapCreditLabel_->width() > room) {
+    // The licence's name is not cut in two.
+    QString credit = mapCreditLabel_->text();
+    credit.replace(QStringLiteral("CC BY 4.0"), QStringLiteral("CC\u00a0BY\u00a04.0"));
+    mapCreditLabel_->setText(credit);
+    mapCreditLabel_->setWordWrap(true);
+    mapCreditLabel_->setFixedWidth(room);
+    const int lines = mapCreditLabel_->heightForWidth(room);
+    mapCreditLabel_->setFixedHeight(lines);
+    mapCreditLabel_->move(kTextLeft, std::min(kCreditTop, kHeight - 2 - lines));
+  }
+  // A long address (the build sets it) is shortened in the middle; the whole of it is its tip
+  // and what a click opens.
+  if (homepageLink_->width() > room) {
+    homepageLink_->setToolTip(homepageLink_->text());
+    homepageLink_->setText(
+        homepageLink_->fontMetrics().elidedText(homepageLink_->text(), Qt::ElideMiddle, room));
+    homepageLink_->adjustSize();
+  }
+}
+
+void AboutDialog::OpenHomepage() {
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(ConfiguredHomepage())));
+}
 
 void AboutDialog::OpenDataSource() {
   QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDataSourceUrl)));

@@ -19,6 +19,8 @@ class AboutDialog : public QDialog {
 
  private:
   void FillTexts();
+  // Keeps every text inside the box's fixed size, whatever the fonts.
+  void FitTextsIntoTheBox();
   void OpenHomepage();
   void OpenDataSource();
 

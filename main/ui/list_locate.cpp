@@ -91,9 +91,18 @@ void ListLocate::MapCaughtUp() {
   if (running_) ScheduleNext();
 }
 
+void ListLocate::RowsChanged() {
+  if (running_ || !endStatusShown_ || fillingName_) return;
+  endStatusShown_ = false;
+  statusTurn_->stop();
+  waitingStatus_.clear();
+  ShowStatus(QString());
+}
+
 void ListLocate::SetRunning(bool running) {
   if (running_ == running) return;
   running_ = running;
+  if (running) endStatusShown_ = false;
   window_.ListRunningChanged(running);
 }
 
@@ -288,11 +297,13 @@ void ListLocate::NameCame(const std::weak_ptr<Names>& came, std::size_t index) {
   if (!names) return;
   if (index < names->rowWaiting.size() && names->rowWaiting[index] >= 0) {
     if (const std::optional<HostNamePrefetch::Answer> answer = names->prefetch->Take(index)) {
+      fillingName_ = true;
       window_.SetListHostName(names->rowWaiting[index], *answer);
+      fillingName_ = false;
       names->rowWaiting[index] = -1;
       --names->waiting;
       // After the list's end its status counts the names still to come.
-      if (!running_ && !retired_.empty() && names == retired_.back())
+      if (!running_ && endStatusShown_ && !retired_.empty() && names == retired_.back())
         ShowStatus(WithNamesToCome(lastEnd_, names->waiting), names->waiting == 0);
     }
   }
@@ -349,6 +360,7 @@ void ListLocate::Finish() {
   // A list of one ends like the dialog's OK, on its own place; a longer one shows all its places.
   if (next_ > 1) RunGuarded([&] { window_.ShowPlaces(points_); });
   lastEnd_ = EndStatus();
+  endStatusShown_ = true;
   RetireNames();
   addresses_.clear();
   points_.clear();

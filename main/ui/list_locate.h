@@ -123,6 +123,9 @@ class ListLocate : public QObject {
   void Stop();
   // The map has run queued statements or loaded its page: a list waiting for it goes on.
   void MapCaughtUp();
+  // The rows have changed: a finished list's status says how it ended only until the next
+  // command changes them.
+  void RowsChanged();
 
   // Whether a list is being read or located.
   bool Running() const { return running_; }
@@ -171,6 +174,10 @@ class ListLocate : public QObject {
   QString waitingStatus_;
   QString shownStatus_;
   QString lastEnd_;  // the last list's end status
+  // The status bar says how the last list ended: the next change of the rows takes it away (but
+  // not a host name of the list's own that comes late).
+  bool endStatusShown_ = false;
+  bool fillingName_ = false;
   bool running_ = false;
 
   // Reading: one list at a time; lists that come meanwhile wait their turn.

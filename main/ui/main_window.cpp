@@ -173,6 +173,12 @@ void MainWindow::ConnectHandlers() {
   connect(pasteShortcut_, &QShortcut::activated, this,
           Guarded([this] { listLocate_->PasteFromClipboard(); }));
   connect(escapeShortcut_, &QShortcut::activated, this, [this] { listLocate_->Stop(); });
+  // A finished list's status goes with the next change of the rows.
+  const auto rowsChanged = [this] { listLocate_->RowsChanged(); };
+  connect(results_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+  connect(results_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+  connect(results_, &QAbstractItemModel::dataChanged, this, rowsChanged);
+  connect(results_, &QAbstractItemModel::modelReset, this, rowsChanged);
   // A list waiting for the map goes on when the page has loaded or run its statements.
   mapBrowser_->SetOnQueuedStatementDone([this] { listLocate_->MapCaughtUp(); });
   connect(mapBrowser_->page(), &QWebEnginePage::loadFinished, this,

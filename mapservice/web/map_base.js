@@ -60,12 +60,16 @@
     this.spacing_ = spacingMs || 0;
     this.last_ = -Infinity;
     this.due_ = false;
+    this.asked_ = 0;
   }
   FrameTask.prototype.ask = function () {
     if (this.due_) return;
     this.due_ = true;
     var self = this;
-    var go = function () { self.flush(); };
+    // Of the frame and the timer, the later one finds the work done: it must not do the work
+    // asked for next, before its time.
+    var asked = ++this.asked_;
+    var go = function () { if (asked === self.asked_) self.flush(); };
     var soon = function () {
       requestAnimationFrame(go);
       setTimeout(go, kUndrawnPageDelayMs);

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
+#include "common/exception.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/temp_folder.h"
 
@@ -71,8 +71,8 @@ class SmallFileSizeLimit {
   void (*oldHandler_)(int);
 };
 
-// Runs `write` on a fresh writer of `kind` for `target` and expects it to fail with a
-// system_error whose text starts with `message`; the folder must then hold exactly `names`.
+// Runs `write` on a fresh writer of `kind` for `target` and expects it to fail with a FileError
+// whose text starts with `message`; the folder must then hold exactly `names`.
 template <class Write>
 void ExpectFailure(const TempFolder& folder, AtomicFile::Temporary kind, const std::string& target,
                    Write write, const std::string& message, const Names& names) {
@@ -81,7 +81,7 @@ void ExpectFailure(const TempFolder& folder, AtomicFile::Temporary kind, const s
         AtomicFile file(target, kind);
         write(file);
       },
-      std::system_error, testing::StartsWith(message));
+      FileError, testing::StartsWith(message));
   EXPECT_EQ(folder.Names(), names);
 }
 
@@ -161,7 +161,7 @@ TEST(AtomicFile, DroppedWithoutCommitLeavesTheFolderAsItWas) {
     discarded.Write("data");
     discarded.Discard();
     discarded.Discard();
-    EXPECT_THROW(discarded.Commit(), std::system_error);
+    EXPECT_ERROR(discarded.Commit(), FileError, testing::StartsWith("Cannot write \""));
     EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
   }
 }
@@ -211,7 +211,8 @@ TEST(AtomicFile, FlushedDataIsWhatTheCommitPutsInPlace) {
   AtomicFile file(target);
   file.Write("new database");
   file.Flush();
-  EXPECT_THROW(file.Write("more after the flush"), std::system_error);
+  EXPECT_ERROR(file.Write("more after the flush"), FileError,
+               "Cannot write \"" + target + "\": Bad file descriptor");
   EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.dat"});
   EXPECT_EQ(ReadFile(target), "old database");
   file.Commit();
@@ -254,6 +255,70 @@ TEST(AtomicFile, AKillLeavesNothingOrOnlyTheNameTheNextRunRemoves) {
       EXPECT_EQ(folder.Names(), Names{"GeoLiteCity.zip"});
     }
     EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "old");
+  }
+}
+
+// The error carries what the caller needs to say it in its own words: the system's error number
+// and the file.
+TEST(AtomicFile, FailuresCarryTheErrorNumberAndThePath) {
+  TempFolder folder;
+  const std::string target = folder / "missing/GeoLiteCity.dat";
+  try {
+    AtomicFile file(target);
+    ADD_FAILURE() << "created in a folder that does not exist";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errorNumber(), ENOENT);
+    EXPECT_EQ(error.path(), target);
+    EXPECT_EQ(error.message(), "Cannot create \"" + target + "\": No such file or directory");
+  }
+}
+
+// Several files replace their targets all or none: when one rename fails, those before it get
+// their old files back (or go, where there was none), and nothing of the new data is left.
+TEST(AtomicFile, CommitTogetherPutsAllOrNoneInPlace) {
+  for (const AtomicFile::Temporary kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempFolder folder, other;
+    WriteFile(folder / "GeoLiteCity.zip", "old archive");
+    WriteFile(other / "packaged.dat", "packaged database");
+    std::filesystem::create_symlink(other / "packaged.dat", folder / "GeoLiteCity.dat");
+    // The third target cannot be replaced: a folder that is not empty stands under its name.
+    std::filesystem::create_directory(folder / "GeoLiteCityv6.dat");
+    WriteFile(folder / "GeoLiteCityv6.dat/inside", "kept");
+    {
+      AtomicFile archive(folder / "GeoLiteCity.zip", kind),
+          database(folder / "GeoLiteCity.dat", kind), fresh(folder / "new.dat", kind),
+          v6(folder / "GeoLiteCityv6.dat", kind);
+      archive.Write("new archive");
+      database.Write("new database");
+      fresh.Write("new file");
+      v6.Write("new v6");
+      EXPECT_ERROR(AtomicFile::CommitTogether({&archive, &database, &fresh, &v6}), FileError,
+                   testing::StartsWith("Cannot replace \"" + folder / "GeoLiteCityv6.dat\": "));
+    }
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "old archive");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "GeoLiteCity.dat"));
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.dat"), "packaged database");
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCityv6.dat/inside"), "kept");
+    EXPECT_EQ(folder.Names(), (Names{"GeoLiteCity.dat", "GeoLiteCity.zip", "GeoLiteCityv6.dat"}));
+
+    // Once nothing stands in the way, all of them replace their targets; a link is replaced
+    // itself, never written through.
+    std::filesystem::remove_all(folder / "GeoLiteCityv6.dat");
+    {
+      AtomicFile archive(folder / "GeoLiteCity.zip", kind),
+          database(folder / "GeoLiteCity.dat", kind), v6(folder / "GeoLiteCityv6.dat", kind);
+      archive.Write("new archive");
+      database.Write("new database");
+      v6.Write("new v6");
+      AtomicFile::CommitTogether({&archive, nullptr, &database, &v6});
+    }
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "new archive");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "GeoLiteCity.dat"));
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCity.dat"), "new database");
+    EXPECT_EQ(ReadFile(other / "packaged.dat"), "packaged database");
+    EXPECT_EQ(ReadFile(folder / "GeoLiteCityv6.dat"), "new v6");
+    EXPECT_EQ(folder.Names(), (Names{"GeoLiteCity.dat", "GeoLiteCity.zip", "GeoLiteCityv6.dat"}));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "tests/downloader/http_fixture.h"
 #include "tests/downloader/zip_fixture.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/named_pipe.h"
 
 namespace velmara::downloader {
 namespace {
@@ -105,10 +106,8 @@ HttpAnswer SlowZip() {
 
 TEST(DownloadComponent, StartsWithItsDefaults) {
   DownloadComponent d;
-  EXPECT_FALSE(d.Caching());
   EXPECT_EQ(d.Url(), "");
   EXPECT_EQ(d.DestinationFolder(), "");
-  EXPECT_EQ(d.FilePath(), "");
   EXPECT_EQ(d.TakeDownloadedFile(), nullptr);
 }
 
@@ -158,8 +157,7 @@ TEST(DownloadComponent, DownloadsWithEventsInOrder) {
 TEST(DownloadComponent, CachingLeavesTheCacheHeadersOut) {
   HttpFixtureServer server(SlowZip());
   TempFolder folder;
-  DownloadComponent d;
-  d.SetCaching(true);
+  DownloadComponent d(/*caching=*/true);
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
   EXPECT_TRUE(d.Download());
@@ -332,6 +330,56 @@ TEST(DownloadComponent, DownloadsAFileUrl) {
   EXPECT_EQ(ReadFile(folder.path() + "empty.zip"), "");
 }
 
+// A file:// source must be a regular file: a named pipe would hold the window (its open and its
+// reads wait for a writer), a device would never end.
+TEST(DownloadComponent, AFileUrlMustNameARegularFile) {
+  TempFolder source;
+  const std::string pipe = source.path() + "GeoLiteCity.zip";
+  TempFolder folder;
+  DownloadComponent d;
+  EventLog log;
+  d.SetObserver(&log);
+  d.SetUrl("file://" + pipe);
+  d.SetDestinationFolder(folder.path());
+  bool downloaded = true;
+  {
+    test::NamedPipe named(pipe);
+    downloaded = d.Download();
+  }
+  EXPECT_FALSE(downloaded);
+  EXPECT_EQ(d.LastResult(), DownloadResult::kFailed);
+  EXPECT_EQ(d.FailureText(), "Couldn't open file " + pipe + ": not a regular file");
+  EXPECT_EQ(log.statuses, std::vector<std::string>{"Finding resource"});
+  EXPECT_TRUE(FilesIn(folder.path()).empty());
+
+  d.SetUrl("file:///dev/zero");
+  EXPECT_FALSE(d.Download());
+  EXPECT_EQ(d.FailureText(), "Couldn't open file /dev/zero: not a regular file");
+}
+
+// A file is read a piece at a time, each piece reported: a cancel answered to the first one ends
+// the reading there, and nothing of it is left.
+TEST(DownloadComponent, AFileUrlIsReadInStepsThatACancelEnds) {
+  TempFolder source;
+  WriteFile(source.path() + "GeoLiteCity.zip", std::string(1 << 20, 'z'));
+  TempFolder folder;
+  DownloadComponent d;
+  EventLog log;
+  log.cancelInFirstData = true;
+  d.SetObserver(&log);
+  d.SetUrl("file://" + source.path() + "GeoLiteCity.zip");
+  d.SetDestinationFolder(folder.path());
+  EXPECT_FALSE(d.Download());
+  EXPECT_EQ(d.LastResult(), DownloadResult::kCancelled);
+  const auto pieces = std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+    return l.starts_with("progress 5 ");
+  });
+  EXPECT_EQ(pieces, 1);
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "progress 5 65536/1048576 " + d.Url()),
+            log.lines.end());
+  EXPECT_TRUE(FilesIn(folder.path()).empty());
+}
+
 // While no byte comes the observer still hears from the transfer, and its cancel ends it then.
 TEST(DownloadComponent, CancelWhileWaitingEndsTheTransfer) {
   HttpAnswer silent = SlowZip();
@@ -426,8 +474,9 @@ TEST(DownloadComponent, ALaterErrorReplacesAnEarlierOne) {
   EXPECT_EQ(log.endResult, DownloadResult::kCancelled);
 }
 
-// Totals of 2 GiB and more reach the observer as negative 32-bit counts.
-TEST(DownloadComponent, ATotalOfTwoGibibytesArrivesNegative) {
+// A size beyond the limit ends the transfer before the observer hears of it; under a higher
+// limit, totals of 2 GiB and more reach the observer as negative 32-bit counts.
+TEST(DownloadComponent, ATotalBeyondTheLimitNeverReachesTheObserver) {
   HttpAnswer huge = SlowZip();
   huge.announcedLength = 3000000000LL;
   HttpFixtureServer server(huge);
@@ -438,9 +487,18 @@ TEST(DownloadComponent, ATotalOfTwoGibibytesArrivesNegative) {
   d.SetUrl(server.Url("/GeoLiteCity.zip"));
   d.SetDestinationFolder(folder.path());
   EXPECT_FALSE(d.Download());
-  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "progress 4 0/-1294967296 " + d.Url()),
-            log.lines.end());
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const std::string& line) { return line.starts_with("progress 4 "); }),
+            0);
   EXPECT_EQ(d.FailureText(), "The archive is larger than 1 GiB");
+
+  EventLog higher;
+  d.SetObserver(&higher);
+  d.SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(60), 1024, 4ull << 30});
+  EXPECT_FALSE(d.Download());
+  EXPECT_NE(
+      std::find(higher.lines.begin(), higher.lines.end(), "progress 4 0/-1294967296 " + d.Url()),
+      higher.lines.end());
 }
 
 TEST(DownloadComponent, AKeptDownloadStaysUnnamedUntilCommitted) {
@@ -471,7 +529,6 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
   struct Case {
     std::string url;
     std::string message;
-    bool withFilePath = false;  // a full destination path still takes the URL's decoding
   };
   HttpFixtureServer server(SlowZip());
   const std::string base = server.Url("");
@@ -484,20 +541,15 @@ TEST(DownloadComponent, UrlErrorsComeBeforeAnyTransfer) {
        "Error decoding URL style (%XX) encoded string at position " + at(13)},
       {base + "/..%252F..%252Fescape", "Invalid file name \"../../escape\" in the URL"},
       {base + "/..", "Invalid file name \"..\" in the URL"},
-      {"", "List index out of bounds (-1)", true},
-      {base + "/Geo%zzLite.zip", "Invalid URL encoded character (%zz) at position " + at(5), true},
-      {base + "/GeoLite.zip%4",
-       "Error decoding URL style (%XX) encoded string at position " + at(13), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url + (c.withFilePath ? " with a file path" : ""));
+    SCOPED_TRACE(c.url);
     TempFolder folder;
     DownloadComponent d;
     EventLog log;
     d.SetObserver(&log);
     d.SetUrl(c.url);
     d.SetDestinationFolder(folder.path());
-    if (c.withFilePath) d.SetFilePath(folder.path() + "given.zip");
     EXPECT_ERROR(d.Download(), std::exception, c.message);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(FilesIn(folder.path()).empty());
@@ -571,10 +623,6 @@ TEST(DownloadComponent, BlanksStayInTheUrlButNotInTheNameOrFolder) {
   EXPECT_EQ(d.DestinationFolder(), " /tmp/target ");
   EXPECT_TRUE(d.options.fresh);
   EXPECT_TRUE(d.options.commit);
-
-  d.SetFilePath("/somewhere/else/db.zip");
-  EXPECT_TRUE(d.Download());
-  EXPECT_EQ(d.destination, "/somewhere/else/db.zip");
 }
 
 TEST(DownloadComponent, APaddedUrlStillDownloads) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -280,11 +281,29 @@ TEST_F(Tolvek, ATotalOfZeroOnlyMovesTheBar) {
   now_ += 1000;
   form->ShowProgress(5000, 0, "Connecting");
   EXPECT_EQ(form->total(), 0);
-  EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->maximum(), 0);
+  EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar1")->value(), 0);
   EXPECT_EQ(Child<QLabel>(*form, "Label10")->text(), " : 1000 Bytes");
   EXPECT_EQ(Child<QLabel>(*form, "Label12")->text(), " : 0 KB/s");
   EXPECT_DOUBLE_EQ(form->lastSpeed(), 0.0);
   EXPECT_EQ(MemoLines(*form), QStringList{"Begin download data"});
+}
+
+// With no total known (every status before the data, and after a failure) the bar is empty, as
+// it always was: it never runs the "busy" animation a range of 0 to 0 would give it.
+TEST_F(Tolvek, ATotalOfZeroShowsAnEmptyBar) {
+  auto form = MakeWindow();
+  QProgressBar* bar = Child<QProgressBar>(*form, "ProgressBar1");
+  // The bar as the window opens: empty.
+  const QImage expected = bar->grab().toImage();
+  form->TransferBegun();
+  for (const char* status : {"Finding resource", "Connecting", "Sending request"}) {
+    SCOPED_TRACE(status);
+    form->ShowProgress(0, 0, status);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar->grab().toImage() == expected);
+  }
+  form->TransferEnded(DownloadResult::kCannotConnect, "refused");
+  EXPECT_TRUE(bar->grab().toImage() == expected);
 }
 
 TEST_F(Tolvek, CancelAnswersTheNextProgressReport) {
@@ -413,15 +432,19 @@ TEST_F(Tolvek, OkDuringASequenceThatFailsEndsTheProgramOnlyAfterTheErrorBox) {
   EXPECT_EQ(ReadFile(folder() + "GeoLiteCity.dat"), "old database");
 }
 
-TEST_F(Tolvek, AnOversizedTotalCancelsAndReachesTheErrorBox) {
+// A Content-Length beyond the 1 GiB limit fails with the limit's message before the bar hears of
+// it (a total of 2 GiB and more would break the bar).
+TEST_F(Tolvek, AnOversizedTotalFailsWithTheLimitsMessage) {
   HttpAnswer huge = ServeZip(std::string(50000, 'x'));
   huge.announcedLength = 3000000000LL;
   HttpFixtureServer server(huge);
   auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
+  form->SetTransferLimits({std::chrono::seconds(30), std::chrono::seconds(1), 1024, 1ull << 30});
   MessageBoxRecorder boxes;
   EXPECT_FALSE(RunGuarded([&] { form->RunDownloadSequence(); }));
   ASSERT_EQ(boxes.boxes().size(), 1u);
-  EXPECT_EQ(boxes.boxes()[0].text, "TProgressBar property out of range.");
+  EXPECT_EQ(boxes.boxes()[0].text,
+            "Download failed: The archive is larger than 1 GiB\nGeoLiteCity.dat was not changed.");
   EXPECT_TRUE(FilesIn(folder()).empty());
   EXPECT_TRUE(form->isVisible());
 }
@@ -494,43 +517,28 @@ TEST_F(Tolvek, FailedDownloadsAreReportedAndKeepTheDatabase) {
 // ends in the error box, and the archive and the database in the folder stay byte for byte: the
 // downloaded archive never took the old one's place.
 TEST_F(Tolvek, ArchivesWithoutACityDatabaseAreRefused) {
-  const std::string zeros((1 << 20) + 1, '\0');
   const std::string oldArchive = test::MakeZip({{"GeoLiteCity.dat", kOldDatabase}});
   struct Case {
-    const char* what;
-    std::vector<test::ZipMember> members;
+    std::string what;
+    HttpAnswer answer;
     std::string reason;
-    std::optional<HttpAnswer> answer{};  // served instead of an archive of the members
   };
   HttpAnswer htmlPage = ServeZip("<!DOCTYPE html><html><body>Sign in</body></html>");
   htmlPage.headers = {"Content-Type: text/html"};
   HttpAnswer noContent;
   noContent.status = 204;
   noContent.reason = "No Content";
-  const Case cases[] = {
-      {"an HTML page instead of the archive",
-       {},
-       "Cannot open archive \"GeoLiteCity.zip\": Not a zip archive",
-       htmlPage},
-      {"a 204 reply", {}, "Cannot open archive \"GeoLiteCity.zip\": Not a zip archive", noContent},
-      {"an HTML page",
-       {{"GeoLiteCity.dat", "<!DOCTYPE html><html><body>Sign in</body></html>"}},
-       "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
-       "city edition"},
-      {"an empty file",
-       {{"GeoLiteCity.dat", ""}},
-       "\"GeoLiteCity.dat\" in the archive is no city database: it is empty"},
-      {"a symbolic link",
-       {{"GeoLiteCity.dat", "/etc/passwd", false, 0120777}},
-       "\"GeoLiteCity.dat\" in the archive is a symbolic link, not a database"},
-      {"zeros over the size limit",
-       {{"GeoLiteCity.dat", zeros}},
-       "\"GeoLiteCity.dat\" in the archive is larger than 1048576 bytes"},
-      {"no database", {{"readme.txt", "later"}}, "The archive holds no \"GeoLiteCity.dat\""},
+  std::vector<Case> cases = {
+      {"an HTML page instead of the archive", htmlPage,
+       "Cannot open archive \"GeoLiteCity.zip\": Not a zip archive"},
+      {"a 204 reply", noContent, "Cannot open archive \"GeoLiteCity.zip\": Not a zip archive"},
   };
+  // The window's size limit is 1 MiB.
+  for (const test::RefusedArchive& archive : test::ArchivesWithoutACityDatabase(1 << 20, kDatabase))
+    cases.push_back({archive.what, ServeZip(test::MakeZip(archive.members)), archive.reason});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HttpFixtureServer server(c.answer ? *c.answer : ServeZip(test::MakeZip(c.members)));
+    HttpFixtureServer server(c.answer);
     WriteFile(folder() + "GeoLiteCity.dat", kOldDatabase);
     WriteFile(folder() + "GeoLiteCity.zip", oldArchive);
     auto form = MakeWindow(server.Url("/GeoLiteCity.zip"));
@@ -674,7 +682,8 @@ TEST_F(Tolvek, DownloadsAFileUrlAndReportsAMissingFile) {
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
               "Download failed: Couldn't open file " + share.path() +
-                  "missing/GeoLiteCity.zip\nGeoLiteCity.dat was not changed.");
+                  "missing/GeoLiteCity.zip: No such file or directory\nGeoLiteCity.dat was not "
+                  "changed.");
     EXPECT_TRUE(ReadFile(folder() + "GeoLiteCity.dat") == kOldDatabase);
     EXPECT_EQ(FilesIn(folder()), std::vector<std::string>{"GeoLiteCity.dat"});
     EXPECT_FALSE(form->succeeded());

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -92,6 +93,26 @@ class Tolvek {
   }
   void Signal(int signal) { ::kill(pid_, signal); }
   const std::string& errors() const { return errors_; }
+  // What tolvek itself said on standard error (Qt's own warnings left out), once the child has
+  // ended and closed it (at most 30 s).
+  std::string OwnErrors() {
+    for (int i = 0; i < 3000; ++i) {
+      pollfd p{stderr_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(stderr_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      errors_.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string own;
+    for (std::size_t start = 0; start < errors_.size();) {
+      const std::size_t end = std::min(errors_.find('\n', start), errors_.size());
+      const std::string line = errors_.substr(start, end + 1 - start);
+      if (!line.starts_with("QStandardPaths: ")) own += line;
+      start = end + 1;
+    }
+    return own;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -189,6 +210,11 @@ TEST(TolvekProgram, ExitStatusReportsAndWhatAKillLeaves) {
     TempFolder folder;
     WriteFile(folder / "GeoLiteCity.dat", old);
     WriteFile(folder / "GeoLiteCity.zip", "old archive");
+    // Newer than the database: after a failed download it would be unpacked, but not once an end
+    // signal has come.
+    std::filesystem::last_write_time(
+        folder / "GeoLiteCity.zip",
+        std::filesystem::last_write_time(folder / "GeoLiteCity.dat") + std::chrono::hours(1));
     Tolvek tolvek(folder.path());
     for (int i = 0;
          i < 1000 && server->received().find("GET /GeoLiteCity.zip") == std::string::npos; ++i)
@@ -197,6 +223,9 @@ TEST(TolvekProgram, ExitStatusReportsAndWhatAKillLeaves) {
     ::poll(nullptr, 0, 300);  // well into the wait
     tolvek.Signal(e.signal);
     EXPECT_EQ(tolvek.Wait(std::chrono::seconds(5)), 1) << tolvek.errors();
+    // A quiet end: the archive in the folder (newer than the database) is not unpacked then,
+    // and no error is said besides the cancel.
+    EXPECT_EQ(tolvek.OwnErrors(), "tolvek: Download cancelled\n");
     EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == old);
     EXPECT_EQ(ReadFile(folder / "GeoLiteCity.zip"), "old archive");
     EXPECT_EQ(FilesIn(folder.path()),

@@ -34,6 +34,9 @@ TEST(ExtractMember, FindsTheMemberUnderAnyFolderAndReplacesTheOldFile) {
       {"in a folder",
        {{"readme.txt", "hello"}, {"GeoLiteCity_20240101/GeoLiteCity.dat", kDatabase}}},
       {"other letter case", {{"data/geolitecity.DAT", kDatabase}}},
+      // Archives made on Windows may store either separator.
+      {"in a Windows folder", {{"GeoLiteCity_20240101\\GeoLiteCity.dat", kDatabase}}},
+      {"in Windows folders, mixed", {{"data/GeoLiteCity_2024\\GeoLiteCity.dat", kDatabase}}},
       // Each match is extracted in turn, replacing the one before.
       {"last of two", {{"a/GeoLiteCity.dat", "first"}, {"b/GeoLiteCity.dat", kDatabase}}},
   };
@@ -103,60 +106,29 @@ TEST(ExtractMember, RefusesAMemberOverOneGibibyte) {
 const std::string kCityDatabase = test::BuildCityDatabaseString(test::SampleCityEntries());
 
 TEST(ExtractCityDatabase, PutsACityDatabaseInPlace) {
-  TempFolder folder;
-  WriteFile(folder / "GeoLiteCity.zip",
-            MakeZip({{"GeoLiteCity_2024/GeoLiteCity.dat", kCityDatabase}}));
-  WriteFile(folder / "GeoLiteCity.dat", "old database");
-  ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path());
-  EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == kCityDatabase);
-  EXPECT_EQ(FilesIn(folder.path()),
-            (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  for (const char* name :
+       {"GeoLiteCity_2024/GeoLiteCity.dat", "GeoLiteCity_2024\\GeoLiteCity.dat"}) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    WriteFile(folder / "GeoLiteCity.zip", MakeZip({{name, kCityDatabase}}));
+    WriteFile(folder / "GeoLiteCity.dat", "old database");
+    ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path());
+    EXPECT_TRUE(ReadFile(folder / "GeoLiteCity.dat") == kCityDatabase);
+    EXPECT_EQ(FilesIn(folder.path()),
+              (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));
+  }
 }
 
 // Archives that unpack without a fault but hold no city database: the old file stays, nothing
 // else is left in the folder, and the error says why.
 TEST(ExtractCityDatabase, RefusesWhatIsNoCityDatabase) {
-  struct Case {
-    const char* what;
-    std::vector<ZipMember> members;
-    std::string message;
-  };
-  const std::string zeros(1 << 20, '\0');
-  const Case cases[] = {
-      {"an HTML page",
-       {{"GeoLiteCity.dat", "<html><body>Service unavailable</body></html>"}},
-       "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
-       "city edition"},
-      {"an empty file",
-       {{"GeoLiteCity.dat", ""}},
-       "\"GeoLiteCity.dat\" in the archive is no city database: it is empty"},
-      {"a symbolic link",
-       {{"GeoLiteCity.dat", "/etc/passwd", false, 0120777}},
-       "\"GeoLiteCity.dat\" in the archive is a symbolic link, not a database"},
-      {"a folder's mode",
-       {{"GeoLiteCity.dat", "", false, 040755}},
-       "\"GeoLiteCity.dat\" in the archive is not a file, not a database"},
-      {"zeros within the size limit",
-       {{"GeoLiteCity.dat", zeros}},
-       "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
-       "city edition"},
-      {"zeros over the size limit",
-       {{"GeoLiteCity.dat", zeros + "x"}},
-       "\"GeoLiteCity.dat\" in the archive is larger than 1048576 bytes"},
-      // Only the last one would stay, so the first is not even written.
-      {"a good database, then a bad one",
-       {{"a/GeoLiteCity.dat", kCityDatabase}, {"b/GeoLiteCity.dat", "<html></html>"}},
-       "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
-       "city edition"},
-      {"no database in it", {{"readme.txt", "soon"}}, "The archive holds no \"GeoLiteCity.dat\""},
-  };
-  for (const Case& c : cases) {
+  for (const test::RefusedArchive& c : test::ArchivesWithoutACityDatabase(1 << 20, kCityDatabase)) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     WriteFile(folder / "GeoLiteCity.zip", MakeZip(c.members));
     WriteFile(folder / "GeoLiteCity.dat", "old database");
     EXPECT_ERROR(ExtractCityDatabase(folder / "GeoLiteCity.zip", folder.path(), 1 << 20),
-                 ArchiveError, c.message);
+                 ArchiveError, c.reason);
     EXPECT_EQ(ReadFile(folder / "GeoLiteCity.dat"), "old database");
     EXPECT_EQ(FilesIn(folder.path()),
               (std::vector<std::string>{"GeoLiteCity.dat", "GeoLiteCity.zip"}));

@@ -48,4 +48,35 @@ std::string DamageMember(const std::string& zip, const std::string& name) {
   throw std::runtime_error("member not found: " + name);
 }
 
+std::vector<RefusedArchive> ArchivesWithoutACityDatabase(std::uint64_t limit,
+                                                         const std::string& cityDatabase) {
+  const std::string zeros(limit, '\0');
+  const std::string noStructure =
+      "\"GeoLiteCity.dat\" in the archive is no city database: it holds no structure block of a "
+      "city edition";
+  return {
+      {"an HTML page",
+       {{"GeoLiteCity.dat", "<html><body>Service unavailable</body></html>"}},
+       noStructure},
+      {"an empty file",
+       {{"GeoLiteCity.dat", ""}},
+       "\"GeoLiteCity.dat\" in the archive is no city database: it is empty"},
+      {"a symbolic link",
+       {{"GeoLiteCity.dat", "/etc/passwd", false, 0120777}},
+       "\"GeoLiteCity.dat\" in the archive is a symbolic link, not a database"},
+      {"a folder's mode",
+       {{"GeoLiteCity.dat", "", false, 040755}},
+       "\"GeoLiteCity.dat\" in the archive is not a file, not a database"},
+      {"zeros within the size limit", {{"GeoLiteCity.dat", zeros}}, noStructure},
+      {"zeros over the size limit",
+       {{"GeoLiteCity.dat", zeros + "x"}},
+       "\"GeoLiteCity.dat\" in the archive is larger than " + std::to_string(limit) + " bytes"},
+      // Only the last one would stay, so the first is not even written.
+      {"a good database, then a bad one",
+       {{"a/GeoLiteCity.dat", cityDatabase}, {"b/GeoLiteCity.dat", "<html></html>"}},
+       noStructure},
+      {"no database in it", {{"readme.txt", "soon"}}, "The archive holds no \"GeoLiteCity.dat\""},
+  };
+}
+
 }  // namespace velmara::test

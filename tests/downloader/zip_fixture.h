@@ -1,7 +1,9 @@
 // ZIP archives for the unpacking tests, written with libzip: members stored or deflated, and
-// the offset of a member's data so that a test can damage it.
+// the offset of a member's data so that a test can damage it; and the archives that hold no
+// city database, for the unpacking and the window alike.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,5 +23,17 @@ std::string MakeZip(const std::vector<ZipMember>& members);
 
 // The archive with one byte of the named member's data changed (its CRC no longer matches).
 std::string DamageMember(const std::string& zip, const std::string& name);
+
+// An archive that unpacks without a fault but holds no city database, and the unpacking's reason
+// for refusing it.
+struct RefusedArchive {
+  const char* what;
+  std::vector<ZipMember> members;
+  std::string reason;
+};
+// Every such archive, for an unpacking whose size limit is `limit` bytes; `cityDatabase` is a
+// sound one, to show that only the last member of the name counts.
+std::vector<RefusedArchive> ArchivesWithoutACityDatabase(std::uint64_t limit,
+                                                         const std::string& cityDatabase);
 
 }  // namespace velmara::test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,23 @@ TEST_F(LookupTool, ReadsAddressesFromStandardInputOneLineEach) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kMountainView2 + std::string("\tbad-address\n9.9.9.9\tno-record\n") + kLondon);
   EXPECT_EQ(run.err, "");
+}
+
+// A line far longer than any address (a 100 MB line of a log) answers bad-address from its first
+// 64 KiB, and is read past, not held: the program's memory stays small.
+TEST_F(LookupTool, ALongLineAnswersBadAddressWithoutBeingHeld) {
+  test::WriteCityDatabase(dir_ / "GeoLiteCity.dat", test::SampleCityEntries());
+  const std::string command = "cd " + Quoted(dir_) +
+                              " && { head -c 100000000 /dev/zero | tr '\\0' 7; "
+                              "printf '\\n8.8.8.8\\n'; } | " +
+                              Quoted(VELMARA_LOOKUP_PROGRAM) + " >stdout 2>stderr";
+  const int raw = std::system(command.c_str());
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << Slurp(dir_ / "stderr");
+  EXPECT_LT(children.ru_maxrss, 32 * 1024) << "KiB at the most";
+  const std::string out = Slurp(dir_ / "stdout");
+  EXPECT_EQ(out, std::string(64 * 1024, '7') + "\tbad-address\n" + kMountainView2);
 }
 
 TEST_F(LookupTool, PrintsTextsAsStoredAndCoordinatesToFourPlaces) {

@@ -147,6 +147,25 @@ expect_file GeoLiteCity.dat "packaged GeoLiteCity.dat 2" link
 expect_file GeoLiteCity.zip "own archive" file
 expect_file GeoLiteCityv6.dat "packaged GeoLiteCityv6.dat 1" link
 
+# A folder under a link's temporary name is neither linked into nor renamed over the database's
+# name: that link is not made (orvane will offer the download), the folder stays as it was, the
+# other links are made, and orvane starts.
+seeding="a folder at the temporary name"
+rm -rf "$folder" && mkdir -p "$folder/.GeoLiteCity.dat.link"
+echo "kept" >"$folder/.GeoLiteCity.dat.link/inside"
+check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+[ ! -e "$folder/GeoLiteCity.dat" ] || { echo "$seeding: GeoLiteCity.dat was made"; failed=1; }
+[ "$(cat "$folder/.GeoLiteCity.dat.link/inside" 2>/dev/null)" = kept ] &&
+  [ -z "$(find "$folder/.GeoLiteCity.dat.link" -type l)" ] || {
+  echo "$seeding: the folder at the temporary name changed"
+  failed=1
+}
+expect_file GeoLiteCity.zip "packaged GeoLiteCity.zip 2" link
+grep -q "cannot link $folder/GeoLiteCity.dat" "$work/stderr" || {
+  echo "$seeding: no message about the link"
+  failed=1
+}
+
 # Without packaged data (a build without it) the folder stays empty and orvane asks as before;
 # a folder the launcher cannot write still starts orvane, which offers the download.
 seeding="no packaged data"

@@ -193,6 +193,67 @@ TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
   EXPECT_EQ(MarkerCount(), 4);
 }
 
+// Of markers at the same pixel height, the newest is drawn on top: the place just located is never
+// hidden under an older pin beside it.
+TEST_F(MapScriptTest, TheNewestOfMarkersAtOneHeightIsOnTop) {
+  EXPECT_EQ(Run("map.setCenter(new GLatLng(41.9, 12.4833), 13)"), "ok");
+  // Two pins side by side, 6 pixels apart at this zoom (360 degrees are 2^21 pixels).
+  EXPECT_EQ(Run("window.west = new GMarker(new GLatLng(41.9, 12.4833));"
+                "window.east = new GMarker(new GLatLng(41.9, 12.4833 + 6 * 360 / 2097152))"),
+            "ok");
+  // A pixel of the pin's head where both pins are drawn.
+  const auto pixelShown = [this](const std::string& added) {
+    EXPECT_EQ(Run("map.removeOverlay(west); map.removeOverlay(east); " + added), "ok");
+    EXPECT_EQ(Eval("map.getLeafletMap().velmaraMarkers.drawnCount() >= 1").toBool(), true);
+    return Eval(R"JS((function () {
+        var canvas = document.querySelector('canvas.velmara-markers');
+        var ratio = window.devicePixelRatio || 1;
+        var size = map.getLeafletMap().getSize();
+        var pad = size.multiplyBy(0.25).round();
+        var x = Math.round((pad.x + size.x / 2 + 3) * ratio);
+        var y = Math.round((pad.y + size.y / 2 - 30) * ratio);
+        return Array.from(canvas.getContext('2d').getImageData(x, y, 1, 1).data).join(',');
+      })())JS")
+        .toString()
+        .toStdString();
+  };
+  ASSERT_TRUE(test::WaitFor([&] { return pixelShown("map.addOverlay(west)") != "0,0,0,0"; }));
+  const std::string westAlone = pixelShown("map.addOverlay(west)");
+  const std::string eastAlone = pixelShown("map.addOverlay(east)");
+  ASSERT_NE(westAlone, eastAlone) << "the pixel does not tell the two pins apart";
+  EXPECT_EQ(pixelShown("map.addOverlay(west); map.addOverlay(east)"), eastAlone);
+  EXPECT_EQ(pixelShown("map.addOverlay(east); map.addOverlay(west)"), westAlone);
+}
+
+// A list pans many times a second: the map makes one pan in a quarter of a second at the most,
+// the last one asked for, so that each place shows a moment.
+TEST_F(MapScriptTest, PansComeAQuarterOfASecondApartAtTheMost) {
+  EXPECT_EQ(Run(R"JS(
+      var leaflet = window.leafletMap = map.getLeafletMap();
+      window.panTimes = [];
+      var pan = leaflet.panTo;
+      leaflet.panTo = function () {
+        panTimes.push(performance.now());
+        return pan.apply(this, arguments);
+      };
+      window.pansAsked = 0;
+      var places = [new GLatLng(41.9, 12.4833), new GLatLng(-27.4679, 153.0281)];
+      var asking = setInterval(function () {
+        map.panTo(places[pansAsked % 2]);
+        if (++pansAsked === 60) clearInterval(asking);
+      }, 15))JS"),
+            "ok");
+  ASSERT_TRUE(WaitForScript("pansAsked === 60"));
+  // The last pan asked is made, in its own time: nothing here reads the view through the map,
+  // which would make it at once.
+  ASSERT_TRUE(WaitForScript("Math.abs(leafletMap.getCenter().lat + 27.4679) < 1e-9"));
+  const QVariantList times = Eval("panTimes").toList();
+  ASSERT_GE(times.size(), 2);
+  EXPECT_LT(times.size(), 30) << "nearly every pan asked for was made";
+  for (qsizetype i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i].toDouble() - times[i - 1].toDouble(), 240.0) << "pan " << i;
+}
+
 TEST_F(MapScriptTest, PanStatementMovesTheCentreExactly) {
   // Far away: the map jumps. Near by: it glides, and still ends on the point itself.
   for (const auto& [lat, lng] :

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/city_db_writer.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_for.h"
 
@@ -30,61 +31,12 @@ namespace {
 
 using test::CityEntry;
 
-// The answer is whole once its head and Content-Length bytes of body have arrived.
-bool Complete(const std::string& answer, bool headOnly) {
-  const std::size_t end = answer.find("\r\n\r\n");
-  if (end == std::string::npos) return false;
-  if (headOnly) return true;
-  const std::size_t length = answer.find("Content-Length: ");
-  if (length == std::string::npos || length > end) return false;
-  return answer.size() - end - 4 >= std::stoul(answer.substr(length + 16));
-}
+using test::AnswerComplete;
+using test::ReadUntilClosed;
+using test::Received;
+using test::SendAll;
 
-// A client connection; reads give up after `seconds` without a byte. -1 when refused.
-int Connect(std::uint16_t port, int seconds = 10) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval timeout{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the service may refuse and close before reading everything
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-// Everything the service sends until it closes the connection (closed) or falls silent for the
-// connection's read time (not closed).
-struct Received {
-  std::string bytes;
-  bool closed = false;
-};
-
-Received ReadUntilClosed(int fd) {
-  Received received;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      received.bytes.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    received.closed = n == 0 || errno == ECONNRESET;
-    return received;
-  }
-}
+int Connect(std::uint16_t port, int seconds = 10) { return test::ConnectToLoopback(port, seconds); }
 
 // One raw exchange: the request bytes as given, one whole answer (or what came until the
 // service closed).
@@ -99,7 +51,7 @@ std::string Exchange(std::uint16_t port, const std::string& request, bool headOn
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
-    if (!untilClose && Complete(answer, headOnly)) break;
+    if (!untilClose && AnswerComplete(answer, headOnly)) break;
   }
   ::close(fd);
   return answer;
@@ -133,10 +85,14 @@ class MapServiceTest : public ::testing::Test {
     host_ = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   }
 
+  // A request that is answered: its read waits up to a minute, for a geocoder query that comes
+  // before the first gazetteer build has ended (seconds in a sanitizer build on a busy machine).
   Reply Get(const std::string& target, const std::string& extraHeaders = "") {
-    return Parse(Exchange(port_, "GET " + target +
-                                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                     "\r\n" + extraHeaders + "Connection: close\r\n\r\n"));
+    return Parse(Exchange(port_,
+                          "GET " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+                              extraHeaders + "Connection: close\r\n\r\n",
+                          false, false, 60));
   }
   std::string Geocode(const std::string& encodedPlace) {
     return Get("/maps/geo?q=" + encodedPlace + "&output=csv&key=").body;
@@ -246,6 +202,8 @@ TEST_F(MapServiceTest, AFileThatIsNoCityDatabaseAnswers602) {
 TEST_F(MapServiceTest, PageFormHoldsTheViewportThatThePageScrapeReads) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
+  // The first gazetteer build (seconds in a sanitizer build) comes before the reads' time limit.
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const Reply known = Get("/maps?q=Rome,+07,+Italy&output=csv");
   EXPECT_EQ(known.status, 200);
   EXPECT_NE(known.head.find("Content-Type: text/html"), std::string::npos);
@@ -395,18 +353,19 @@ TEST_F(MapServiceTest, RefusesHeadersWithControlBytes) {
 
 TEST_F(MapServiceTest, RefusesOtherMethodsAndOversizeRequests) {
   StartService();
+  const HttpLimits limits;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
     const Reply reply = Parse(Exchange(port_, std::string(method) + " /maps/geo?q=x HTTP/1.1\r\n" +
-                                                  host + "Content-Length: 3\r\n\r\nabc"));
+                                                  host + "Content-Length: 0\r\n\r\n"));
     EXPECT_EQ(reply.status, 405) << method;
     EXPECT_NE(reply.head.find("Allow: GET, HEAD"), std::string::npos) << method;
   }
 
   // The request line may hold 8 KiB, its line end included.
   const std::size_t overhead = std::string("GET /maps/geo?q= HTTP/1.1\r\n").size();
-  EXPECT_EQ(Get("/maps/geo?q=" + std::string(kMaxRequestLineBytes - overhead, 'a')).status, 200);
-  EXPECT_EQ(Get("/maps/geo?q=" + std::string(kMaxRequestLineBytes - overhead + 1, 'a')).status,
+  EXPECT_EQ(Get("/maps/geo?q=" + std::string(limits.requestLineBytes - overhead, 'a')).status, 200);
+  EXPECT_EQ(Get("/maps/geo?q=" + std::string(limits.requestLineBytes - overhead + 1, 'a')).status,
             414);
   EXPECT_EQ(Get("/maps/geo?q=" + std::string(1 << 20, 'a')).status, 414);
 
@@ -422,8 +381,8 @@ TEST_F(MapServiceTest, RefusesOtherMethodsAndOversizeRequests) {
     }
     return text;
   };
-  EXPECT_EQ(Get("/maps/geo?q=x", lines(kMaxHeaderBytes - fixed, 4000)).status, 200);
-  EXPECT_EQ(Get("/maps/geo?q=x", lines(kMaxHeaderBytes - fixed + 1, 4000)).status, 431);
+  EXPECT_EQ(Get("/maps/geo?q=x", lines(limits.headerBytes - fixed, 4000)).status, 200);
+  EXPECT_EQ(Get("/maps/geo?q=x", lines(limits.headerBytes - fixed + 1, 4000)).status, 431);
   EXPECT_EQ(Get("/maps/geo?q=x", lines(8192, 8192)).status, 200);
   EXPECT_EQ(Get("/maps/geo?q=x", lines(8193, 8193)).status, 431);
   EXPECT_EQ(Get("/maps/geo?q=x", lines(1 << 20, 100)).status, 431);
@@ -434,6 +393,7 @@ TEST_F(MapServiceTest, RefusesOtherMethodsAndOversizeRequests) {
 TEST_F(MapServiceTest, PipelinedRequestsOnOneConnectionAreAnsweredInOrder) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   StartService();
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   const std::string answer =
       Exchange(port_,
@@ -499,17 +459,17 @@ TEST_F(MapServiceTest, IdleAndSlowConnectionsDoNotHoldUpTheGeocoder) {
 
 TEST_F(MapServiceTest, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
   MapServiceOptions options;
-  options.maxConnections = 4;
+  options.limits.connections = 4;
   StartService("", options);
-  // Four connections kept alive after a request each: a fifth closes one of them at once, long
-  // before the service's own wait between requests (5 s) would.
+  // Four connections kept alive after a request each: a fifth closes one of them once it has
+  // been idle for a second, long before the service's own wait between requests (10 s) would.
   std::vector<int> kept;
   for (int i = 0; i < 4; ++i) {
     kept.push_back(Connect(port_, 2));
     SendAll(kept.back(), "GET /maps/geo?q=x&output=csv&key= HTTP/1.1\r\n" + host_ + "\r\n");
     std::string answer;
     char buffer[4096];
-    while (!Complete(answer, false)) {
+    while (!AnswerComplete(answer, false)) {
       const ssize_t n = ::recv(kept.back(), buffer, sizeof buffer, 0);
       ASSERT_GT(n, 0);
       answer.append(buffer, static_cast<std::size_t>(n));
@@ -518,7 +478,7 @@ TEST_F(MapServiceTest, IdleConnectionsMakeRoomWhenConnectionsRunShort) {
   EXPECT_EQ(Geocode("x"), "602,0,0,0");
   std::vector<pollfd> watched;
   for (const int fd : kept) watched.push_back({fd, POLLIN, 0});
-  EXPECT_GT(::poll(watched.data(), watched.size(), 2000), 0) << "no kept connection was closed";
+  EXPECT_GT(::poll(watched.data(), watched.size(), 5000), 0) << "no kept connection was closed";
   std::vector<int> open;
   for (const int fd : kept) {
     char byte;
@@ -634,17 +594,17 @@ TEST_F(MapServiceTest, FloodsNeitherHoldUpNorResetTheGeocoder) {
   }
 }
 
-// Beyond the connection limit a connection whose request has begun is never closed to make
-// room, even one that sent its first bytes before the service took it.
+// Beyond the connection limit a connection whose request line has come is never closed to make
+// room: it waits for the rest of its head.
 TEST_F(MapServiceTest, NoRequestUnderWayIsClosedToMakeRoom) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   MapServiceOptions options;
-  options.maxConnections = 4;
+  options.limits.connections = 4;
   StartService("", options);
   ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const std::string request = "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" +
                               host_ + "Connection: close\r\n\r\n";
-  constexpr std::size_t kBegun = 20;
+  const std::size_t kBegun = request.find("\r\n") + 2;
   std::vector<int> underWay;
   for (int i = 0; i < 4; ++i) {
     underWay.push_back(Connect(port_, 5));
@@ -687,12 +647,12 @@ TEST_F(MapServiceTest, NothingSentBehindARefusalOrABodyIsTakenForARequest) {
     int status;
   };
   const Case cases[] = {
-      {"405, the request as its body", withBody("POST /maps/geo?q=x HTTP/1.1\r\n" + host_, second),
-       405},
-      {"403, the request as its body",
-       withBody("POST /maps/geo?q=x HTTP/1.1\r\n" + foreign, second), 403},
-      {"403 to a GET, the request as its body",
-       withBody("GET /maps/geo?q=x HTTP/1.1\r\n" + foreign, second), 403},
+      {"a POST, the request as its body",
+       withBody("POST /maps/geo?q=x HTTP/1.1\r\n" + host_, second), 413},
+      {"a POST to another host, the request as its body",
+       withBody("POST /maps/geo?q=x HTTP/1.1\r\n" + foreign, second), 413},
+      {"a GET to another host, the request as its body",
+       withBody("GET /maps/geo?q=x HTTP/1.1\r\n" + foreign, second), 413},
       {"403, the request behind it", "GET /maps/geo?q=x HTTP/1.1\r\n" + foreign + "\r\n" + second,
        403},
       {"405, the request behind it", "DELETE /maps/geo?q=x HTTP/1.1\r\n" + host_ + "\r\n" + second,
@@ -700,7 +660,7 @@ TEST_F(MapServiceTest, NothingSentBehindARefusalOrABodyIsTakenForARequest) {
       {"a chunked body",
        "POST /maps/geo?q=x HTTP/1.1\r\n" + host_ + "Transfer-Encoding: chunked\r\n\r\n" +
            chunkSize + second + "\r\n0\r\n\r\n",
-       411},
+       400},
       {"a body of more than 64 KiB",
        "POST /maps/geo?q=x HTTP/1.1\r\n" + host_ + "Content-Length: 65537\r\n\r\n" + second, 413},
       {"two different lengths",
@@ -711,9 +671,9 @@ TEST_F(MapServiceTest, NothingSentBehindARefusalOrABodyIsTakenForARequest) {
        "POST /maps/geo?q=x HTTP/1.1\r\n" + host_ +
            "Content-Length : " + std::to_string(second.size()) + "\r\n\r\n" + second,
        400},
-      {"a GET answered, the request as its body",
+      {"a GET of ours, the request as its body",
        withBody("GET /maps/geo?q=Milan,+09,+Italy&output=csv&key= HTTP/1.1\r\n" + host_, second),
-       200},
+       413},
   };
   for (const Case& c : cases) {
     const int fd = Connect(port_, 5);
@@ -732,34 +692,97 @@ TEST_F(MapServiceTest, NothingSentBehindARefusalOrABodyIsTakenForARequest) {
   EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
 }
 
+// A request head must be whole within the deadline from the moment its connection was ready for
+// it: one that comes too slowly is refused (408) when it ends, and the connection closes.
 TEST_F(MapServiceTest, ARequestHeadMustArriveWholeWithinTheDeadline) {
   test::WriteCityDatabase(dbPath_, ItalyAndKorea());
   MapServiceOptions options;
-  options.requestHeadDeadline = std::chrono::milliseconds(300);
+  options.limits.headDeadline = std::chrono::milliseconds(300);
   StartService("", options);
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
   const std::string head =
       "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host_ + "\r\n";
   const int fd = Connect(port_, 5);
   ASSERT_GE(fd, 0);
-  // Every byte comes long before any wait for a single read would end; the head as a whole
-  // comes too slowly.
-  std::size_t sent = 0;
-  Received received;
-  for (; sent < head.size(); ++sent) {
-    SendAll(fd, head.substr(sent, 1));
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 100) > 0) {
-      received = ReadUntilClosed(fd);
-      break;
-    }
-  }
+  const auto connected = std::chrono::steady_clock::now();
+  SendAll(fd, head.substr(0, 30));
+  // The rest comes once the deadline has passed.
+  test::WaitUntil([&] {
+    return std::chrono::steady_clock::now() - connected > std::chrono::milliseconds(400);
+  });
+  SendAll(fd, head.substr(30));
+  const Received received = ReadUntilClosed(fd);
   ::close(fd);
-  EXPECT_LT(sent, head.size()) << "the whole head was taken";
   EXPECT_TRUE(received.closed);
   EXPECT_EQ(Parse(received.bytes).status, 408) << received.bytes;
   EXPECT_EQ(received.bytes.find("41.9,12.4833"), std::string::npos);
   // A head that comes at once is answered.
   EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
+}
+
+// No request here takes a body: one announced is refused as soon as the head is in, before a
+// byte of it is read, and the connection closes. Clients that announce a body and send it a
+// byte at a time hold no connection the geocoder needs.
+TEST_F(MapServiceTest, BodiesAreRefusedAsSoonAsTheHeadIsIn) {
+  test::WriteCityDatabase(dbPath_, ItalyAndKorea());
+  MapServiceOptions options;
+  options.limits.connections = 4;
+  StartService("", options);
+  ASSERT_EQ(GeocodeOnceTaken("Rome,+07,+Italy", "200,4,41.9,12.4833"), "200,4,41.9,12.4833");
+  const std::string head = "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\r\n" + host_;
+  struct Case {
+    const char* name;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"64 KiB announced", "Content-Length: 65536\r\n", 413},
+      {"one byte announced", "Content-Length: 1\r\n", 413},
+      {"a chunked body", "Transfer-Encoding: chunked\r\n", 400},
+      {"any transfer encoding", "Transfer-Encoding: identity\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Twice as many as the service holds: each is refused at once, none waits for its body.
+    std::vector<int> fds;
+    for (int i = 0; i < 8; ++i) {
+      fds.push_back(Connect(port_, 5));
+      ASSERT_GE(fds.back(), 0);
+      SendAll(fds.back(), head + c.headers + "\r\n");
+    }
+    for (const int fd : fds) {
+      const Received received = ReadUntilClosed(fd);
+      ::close(fd);
+      EXPECT_TRUE(received.closed);
+      EXPECT_EQ(Parse(received.bytes).status, c.status) << received.bytes;
+      EXPECT_NE(Parse(received.bytes).head.find("Connection: close"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Geocode("Rome,+07,+Italy"), "200,4,41.9,12.4833");
+}
+
+// A target holding a control byte, as sent or "%XX" decoded, is refused: "%00" would cut the
+// path short for a reader that stops at it ("/x.js%00.png" read as "/x.js").
+TEST_F(MapServiceTest, RefusesTargetsWithControlBytes) {
+  StartService();
+  const std::string targets[] = {
+      "/mapfiles/basemap.js%00.png", "/mapfiles/leaflet.css%00",     "/maps%00?file=api&v=2",
+      "/mapfiles/leaflet.css%0a",    "/mapfiles/leaflet.css%7F",     "/mapfiles/leaflet.css%1b",
+      "/mapfiles/\x01leaflet.css",   "/mapfiles/leaflet.css\x1b[2J", "/maps/geo?q=\x01&output=csv",
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const int fd = Connect(port_, 5);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "GET " + target + " HTTP/1.1\r\n" + host_ + "\r\n");
+    const Received received = ReadUntilClosed(fd);
+    ::close(fd);
+    EXPECT_EQ(Parse(received.bytes).status, 400) << received.bytes;
+    EXPECT_TRUE(received.closed);
+  }
+  // The same files asked for plainly, and a query's escapes, are served.
+  EXPECT_EQ(Get("/mapfiles/leaflet.css").status, 200);
+  EXPECT_EQ(Get("/maps/geo?q=%01&output=csv").status, 200);
 }
 
 // A geocoder query that comes before the first gazetteer build has ended waits for it, holding

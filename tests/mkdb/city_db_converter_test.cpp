@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,7 +212,6 @@ TEST(MkdbCoordinates, RoundToTenThousandthsOfADegree) {
       {12.00006, -12.00006, 12.0001, -12.0001},
       {-0.00006, 0.00006, -0.0001, 0.0001},
       {37.38605001, -122.08375001, 37.3861, -122.0838},
-      {95.0, -200.0, 90, -180},            // out of range: held at the edge
       {std::nullopt, std::nullopt, 0, 0},  // no location at all
   };
   MmdbWriter writer(MmdbLayout::kGeoLite2);
@@ -232,6 +232,64 @@ TEST(MkdbCoordinates, RoundToTenThousandthsOfADegree) {
     EXPECT_NEAR(city.latitude, c.wantLatitude, 1e-9);
     EXPECT_NEAR(city.longitude, c.wantLongitude, 1e-9);
   }
+}
+
+// A made-up place is worse than none: a coordinate that is no place on the globe, or no number at
+// all, refuses the conversion, naming the network, and leaves the old file.
+TEST(MkdbCoordinates, PlacesOffTheGlobeAreRefused) {
+  struct Case {
+    const char* name;
+    MmdbLayout layout;
+    int ipVersion;
+    const char* network;
+    std::optional<double> latitude, longitude;
+    std::string error;  // after "The record of "
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"a latitude of 1e9", MmdbLayout::kGeoLite2, 4, "10.0.7.0/24", 1e9, -10.0,
+       "10.0.7.0/24 in \"SOURCE\" has the latitude 1e+09, which is no place on the globe"},
+      {"a longitude of -777", MmdbLayout::kGeoLite2, 6, "10.0.7.128/25", 10.0, -777.0,
+       "10.0.7.128/25 in \"SOURCE\" has the longitude -777, which is no place on the globe"},
+      {"just beyond the pole", MmdbLayout::kDbIp, 4, "10.0.7.7/32", 90.0001, 0.0,
+       "10.0.7.7/32 in \"SOURCE\" has the latitude 90.0001, which is no place on the globe"},
+      {"not a number", MmdbLayout::kGeoLite2, 4, "10.0.7.0/24", nan, 0.0,
+       "10.0.7.0/24 in \"SOURCE\" has the latitude nan, which is no place on the globe"},
+      {"an infinite longitude", MmdbLayout::kGeoLite2, 4, "10.0.7.0/24", 0.0, -inf,
+       "10.0.7.0/24 in \"SOURCE\" has the longitude -inf, which is no place on the globe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MmdbWriter writer(c.layout, c.ipVersion);
+    writer.Add("10.0.0.0/8",
+               {.country = "FR", .city = "Paris", .latitude = 48.85, .longitude = 2.35});
+    writer.Add(
+        c.network,
+        {.country = "FR", .city = "Nowhere", .latitude = c.latitude, .longitude = c.longitude});
+    TempFolder dir;
+    writer.Write(dir / "source.mmdb");
+    std::ofstream(dir / "GeoLiteCity.dat") << "old database";
+    std::string error = c.error;
+    error.replace(error.find("SOURCE"), 6, dir / "source.mmdb");
+    EXPECT_ERROR(Convert({.mmdbPath = dir / "source.mmdb", .outPath = dir / "GeoLiteCity.dat"}),
+                 ConvertError, "The record of " + error);
+    EXPECT_EQ(ReadFile(dir / "GeoLiteCity.dat"), "old database");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"GeoLiteCity.dat", "source.mmdb"}));
+  }
+  // A source read under another name (velmara-update's release) is named by it.
+  MmdbWriter writer(MmdbLayout::kGeoLite2);
+  writer.Add("10.0.0.0/8",
+             {.country = "FR", .city = "Nowhere", .latitude = 100.0, .longitude = 0.0});
+  TempFolder dir;
+  writer.Write(dir / "source.mmdb");
+  EXPECT_ERROR(
+      Convert({.mmdbPath = dir / "source.mmdb",
+               .outPath = dir / "GeoLiteCity.dat",
+               .sourceName = "https://mirror.example/dbip-city-lite-2026-12.mmdb.gz"}),
+      ConvertError,
+      "The record of 10.0.0.0/8 in \"https://mirror.example/dbip-city-lite-2026-12.mmdb.gz\" "
+      "has the latitude 100, which is no place on the globe");
 }
 
 // Texts that would run past the reader's 50-byte window are shortened: the postal code first,
@@ -573,6 +631,7 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
     std::string zip;
     std::string message;
     std::string source = "source.mmdb";
+    std::string stamp = "";
   };
   const bool root = ::geteuid() == 0;
   auto fifo = [](const char* name) {
@@ -616,6 +675,30 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
        "missing/out.dat",
        "",
        "The folder \"@missing\" of the output \"@missing/out.dat\" does not exist"},
+      // The stamp is an output like the others.
+      {"--stamp is the source",
+       {},
+       "out.dat",
+       "",
+       "--mmdb and --stamp name the same file: \"@source.mmdb\" and \"@source.mmdb\"",
+       "source.mmdb",
+       "source.mmdb"},
+      {"--stamp is --out",
+       {},
+       "out.dat",
+       "",
+       "--out and --stamp name the same file: \"@out.dat\" and \"@./out.dat\"",
+       "source.mmdb",
+       "./out.dat"},
+      {"--stamp is a named pipe", fifo("stamp"), "out.dat", "",
+       "The output \"@stamp\" (--stamp) exists and is not a regular file", "source.mmdb", "stamp"},
+      {"the stamp's folder does not exist",
+       {},
+       "out.dat",
+       "",
+       "The folder \"@missing\" of the output \"@missing/stamp\" does not exist",
+       "source.mmdb",
+       "missing/stamp"},
       {"the output folder cannot be written",
        [](const TempFolder& dir) {
          fs::create_directory(dir / "locked");
@@ -635,7 +718,8 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
     const std::vector<std::string> before = dir.Names();
     Options options{.mmdbPath = dir / c.source,
                     .outPath = dir / c.out,
-                    .zipPath = c.zip.empty() ? "" : dir / c.zip};
+                    .zipPath = c.zip.empty() ? "" : dir / c.zip,
+                    .stampPath = c.stamp.empty() ? "" : dir / c.stamp};
     std::string message = c.message;
     for (std::size_t at; (at = message.find('@')) != std::string::npos;)
       message.replace(at, 1, dir.path());
@@ -644,7 +728,8 @@ TEST(MkdbOutput, RefusedBeforeTheSourceIsRead) {
     EXPECT_EQ(ReadFile(dir / "source.mmdb"), "no MMDB at all");
     struct stat info {};
     if (std::string(c.what).find("pipe") != std::string::npos) {
-      ASSERT_EQ(::stat((dir / (c.zip.empty() ? c.out : c.zip)).c_str(), &info), 0);
+      const std::string& pipe = !c.stamp.empty() ? c.stamp : !c.zip.empty() ? c.zip : c.out;
+      ASSERT_EQ(::stat((dir / pipe).c_str(), &info), 0);
       EXPECT_TRUE(S_ISFIFO(info.st_mode));
     }
     if (std::string(c.what) == "--out is a device") {
@@ -769,6 +854,20 @@ TEST(MkdbProgram, StampDatesTheDatabaseItWrote) {
                                  dir / "log");
   EXPECT_EQ(failed.status, 1) << failed.out;
   EXPECT_TRUE(fs::is_symlink(dir / ".GeoLiteCity.source"));
+
+  // --stamp is checked with the outputs, before anything is read or written: naming the source
+  // or the database never replaces them with a stamp.
+  { std::ofstream(dir / "old.dat") << "old database"; }
+  const std::string source = ReadFile(dir / "in.mmdb");
+  for (const std::string& target : {dir / "in.mmdb", dir / "old.dat", dir / "missing/stamp"}) {
+    SCOPED_TRACE(target);
+    const ToolRun refused = RunTool(
+        "--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "old.dat") + " --stamp " + target,
+        dir / "log");
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_TRUE(ReadFile(dir / "in.mmdb") == source);
+    EXPECT_EQ(ReadFile(dir / "old.dat"), "old database");
+  }
 
   const ToolRun run = RunTool("--mmdb " + (dir / "in.mmdb") + " --out " + (dir / "a.dat") +
                                   " --stamp " + (dir / ".GeoLiteCity.source"),

@@ -2,15 +2,15 @@
 // and the reason when the stream, the server or the transfer is not.
 #include "tools/update/gzip_download.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/named_pipe.h"
 #include "tests/support/temp_folder.h"
 #include "tests/update/release_server.h"
 
@@ -38,15 +38,14 @@ struct Outcome {
 
 Outcome Fetch(const std::string& url, const DownloadLimits& limits) {
   test::TempFolder folder;
-  const int fd = ::open((folder / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  AtomicFile out(folder / "out");
   Outcome outcome;
   try {
-    outcome.fetched = DownloadGzip(url, fd, limits);
+    outcome.fetched = DownloadGzip(url, out, limits);
   } catch (const Exception& error) {
     outcome.error = error.message();
   }
-  ::close(fd);
-  outcome.unpacked = test::ReadFile(folder / "out");
+  outcome.unpacked = test::ReadFile(out.readPath());
   return outcome;
 }
 
@@ -173,6 +172,24 @@ TEST(GzipDownload, LocalFilesAndServersThatAreNotThere) {
   const Outcome scheme = Fetch("ftp://127.0.0.1/file.gz", {});
   EXPECT_NE(scheme.error.find("Cannot download ftp://127.0.0.1/file.gz: "), std::string::npos)
       << scheme.error;
+}
+
+// A named pipe (or a device) as the source would hold the run, and the folder's lock, for ever:
+// only a regular file is read.
+TEST(GzipDownload, ALocalSourceMustBeARegularFile) {
+  test::TempFolder folder;
+  const std::string pipe = folder / "release.mmdb.gz";
+  Outcome outcome;
+  {
+    test::NamedPipe named(pipe);
+    outcome = Fetch("file://" + pipe, {});
+  }
+  EXPECT_FALSE(outcome.fetched.has_value());
+  EXPECT_EQ(outcome.error, "Cannot download file://" + pipe + ": Couldn't open file " + pipe +
+                               ": not a regular file");
+  const Outcome device = Fetch("file:///dev/zero", {});
+  EXPECT_EQ(device.error,
+            "Cannot download file:///dev/zero: Couldn't open file /dev/zero: not a regular file");
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ std::string ReleaseMmdb(const Release& release) {
                                     .city = "London",
                                     .latitude = 51.5142,
                                     .longitude = -0.0931}));
+  if (release.offTheGlobe) {
+    writer.Add("81.2.70.7/32", place({.country = "GB",
+                                      .region = "England",
+                                      .city = "Nowhere",
+                                      .latitude = 1e9,
+                                      .longitude = -0.0931}));
+  }
   if (release.ipVersion == 6) {
     writer.AddV6("2000::/3", place({.country = "FR",
                                     .region = "Ile-de-France",

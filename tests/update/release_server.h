@@ -51,6 +51,8 @@ struct Release {
   int ipVersion = 6;
   // The records carry no country and no coordinates.
   bool placeless = false;
+  // One network far from the sample's addresses (81.2.70.7/32) has a latitude of 1e9.
+  bool offTheGlobe = false;
 };
 std::string ReleaseMmdb(const Release& release);
 

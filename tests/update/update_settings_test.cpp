@@ -54,9 +54,10 @@ TEST(UpdateFolders, FollowTheXdgRules) {
 }
 
 TEST(UpdateConfiguration, TheSourceSettingAndWhatIsWrongWithALine) {
+  using namespace std::string_view_literals;
   struct Case {
     const char* name;
-    const char* text;
+    std::string_view text;
     std::optional<std::string> source;
     const char* error = nullptr;
   };
@@ -71,6 +72,15 @@ TEST(UpdateConfiguration, TheSourceSettingAndWhatIsWrongWithALine) {
       {"a line that is no setting", "source http://a/\n", std::nullopt,
        "line 1: not a setting \"name = value\": source http://a/"},
       {"an empty source", "source =\n", std::nullopt, "line 1: the source is empty"},
+      // A NUL would cut the source short where it is used, and the stamp would record the cut.
+      {"a NUL in the source", "# x\nsource = https://mirror.example/\0evil/\n"sv, std::nullopt,
+       "line 2: a control byte (0x00) has no place in a setting"},
+      {"a NUL in a comment", "# a\0b\nsource = http://a/\n"sv, std::nullopt,
+       "line 1: a control byte (0x00) has no place in a setting"},
+      {"an escape", "source = http://a/\x1b[2J\n", std::nullopt,
+       "line 1: a control byte (0x1B) has no place in a setting"},
+      {"a CR inside the line", "source = http://a/\rhttp://b/\n", std::nullopt,
+       "line 1: a control byte (0x0D) has no place in a setting"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

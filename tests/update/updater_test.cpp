@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,8 @@ using test::Served;
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kNovember = 1793491200;  // 2026-11-01, UTC
 constexpr std::int64_t kDecember = 1796083200;  // 2026-12-01
-constexpr year_month kThisMonth = 2026y / December;
+// The machine's clock in the tests: 2026-12-21.
+constexpr std::int64_t kToday = 1796083200 + 20 * 86400;
 constexpr const char* kDecemberFile = "dbip-city-lite-2026-12.mmdb.gz";
 constexpr const char* kNovemberFile = "dbip-city-lite-2026-11.mmdb.gz";
 
@@ -59,7 +63,7 @@ struct OldData {
     data.files["GeoLiteCity.zip"] = "old archive";
     data.files["GeoLiteCityv6.dat"] = "old IPv6 database";
     if (epoch) {
-      data.files[stamp::kStampFileName] =
+      data.files[kStampFileName] =
           stamp::StampText({.buildEpoch = static_cast<std::uint64_t>(*epoch),
                             .databaseSize = matches ? 12u : 13u,
                             .source = "packaged"});
@@ -105,12 +109,14 @@ void ExpectReleaseIn(const std::string& folder, const std::string& label, std::u
   EXPECT_EQ(member.size, fs::file_size(database));
   zip_close(archive);
 
-  EXPECT_EQ(stamp::StampOfDatabase(folder + "/" + stamp::kStampFileName, database),
+  EXPECT_EQ(stamp::StampOfDatabase(folder + "/" + kStampFileName, database),
             (stamp::SourceStamp{epoch, fs::file_size(database), url}));
 }
 
 Options OptionsFor(const test::TempFolder& folder, const test::ReleaseServer& server) {
-  Options options{.dataFolder = folder.path(), .source = server.Base(), .thisMonth = kThisMonth};
+  Options options{.dataFolder = folder.path(),
+                  .source = server.Base(),
+                  .now = system_clock::time_point(seconds(kToday))};
   options.limits.stallWindow = milliseconds(1500);
   return options;
 }
@@ -230,6 +236,22 @@ TEST(Updater, AnyFailureLeavesTheOldFilesByteForByte) {
           .stall = true}}},
        "stalled"},
       {"a server error", {{kDecemberFile, {.status = 503}}}, "the server answered 503"},
+      // Taken, it would keep every real release out ("already current" for ever).
+      {"a release built in the future",
+       {{kDecemberFile, {.body = Released({.buildEpoch = 4102444800})}}},
+       std::string(kDecemberFile) +
+           " was built on 2100-01-01, more than a day after this machine's date (2026-12-21)"},
+      {"a build time no date holds",
+       {{kDecemberFile, {.body = Released({.buildEpoch = UINT64_MAX})}}},
+       std::string(kDecemberFile) + " gives its build time as 18446744073709551615 seconds"},
+      {"a type that only contains \"city\"",
+       {{kDecemberFile,
+         {.body = Released(
+              {.buildEpoch = kDecember + 3600, .databaseType = "Electricity-Velocity-Prices"})}}},
+       "is a \"Electricity-Velocity-Prices\" database, not a city database"},
+      {"a place off the globe",
+       {{kDecemberFile, {.body = Released({.buildEpoch = kDecember + 3600, .offTheGlobe = true})}}},
+       "record of 81.2.70.7/32 in \"http://127.0.0.1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,7 +260,10 @@ TEST(Updater, AnyFailureLeavesTheOldFilesByteForByte) {
     const OldData old = OldData::Make(kNovember - 20 * kDay);
     old.WriteTo(folder);
     test::ReleaseServer server(c.served);
-    EXPECT_ERROR(Update(OptionsFor(folder, server)), UpdateError, testing::HasSubstr(c.error));
+    // The release is named by its address, never by the file it was unpacked to.
+    EXPECT_ERROR(
+        Update(OptionsFor(folder, server)), UpdateError,
+        testing::AllOf(testing::HasSubstr(c.error), testing::Not(testing::HasSubstr("/proc/"))));
     old.ExpectIn(folder);
   }
   // Both addresses are named when neither month is there.
@@ -247,6 +272,78 @@ TEST(Updater, AnyFailureLeavesTheOldFilesByteForByte) {
   EXPECT_ERROR(Update(OptionsFor(folder, none)), UpdateError,
                "Neither " + none.Base() + kDecemberFile + " nor " + none.Base() + kNovemberFile +
                    " is there (404 Not Found)");
+}
+
+// A stamp from the future would keep every release out: it dates nothing, and the release in
+// place is replaced as any release replaces data of unknown date.
+TEST(Updater, AStampFromTheFutureDatesNothing) {
+  test::TempFolder folder;
+  OldData::Make(4102444800).WriteTo(folder);  // 2100-01-01
+  const std::string december = Released({.buildEpoch = kDecember + 3600, .label = "Hobart"});
+  test::ReleaseServer server({{kDecemberFile, {.body = december}}});
+  const Result result = Update(OptionsFor(folder, server));
+  EXPECT_EQ(result.outcome, Result::Outcome::kReplaced);
+  ExpectReleaseIn(folder.path(), "Hobart", kDecember + 3600, server.Base() + kDecemberFile);
+}
+
+// Both conversions come before any file is put in place: a failing IPv6 conversion (here, a
+// folder where the IPv6 file belongs) leaves the IPv4 files and the stamp as they were.
+TEST(Updater, AFailingIpv6ConversionReplacesNothing) {
+  test::TempFolder folder;
+  OldData old = OldData::Make(kNovember - 20 * kDay);
+  old.files.erase("GeoLiteCityv6.dat");
+  old.WriteTo(folder);
+  fs::create_directory(folder / "GeoLiteCityv6.dat");
+  test::ReleaseServer server(
+      {{kDecemberFile, {.body = Released({.buildEpoch = kDecember + 3600})}}});
+  EXPECT_ERROR(Update(OptionsFor(folder, server)), UpdateError,
+               testing::HasSubstr("GeoLiteCityv6.dat\" (--out) exists and is not a regular file"));
+  for (const auto& [name, bytes] : old.files) EXPECT_EQ(ReadFile(folder / name), bytes) << name;
+  EXPECT_TRUE(fs::is_directory(folder / "GeoLiteCityv6.dat"));
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{".GeoLiteCity.source", "GeoLiteCity.dat",
+                                                      "GeoLiteCity.zip", "GeoLiteCityv6.dat"}));
+}
+
+// Makes a file immutable for one scope (root only: a test that cannot skips).
+class Immutable {
+ public:
+  explicit Immutable(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~Immutable() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+// The files are put in place all or none: when the IPv6 file cannot be replaced, the archive and
+// the IPv4 file already renamed get their old files back.
+TEST(Updater, ARenameThatFailsPutsTheOldFilesBack) {
+  test::TempFolder folder;
+  const OldData old = OldData::Make(kNovember - 20 * kDay);
+  old.WriteTo(folder);
+  test::ReleaseServer server(
+      {{kDecemberFile, {.body = Released({.buildEpoch = kDecember + 3600})}}});
+  {
+    Immutable locked(folder / "GeoLiteCityv6.dat");
+    if (!locked.set()) GTEST_SKIP() << "no immutable files here (root on ext4 needed)";
+    EXPECT_ERROR(Update(OptionsFor(folder, server)), FileError,
+                 testing::StartsWith("Cannot replace \"" + (folder / "GeoLiteCityv6.dat") + "\""));
+  }
+  old.ExpectIn(folder);
 }
 
 // The launcher fills the data folder with links into the packaged data: they are read through,
@@ -258,7 +355,7 @@ TEST(Updater, LinksIntoThePackagedDataAreReplacedNeverWrittenThrough) {
   std::map<std::string, std::string> packagedNames{{"GeoLiteCity.dat", "GeoLiteCity.dat"},
                                                    {"GeoLiteCity.zip", "GeoLiteCity.zip"},
                                                    {"GeoLiteCityv6.dat", "GeoLiteCityv6.dat"},
-                                                   {stamp::kStampFileName, "GeoLiteCity.source"}};
+                                                   {kStampFileName, "GeoLiteCity.source"}};
   for (const auto& [name, target] : packagedNames) {
     WriteFile(packaged / target, old.files.at(name));
     fs::create_symlink(packaged / target, folder / name);
@@ -399,6 +496,37 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
                  "--dir " + folder.path() + " --source " + server.Base(), logs);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(folder / "GeoLiteCityv6.dat"));
+}
+
+// A power loss right after an update must not take its renames back: the folder is flushed to
+// the disk after the last of them, as the program's system calls show.
+TEST(UpdaterProgram, TheFolderIsFlushedAfterTheRenames) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "no strace here";
+  test::ReleaseServer server(
+      {{"*",
+        {.body = Released({.buildEpoch = static_cast<std::uint64_t>(Now()), .label = "Hobart"})}}});
+  test::TempFolder folder, logs;
+  const std::string dir = folder.path().substr(0, folder.path().size() - 1);
+  // LeakSanitizer cannot work under strace: the sanitizer build leaves it out here.
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat,rename,renameat,renameat2,fsync "
+      "-o " +
+      (logs / "trace") + " " VELMARA_UPDATE " --dir " + dir + " --source " + server.Base() +
+      " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(logs / "trace");
+  const std::string trace = ReadFile(logs / "trace");
+  // The last rename into the folder, then the folder opened and flushed.
+  const std::size_t lastRename = trace.rfind("rename");
+  ASSERT_NE(lastRename, std::string::npos) << trace;
+  const std::string after = trace.substr(lastRename);
+  std::smatch opened;
+  ASSERT_TRUE(std::regex_search(
+      after, opened,
+      std::regex("openat\\(AT_FDCWD, \"" + dir + "\", [^)]*O_DIRECTORY[^)]*\\) = ([0-9]+)")))
+      << after;
+  EXPECT_TRUE(std::regex_search(opened.suffix().first, after.cend(),
+                                std::regex("fsync\\(" + opened[1].str() + "\\) += 0")))
+      << after;
 }
 
 // The bar is for a person watching a terminal; a log (the timer's journal) gets the outcome alone.

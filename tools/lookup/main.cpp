@@ -3,6 +3,7 @@
 // stable; scripts rely on them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,11 @@ class Lookup {
     Print(answer);
   }
 
+  // A text that cannot be an address, answered without looking at it.
+  void AnswerBadAddress(std::string_view text) {
+    Print({text, ResultName(LookupResult::kBadAddress)});
+  }
+
   bool MissedV6() const { return v6Failed_; }
 
  private:
@@ -184,6 +190,69 @@ class Lookup {
   Output& output_;
   velmara::CityRecord city_;
 };
+
+// Standard input line by line, each line held up to kMaxLineBytes: an address is far shorter, and
+// a longer line (a 200 MB line of a log) is read past, not held.
+class LineReader {
+ public:
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+  // The next line, without its LF (and a CR before it); false at the end of the input.
+  // `tooLong`: the line was longer than kMaxLineBytes, and `line` holds its first bytes only.
+  bool Next(std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    for (;;) {
+      if (next_ == end_ && !Refill()) {
+        if (!any) return false;
+        break;
+      }
+      any = true;
+      const char* from = block_.data() + next_;
+      const char* to = block_.data() + end_;
+      const char* lineEnd = static_cast<const char*>(std::memchr(from, '\n', end_ - next_));
+      const char* taken = lineEnd != nullptr ? lineEnd : to;
+      const std::size_t room = kMaxLineBytes - line.size();
+      const auto size = static_cast<std::size_t>(taken - from);
+      line.append(from, std::min(size, room));
+      if (size > room) tooLong = true;
+      next_ = static_cast<std::size_t>(taken - block_.data()) + (lineEnd != nullptr ? 1 : 0);
+      if (lineEnd != nullptr) break;
+    }
+    if (!tooLong && !line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+ private:
+  bool Refill() {
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, block_.data(), block_.size());
+      if (n < 0 && errno == EINTR) continue;
+      next_ = 0;
+      end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+      return n > 0;
+    }
+  }
+
+  std::vector<char> block_ = std::vector<char>(64 * 1024);
+  std::size_t next_ = 0, end_ = 0;
+};
+
+// One output line per input line, blank ones included, so that outputs pair with inputs; CR LF
+// ends a line too.
+void AnswerStandardInput(Lookup& lookup, const Output& output) {
+  LineReader reader;
+  std::string line;
+  bool tooLong = false;
+  while (!output.Failed() && reader.Next(line, tooLong)) {
+    if (tooLong) {
+      lookup.AnswerBadAddress(line);
+    } else {
+      lookup.Answer(line);
+    }
+  }
+}
 
 }  // namespace
 
@@ -252,18 +321,7 @@ int main(int argc, char** argv) {
   if (!addresses.empty()) {
     for (const std::string& address : addresses) lookup->Answer(address);
   } else {
-    // One output line per input line, blank ones included, so that outputs pair with inputs;
-    // CR LF ends a line too.
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    ssize_t length;
-    while ((length = ::getline(&line, &capacity, stdin)) >= 0 && !output.Failed()) {
-      std::string_view text(line, static_cast<std::size_t>(length));
-      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      lookup->Answer(text);
-    }
-    std::free(line);
+    AnswerStandardInput(*lookup, output);
   }
   output.Flush();
   if (output.Failed()) return kExitNoDatabase;

@@ -1,14 +1,17 @@
 // velmara-mapd: runs the embedded map service in the foreground until interrupted, for a browser
 // or another program, and prints the address it listens on.
 //   velmara-mapd [--port N] [--db FILE] [--tiles URL|--no-tiles] | --help | --version
+#include <getopt.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/command_line.h"
 #include "mapservice/map_service.h"
 #include "velmara/version.h"
 
@@ -38,40 +41,49 @@ int UsageError(const char* problem, std::string_view arg) {
   return 2;
 }
 
+enum Option : int { kHelp = 256, kVersion, kPort, kDb, kTiles, kNoTiles };
+
+// The command line read into `options` and `port`; an exit status when the program is to end
+// here (help, version, a usage error).
+std::optional<int> ReadCommandLine(int argc, char** argv,
+                                   velmara::mapservice::MapServiceOptions& options, long& port) {
+  static const option kLongOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                        {"version", no_argument, nullptr, kVersion},
+                                        {"port", required_argument, nullptr, kPort},
+                                        {"db", required_argument, nullptr, kDb},
+                                        {"tiles", required_argument, nullptr, kTiles},
+                                        {"no-tiles", no_argument, nullptr, kNoTiles},
+                                        {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int option; (option = getopt_long(argc, argv, ":", kLongOptions, nullptr)) != -1;) {
+    switch (option) {
+      case kHelp: PrintUsage(stdout); return 0;
+      case kVersion: std::printf("velmara-mapd (Velmara) %s\n", velmara::kVersion); return 0;
+      case kPort: {
+        char* end = nullptr;
+        port = std::strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || port < 0 || port > 65535)
+          return UsageError("not a port number:", optarg);
+        break;
+      }
+      case kDb: options.databasePath = optarg; break;
+      case kTiles: options.tileUrl = optarg; break;
+      case kNoTiles: options.tileUrl.clear(); break;
+      case ':': return UsageError("missing value after", velmara::OptionText(kLongOptions, optopt));
+      default: return UsageError("unknown argument", velmara::UnknownArgument(argv));
+    }
+  }
+  if (optind < argc) return UsageError("unknown argument", argv[optind]);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   velmara::mapservice::MapServiceOptions options;
   options.tileUrl = VELMARA_TILE_URL;
   long port = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--help") {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("velmara-mapd (Velmara) %s\n", velmara::kVersion);
-      return 0;
-    }
-    if (arg == "--port" && hasValue) {
-      char* end = nullptr;
-      const char* text = argv[++i];
-      port = std::strtol(text, &end, 10);
-      if (*text == '\0' || *end != '\0' || port < 0 || port > 65535)
-        return UsageError("not a port number:", text);
-    } else if (arg == "--db" && hasValue) {
-      options.databasePath = argv[++i];
-    } else if (arg == "--tiles" && hasValue) {
-      options.tileUrl = argv[++i];
-    } else if (arg == "--no-tiles") {
-      options.tileUrl.clear();
-    } else {
-      const bool takesValue = arg == "--port" || arg == "--db" || arg == "--tiles";
-      return UsageError(takesValue ? "missing value after" : "unknown argument", arg);
-    }
-  }
+  if (const auto status = ReadCommandLine(argc, argv, options, port)) return *status;
 
   // The service's threads must not take the stop signals: this thread waits for them.
   sigset_t stopSignals;

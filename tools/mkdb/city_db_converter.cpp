@@ -1,5 +1,6 @@
 #include "tools/mkdb/city_db_converter.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <maxminddb.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -83,11 +83,28 @@ void FitTexts(std::string& region, std::string& city, std::string& postal, std::
   }
 }
 
-std::uint32_t CoordinateValue(std::optional<double> degrees, double bound) {
-  double value = degrees.value_or(0);
-  if (!std::isfinite(value)) value = 0;
-  value = std::clamp(value, -bound, bound);
+// A coordinate as the record stores it: ten-thousandths of a degree, 180 degrees added. One
+// that is missing counts as 0; one that is no place on the globe has no stored value.
+std::optional<std::uint32_t> CoordinateValue(std::optional<double> degrees, double bound) {
+  const double value = degrees.value_or(0);
+  if (!std::isfinite(value) || std::fabs(value) > bound) return std::nullopt;
   return static_cast<std::uint32_t>(std::llround(value * 10000) + 1800000);
+}
+
+// "1.2.3.0/24" or "2001:db8::/32": the network the first `depth` bits of `path` name, the
+// address counted in `bits` bits.
+std::string NetworkText(Count path, int bits, int depth) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (bits == 32) {
+    in_addr address{htonl(static_cast<std::uint32_t>(path))};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+  } else {
+    in6_addr address{};
+    for (int i = 0; i < 16; ++i)
+      address.s6_addr[i] = static_cast<std::uint8_t>(path >> (8 * (15 - i)));
+    ::inet_ntop(AF_INET6, &address, text, sizeof text);
+  }
+  return std::string(text) + "/" + std::to_string(depth);
 }
 
 void PutValue3(std::string& out, std::uint32_t value) {
@@ -114,6 +131,14 @@ class Converter {
   Summary Run();
 
  private:
+  // What the messages call the source: its name for the user, else its path.
+  const std::string& Source() const {
+    return options_.sourceName.empty() ? options_.mmdbPath : options_.sourceName;
+  }
+  // The stored value of a record's coordinate; raises naming the network when it is no place on
+  // the globe (a latitude beyond ±90, a longitude beyond ±180, or no number at all).
+  std::uint32_t StoredCoordinate(std::optional<double> degrees, double bound, const char* which);
+
   // One distinct record: the bytes the city database stores, split around the coordinates.
   struct Record {
     std::string place;  // country index, region, city and postal code with their zero bytes
@@ -142,6 +167,11 @@ class Converter {
     return record.place.size() + 6 + record.tail.size();
   }
   void WriteOutputs(const std::string& bytes, Summary& summary);
+  // The records do not fit the pointers: one coordinate per place, the tree built again; the
+  // last record's offset then.
+  std::uint32_t KeepOneCoordinatePerPlace();
+  // Summary::coordinatesPerPlace, from the records as the source gave them.
+  void CountCoordinatesPerPlace(Summary& summary) const;
   std::string ArchiveBytes(const std::string& bytes);
   Count Covered(int depth) const;
   // Reports `part` (0 to 1) of the stretch [from, to] of the whole work.
@@ -162,7 +192,9 @@ class Converter {
   std::vector<Count> unknownAddresses_;
   std::uint32_t shortened_ = 0;
   Count addresses_ = 0;
-  int bits_ = 32;  // address bits of the tree being built
+  int bits_ = 32;   // address bits of the tree being built
+  Count path_ = 0;  // the address bits of the branch being walked (the rest are 0)
+  int depth_ = 0;   // and how many of them there are, at a record
   // IPv6: source node -> the child value built for it (kUnbuilt until then). The aliases of an
   // IPv6 database (6to4 and Teredo onto the IPv4 networks) point several branches at one
   // subtree; it is built once and shared in the output too.
@@ -187,30 +219,30 @@ void Converter::Open() {
   const std::string& path = options_.mmdbPath;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    throw Error("Cannot read the MMDB database \"" + path + "\": " + SystemText(errno));
+    throw Error("Cannot read the MMDB database \"" + Source() + "\": " + SystemText(errno));
   }
   struct stat info {};
   const bool statted = ::fstat(fd, &info) == 0;
   const int statError = errno;
   ::close(fd);
   if (!statted) {
-    throw Error("Cannot read the MMDB database \"" + path + "\": " + SystemText(statError));
+    throw Error("Cannot read the MMDB database \"" + Source() + "\": " + SystemText(statError));
   }
   if (!S_ISREG(info.st_mode)) {
-    throw Error("Cannot read the MMDB database \"" + path + "\": not a regular file");
+    throw Error("Cannot read the MMDB database \"" + Source() + "\": not a regular file");
   }
   int status = MMDB_open(options_.mmdbPath.c_str(), MMDB_MODE_MMAP, &mmdb_);
   if (status != MMDB_SUCCESS) {
     std::string reason = MMDB_strerror(status);
     if (status == MMDB_IO_ERROR) reason += ": " + SystemText(errno);
-    throw Error("Cannot read the MMDB database \"" + options_.mmdbPath + "\": " + reason);
+    throw Error("Cannot read the MMDB database \"" + Source() + "\": " + reason);
   }
   open_ = true;
   if (mmdb_.metadata.ip_version != 4 && mmdb_.metadata.ip_version != 6) {
-    throw Error("\"" + options_.mmdbPath + "\" is neither an IPv4 nor an IPv6 database");
+    throw Error("\"" + Source() + "\" is neither an IPv4 nor an IPv6 database");
   }
   if (options_.ipv6 && mmdb_.metadata.ip_version != 6) {
-    throw Error("\"" + options_.mmdbPath + "\" is an IPv4 database: it holds no IPv6 networks");
+    throw Error("\"" + Source() + "\" is an IPv4 database: it holds no IPv6 networks");
   }
   bits_ = options_.ipv6 ? 128 : 32;
 }
@@ -224,7 +256,7 @@ std::uint32_t Converter::PathEnd(bool mapped, MMDB_entry_s* entry, int* type) {
   for (int bit = 0; bit < 96; ++bit) {
     MMDB_search_node_s search{};
     if (MMDB_read_node(&mmdb_, node, &search) != MMDB_SUCCESS) {
-      throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+      throw Error("The search tree of \"" + Source() + "\" is damaged");
     }
     const bool one = mapped && bit >= 80;
     const auto childType = one ? search.right_record_type : search.left_record_type;
@@ -297,7 +329,7 @@ std::optional<std::uint64_t> UnsignedOf(const std::optional<MMDB_entry_data_s>& 
 }
 
 SourceFields Converter::Decode(MMDB_entry_s entry) {
-  const std::string& file = options_.mmdbPath;
+  const std::string& file = Source();
   SourceFields fields;
   auto country = ValueAt(entry, file, "country_code");
   auto flatCity = ValueAt(entry, file, "city");
@@ -364,8 +396,8 @@ std::uint32_t Converter::MakeRecord(const SourceFields& fields, int* unknownCoun
   Record record;
   record.place.push_back(static_cast<char>(country));
   record.place += region + '\0' + city + '\0' + postal + '\0';
-  record.latitude = CoordinateValue(fields.latitude, 90);
-  record.longitude = CoordinateValue(fields.longitude, 180);
+  record.latitude = StoredCoordinate(fields.latitude, 90, "latitude");
+  record.longitude = StoredCoordinate(fields.longitude, 180, "longitude");
   if (us) {
     std::uint64_t metro = fields.metro.value_or(0);
     PutValue3(record.tail,
@@ -387,6 +419,15 @@ std::uint32_t Converter::MakeRecord(const SourceFields& fields, int* unknownCoun
   return it->second;
 }
 
+std::uint32_t Converter::StoredCoordinate(std::optional<double> degrees, double bound,
+                                          const char* which) {
+  if (const auto stored = CoordinateValue(degrees, bound)) return *stored;
+  char value[32];
+  std::snprintf(value, sizeof value, "%g", *degrees);
+  throw Error("The record of " + NetworkText(path_, bits_, depth_) + " in \"" + Source() +
+              "\" has the " + which + " " + value + ", which is no place on the globe");
+}
+
 Converter::Cached Converter::RecordOf(MMDB_entry_s entry) {
   auto found = byOffset_.find(entry.offset);
   if (found != byOffset_.end()) return found->second;
@@ -403,11 +444,12 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
     case MMDB_RECORD_TYPE_SEARCH_NODE:
       if (depth >= bits_) {
         throw Error("The " + std::string(options_.ipv6 ? "IPv6" : "IPv4") + " search tree of \"" +
-                    options_.mmdbPath + "\" is deeper than " + std::to_string(bits_) + " bits");
+                    Source() + "\" is deeper than " + std::to_string(bits_) + " bits");
       }
       return BuildSubtree(static_cast<std::uint32_t>(record), depth, count);
     case MMDB_RECORD_TYPE_EMPTY: return kNothing;
     case MMDB_RECORD_TYPE_DATA: {
+      depth_ = depth;
       Cached cached = RecordOf(entry);
       if (count) {
         const Count covered = Covered(depth);
@@ -418,7 +460,7 @@ std::uint32_t Converter::Resolve(std::uint64_t record, int type, MMDB_entry_s en
       }
       return kRecordFlag | (remapActive_ ? remap_[cached.record] : cached.record);
     }
-    default: throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+    default: throw Error("The search tree of \"" + Source() + "\" is damaged");
   }
 }
 
@@ -443,7 +485,7 @@ std::uint64_t Converter::Reported(Count count) const {
 std::uint32_t Converter::BuildSubtree(std::uint32_t node, int depth, bool count) {
   if (options_.ipv6) {
     if (node >= built_.size()) {
-      throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+      throw Error("The search tree of \"" + Source() + "\" is damaged");
     }
     if (built_[node] != kUnbuilt) return built_[node];
   }
@@ -451,7 +493,7 @@ std::uint32_t Converter::BuildSubtree(std::uint32_t node, int depth, bool count)
   // exponentially long, so more visits than nodes means a damaged file. (An IPv6 tree builds
   // a shared node once, above.)
   if (++visits_ > mmdb_.metadata.node_count) {
-    throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+    throw Error("The search tree of \"" + Source() + "\" is damaged");
   }
   if ((visits_ & 0xFFFF) == 0) {
     Progress(walkFrom_, walkTo_,
@@ -459,12 +501,15 @@ std::uint32_t Converter::BuildSubtree(std::uint32_t node, int depth, bool count)
   }
   MMDB_search_node_s search{};
   if (MMDB_read_node(&mmdb_, node, &search) != MMDB_SUCCESS) {
-    throw Error("The search tree of \"" + options_.mmdbPath + "\" is damaged");
+    throw Error("The search tree of \"" + Source() + "\" is damaged");
   }
   std::uint32_t left = Resolve(search.left_record, search.left_record_type,
                                search.left_record_entry, depth + 1, count);
+  const Count rightBit = Count{1} << (bits_ - 1 - depth);
+  path_ |= rightBit;
   std::uint32_t right = Resolve(search.right_record, search.right_record_type,
                                 search.right_record_entry, depth + 1, count);
+  path_ &= ~rightBit;
   // Neighbours with the same record (or both without one) become one leaf.
   std::uint32_t result = left;
   if (left != right || (left != kNothing && !(left & kRecordFlag))) {
@@ -639,27 +684,19 @@ void Converter::WriteOutputs(const std::string& bytes, Summary& summary) {
   std::string zipped;
   if (!options_.zipPath.empty()) zipped = ArchiveBytes(bytes);
   Progress(0, 100, 0.99);
-  try {
-    auto databaseFile =
-        std::make_unique<AtomicFile>(options_.outPath, AtomicFile::Temporary::kUnnamed);
-    AtomicFile& database = *databaseFile;
-    database.Write(bytes);
-    std::unique_ptr<AtomicFile> archive;
-    if (!options_.zipPath.empty()) {
-      archive = std::make_unique<AtomicFile>(options_.zipPath, AtomicFile::Temporary::kUnnamed);
-      archive->Write(zipped);
-      archive->Flush();
-    }
-    database.Flush();
-    if (staged_ != nullptr) {
-      staged_->archive = std::move(archive);
-      staged_->database = std::move(databaseFile);
-    } else {
-      if (archive) archive->Commit();
-      database.Commit();
-    }
-  } catch (const std::system_error& error) {
-    throw Error(error.what());
+  StagedFiles written;
+  written.database = std::make_unique<AtomicFile>(options_.outPath);
+  written.database->Write(bytes);
+  if (!options_.zipPath.empty()) {
+    written.archive = std::make_unique<AtomicFile>(options_.zipPath);
+    written.archive->Write(zipped);
+    written.archive->Flush();
+  }
+  written.database->Flush();
+  if (staged_ != nullptr) {
+    *staged_ = std::move(written);
+  } else {
+    written.Commit();
   }
   summary.bytes = bytes.size();
   summary.zipBytes = zipped.size();
@@ -680,36 +717,15 @@ Summary Converter::Run() {
     BuildTree(true);
   }
   if (addresses_ == 0) {
-    throw Error("\"" + options_.mmdbPath + "\" holds no data for " +
-                (options_.ipv6 ? "IPv6" : "IPv4") + " addresses");
+    throw Error("\"" + Source() + "\" holds no data for " + (options_.ipv6 ? "IPv6" : "IPv4") +
+                " addresses");
   }
   Progress(0, 100, 0.6);
   summary.sourceRecords = static_cast<std::uint32_t>(records_.size());
   std::uint32_t lastOffset = Layout();
   if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
-    // Too many records for the pointers: each place keeps the coordinate that covers the most
-    // addresses (the first in address order on a tie), and the tree is built again, merging
-    // the neighbours that now share a record.
     summary.onePerPlace = true;
-    std::vector<std::uint32_t> best(placeIds_.size(), kNothing);
-    for (std::uint32_t id = 0; id < records_.size(); ++id) {
-      std::uint32_t& chosen = best[records_[id].placeId];
-      if (chosen == kNothing || records_[id].addresses > records_[chosen].addresses) chosen = id;
-    }
-    remap_.resize(records_.size());
-    for (std::uint32_t id = 0; id < records_.size(); ++id) remap_[id] = best[records_[id].placeId];
-    remapActive_ = true;
-    walkFrom_ = 60;
-    walkTo_ = 75;
-    BuildTree(false);
-    lastOffset = Layout();
-    if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
-      throw Error(
-          "The city data does not fit the 3-byte pointers of the city database even "
-          "with one coordinate per place: " +
-          std::to_string(nodes_.size()) + " tree nodes and " + std::to_string(lastOffset) +
-          " record bytes go beyond " + std::to_string(options_.pointerLimit));
-    }
+    lastOffset = KeepOneCoordinatePerPlace();
   }
 
   Progress(0, 100, 0.75);
@@ -726,31 +742,59 @@ Summary Converter::Run() {
   for (std::size_t i = 0; i < unknownCodes_.size(); ++i) {
     summary.unknownCountries[unknownCodes_[i]] = Reported(unknownAddresses_[i]);
   }
-  if (options_.collectPlaces) {
-    std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> seen;
-    for (const Record& record : records_) {
-      // place: country byte, then region, city and postal code, each ending in a zero byte.
-      const std::string& place = record.place;
-      std::size_t region = 1, city = place.find('\0', region) + 1,
-                  postal = place.find('\0', city) + 1;
-      std::string key =
-          PlaceKey(std::string(kCountryCodes[static_cast<std::uint8_t>(place[0])]),
-                   place.substr(region, city - 1 - region), place.substr(city, postal - 1 - city),
-                   place.substr(postal, place.size() - 1 - postal));
-      auto& coordinates = seen[key];
-      std::pair<std::uint32_t, std::uint32_t> coordinate(record.latitude, record.longitude);
-      if (std::find(coordinates.begin(), coordinates.end(), coordinate) == coordinates.end()) {
-        coordinates.push_back(coordinate);
-      }
-    }
-    for (const auto& [key, coordinates] : seen) {
-      summary.coordinatesPerPlace[key] = static_cast<std::uint32_t>(coordinates.size());
-    }
-  }
+  if (options_.collectPlaces) CountCoordinatesPerPlace(summary);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   Progress(0, 100, 1);
   return summary;
+}
+
+std::uint32_t Converter::KeepOneCoordinatePerPlace() {
+  // Too many records for the pointers: each place keeps the coordinate that covers the most
+  // addresses (the first in address order on a tie), and the tree is built again, merging the
+  // neighbours that now share a record.
+  std::vector<std::uint32_t> best(placeIds_.size(), kNothing);
+  for (std::uint32_t id = 0; id < records_.size(); ++id) {
+    std::uint32_t& chosen = best[records_[id].placeId];
+    if (chosen == kNothing || records_[id].addresses > records_[chosen].addresses) chosen = id;
+  }
+  remap_.resize(records_.size());
+  for (std::uint32_t id = 0; id < records_.size(); ++id) remap_[id] = best[records_[id].placeId];
+  remapActive_ = true;
+  walkFrom_ = 60;
+  walkTo_ = 75;
+  BuildTree(false);
+  const std::uint32_t lastOffset = Layout();
+  if (std::uint64_t{nodes_.size()} + lastOffset > options_.pointerLimit) {
+    throw Error(
+        "The city data does not fit the 3-byte pointers of the city database even "
+        "with one coordinate per place: " +
+        std::to_string(nodes_.size()) + " tree nodes and " + std::to_string(lastOffset) +
+        " record bytes go beyond " + std::to_string(options_.pointerLimit));
+  }
+  return lastOffset;
+}
+
+void Converter::CountCoordinatesPerPlace(Summary& summary) const {
+  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> seen;
+  for (const Record& record : records_) {
+    // place: country byte, then region, city and postal code, each ending in a zero byte.
+    const std::string& place = record.place;
+    std::size_t region = 1, city = place.find('\0', region) + 1,
+                postal = place.find('\0', city) + 1;
+    std::string key =
+        PlaceKey(std::string(kCountryCodes[static_cast<std::uint8_t>(place[0])]),
+                 place.substr(region, city - 1 - region), place.substr(city, postal - 1 - city),
+                 place.substr(postal, place.size() - 1 - postal));
+    auto& coordinates = seen[key];
+    std::pair<std::uint32_t, std::uint32_t> coordinate(record.latitude, record.longitude);
+    if (std::find(coordinates.begin(), coordinates.end(), coordinate) == coordinates.end()) {
+      coordinates.push_back(coordinate);
+    }
+  }
+  for (const auto& [key, coordinates] : seen) {
+    summary.coordinatesPerPlace[key] = static_cast<std::uint32_t>(coordinates.size());
+  }
 }
 
 }  // namespace
@@ -787,6 +831,7 @@ void CheckPaths(const Options& options) {
   };
   std::vector<Named> outputs{{"--out", options.outPath}};
   if (!options.zipPath.empty()) outputs.push_back({"--zip", options.zipPath});
+  if (!options.stampPath.empty()) outputs.push_back({"--stamp", options.stampPath});
   std::vector<Named> all{{"--mmdb", options.mmdbPath}};
   all.insert(all.end(), outputs.begin(), outputs.end());
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -823,10 +868,7 @@ Summary Convert(const Options& options, StagedFiles* staged) {
   return converter.Run();
 }
 
-void StagedFiles::Commit() {
-  if (archive) archive->Commit();
-  if (database) database->Commit();
-}
+void StagedFiles::Commit() { AtomicFile::CommitTogether({archive.get(), database.get()}); }
 
 std::string PlaceKey(const std::string& countryCode, const std::string& region,
                      const std::string& city, const std::string& postalCode) {

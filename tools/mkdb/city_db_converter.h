@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "geoip/format.h"
 
 namespace velmara::mkdb {
@@ -23,13 +24,15 @@ namespace velmara::mkdb {
 // The largest value a 3-byte pointer holds: tree nodes plus record bytes must stay within it.
 inline constexpr std::uint32_t kMaxPointer = 0xFFFFFF;
 
-// The file name of the IPv6 city edition, and the name it has inside its archive.
-inline constexpr const char* kDatabaseV6FileName = "GeoLiteCityv6.dat";
-
 struct Options {
   std::string mmdbPath{};
   std::string outPath{};
   std::string zipPath{};  // empty: no archive
+  // The stamp the caller writes beside the database (empty: none): CheckPaths checks it as it
+  // checks the outputs, so that it is refused before anything is read or written.
+  std::string stampPath{};
+  // The source as the messages name it (velmara-update: the release's address); empty: its path.
+  std::string sourceName{};
   // The IPv6 city edition from the IPv6 networks of an IPv6 MMDB, instead of the IPv4 one.
   bool ipv6 = false;
   // IPv6 edition only: leave out the IPv4 networks (the subtree under ::/96 or ::ffff:0:0/96,
@@ -67,9 +70,9 @@ struct Summary {
   std::unordered_map<std::string, std::uint32_t> coordinatesPerPlace;
 };
 
-// Refuses, before anything is read, what would lose or misplace a file: an output (--out, --zip)
-// that exists and is not a regular file (a link to a regular file is fine: the link itself is
-// replaced), the same file named twice among the source and the outputs (compared as files, so
+// Refuses, before anything is read, what would lose or misplace a file: an output (--out, --zip,
+// --stamp) that exists and is not a regular file (a link to a regular file is fine: the link itself
+// is replaced), the same file named twice among the source and the outputs (compared as files, so
 // "./x" and "x", or a link and its target, are the same), and an output whose folder does not
 // exist or cannot be written. Throws velmara::Exception saying which.
 void CheckPaths(const Options& options);
@@ -78,14 +81,17 @@ void CheckPaths(const Options& options);
 struct StagedFiles {
   std::unique_ptr<AtomicFile> archive{};  // none when no archive was asked for
   std::unique_ptr<AtomicFile> database{};
-  // Renames the archive and then the database over their targets. Raises std::system_error.
+  // Renames the archive and then the database over their targets, both or neither
+  // (AtomicFile::CommitTogether). Raises FileError.
   void Commit();
 };
 
 // Converts options.mmdbPath (a regular file; anything else is refused without reading it) into
 // options.outPath and, when asked, the archive with the member "GeoLiteCity.dat" (IPv6:
 // "GeoLiteCityv6.dat"). Texts lose their control characters (codes below 32, and 127), which
-// become spaces. Throws velmara::Exception with a message fit for the user on any failure;
+// become spaces; a record whose coordinates are no place on the globe (beyond ±90 or ±180, or not
+// a number) is refused, naming its network. Throws velmara::Exception with a message fit for the
+// user on any failure;
 // nothing is left at outPath or zipPath then but what was there before. Runs CheckPaths first.
 // With `staged`, the outputs stay in their temporaries, held there for the caller to commit.
 Summary Convert(const Options& options, StagedFiles* staged = nullptr);

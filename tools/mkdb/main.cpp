@@ -1,12 +1,17 @@
 // velmara-mkdb: builds the city database (and the archive tolvek unpacks) from an MMDB city
 // database such as DB-IP City Lite; with --ipv6 the IPv6 city edition from an IPv6 MMDB.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "common/atomic_file.h"
+#include "common/command_line.h"
 #include "tools/mkdb/city_db_converter.h"
 #include "tools/stamp/source_stamp.h"
 #include "velmara/version.h"
@@ -54,37 +59,51 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+enum Option : int { kHelp = 'h', kVersion = 256, kIpv6, kMmdb, kOut, kZip, kStamp };
+
+// The command line read into `options` and `stampPath`; an exit status when the program is to
+// end here (help, version, a usage error).
+std::optional<int> ReadCommandLine(int argc, char** argv, velmara::mkdb::Options& options,
+                                   std::string& stampPath) {
+  using velmara::OptionText;
+  using velmara::UnknownArgument;
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, kHelp},         {"version", no_argument, nullptr, kVersion},
+      {"ipv6", no_argument, nullptr, kIpv6},         {"mmdb", required_argument, nullptr, kMmdb},
+      {"out", required_argument, nullptr, kOut},     {"zip", required_argument, nullptr, kZip},
+      {"stamp", required_argument, nullptr, kStamp}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int option; (option = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    std::string* value = nullptr;
+    switch (option) {
+      case kHelp: std::fputs(kUsage, stdout); return kExitDone;
+      case kVersion: std::printf("%s %s\n", kProgram, velmara::kVersion); return kExitDone;
+      case kIpv6: options.ipv6 = true; continue;
+      case kMmdb: value = &options.mmdbPath; break;
+      case kOut: value = &options.outPath; break;
+      case kZip: value = &options.zipPath; break;
+      case kStamp: value = &stampPath; break;
+      case ':': return UsageError("missing value after " + OptionText(kLongOptions, optopt));
+      default: return UsageError("unknown argument " + UnknownArgument(argv));
+    }
+    if (optarg[0] == '\0')
+      return UsageError("missing value after " + OptionText(kLongOptions, option));
+    *value = optarg;
+  }
+  if (optind < argc) return UsageError(std::string("unknown argument ") + argv[optind]);
+  if (options.mmdbPath.empty() || options.outPath.empty()) {
+    return UsageError(options.mmdbPath.empty() ? "no --mmdb FILE given" : "no --out FILE given");
+  }
+  options.stampPath = stampPath;
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   velmara::mkdb::Options options;
   std::string stampPath;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitDone;
-    }
-    if (arg == "--version") {
-      std::printf("%s %s\n", kProgram, velmara::kVersion);
-      return kExitDone;
-    }
-    if (arg == "--ipv6") {
-      options.ipv6 = true;
-      continue;
-    }
-    std::string* target = arg == "--mmdb"    ? &options.mmdbPath
-                          : arg == "--out"   ? &options.outPath
-                          : arg == "--zip"   ? &options.zipPath
-                          : arg == "--stamp" ? &stampPath
-                                             : nullptr;
-    if (target == nullptr) return UsageError("unknown argument " + arg);
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError("missing value after " + arg);
-    *target = argv[++i];
-  }
-  if (options.mmdbPath.empty() || options.outPath.empty()) {
-    return UsageError(options.mmdbPath.empty() ? "no --mmdb FILE given" : "no --out FILE given");
-  }
+  if (const auto status = ReadCommandLine(argc, argv, options, stampPath)) return *status;
   // A conversion takes seconds: a terminal sees it move; a log file gets no carriage returns.
   bool progressShown = false;
   if (::isatty(STDERR_FILENO) == 1) {
@@ -94,14 +113,18 @@ int main(int argc, char** argv) {
     };
   }
   try {
-    velmara::mkdb::Summary summary = velmara::mkdb::Convert(options);
+    // The archive, the database and the stamp replace the old ones together, the stamp last.
+    velmara::mkdb::StagedFiles staged;
+    const velmara::mkdb::Summary summary = velmara::mkdb::Convert(options, &staged);
     if (progressShown) std::fputc('\n', stderr);
+    std::unique_ptr<velmara::AtomicFile> stamp;
     if (!stampPath.empty()) {
       const std::size_t slash = options.mmdbPath.find_last_of('/');
-      velmara::stamp::WriteStamp(stampPath, {.buildEpoch = summary.buildEpoch,
-                                             .databaseSize = summary.bytes,
-                                             .source = options.mmdbPath.substr(slash + 1)});
+      stamp = velmara::stamp::StageStamp(stampPath, {.buildEpoch = summary.buildEpoch,
+                                                     .databaseSize = summary.bytes,
+                                                     .source = options.mmdbPath.substr(slash + 1)});
     }
+    velmara::AtomicFile::CommitTogether({staged.archive.get(), staged.database.get(), stamp.get()});
     std::fputs(velmara::mkdb::SummaryText(options, summary).c_str(), stdout);
     return kExitDone;
   } catch (const std::exception& error) {

@@ -101,10 +101,15 @@ std::optional<SourceStamp> StampOfDatabase(const std::string& stampPath,
   return stamp;
 }
 
+std::unique_ptr<AtomicFile> StageStamp(const std::string& path, const SourceStamp& stamp) {
+  auto file = std::make_unique<AtomicFile>(path);
+  file->Write(StampText(stamp));
+  file->Flush();
+  return file;
+}
+
 void WriteStamp(const std::string& path, const SourceStamp& stamp) {
-  AtomicFile file(path, AtomicFile::Temporary::kUnnamed);
-  file.Write(StampText(stamp));
-  file.Commit();
+  StageStamp(path, stamp)->Commit();
 }
 
 }  // namespace velmara::stamp

@@ -9,15 +9,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace velmara::stamp {
+#include "common/atomic_file.h"
+#include "common/file_names.h"
 
-// The stamp's name in a data folder (hidden there, beside the user's files); the packaged data
-// names it without the dot.
-inline constexpr const char* kStampFileName = ".GeoLiteCity.source";
+namespace velmara::stamp {
 
 struct SourceStamp {
   std::uint64_t buildEpoch = 0;
@@ -48,7 +48,10 @@ std::optional<SourceStamp> StampOfDatabase(const std::string& stampPath,
                                            const std::string& databasePath);
 
 // Writes the stamp to `path` through an unnamed temporary file renamed over it: a symbolic link
-// at `path` is replaced by the new file, never written through. Raises std::system_error.
+// at `path` is replaced by the new file, never written through. Raises FileError.
 void WriteStamp(const std::string& path, const SourceStamp& stamp);
+// The same stamp written and flushed, not yet in place: the caller commits it together with the
+// files it dates (AtomicFile::CommitTogether), last.
+std::unique_ptr<AtomicFile> StageStamp(const std::string& path, const SourceStamp& stamp);
 
 }  // namespace velmara::stamp

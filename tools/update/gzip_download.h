@@ -1,14 +1,16 @@
-// Fetches one gzip file (http, https or file URL) with libcurl and unpacks it while it arrives
-// into a file the caller holds open, checking the whole gzip stream: each member's CRC-32 and
-// length, and that the stream ends where the transfer ends. Certificates are checked; the time
-// and the sizes are bounded. It never writes anywhere but the caller's file, and a failure says
-// what failed in words for the user.
+// Fetches one gzip file (http or https with libcurl; a file URL's file read in steps, only a
+// regular file) and unpacks it while it arrives into a file the caller holds open, checking the
+// whole gzip stream: each member's CRC-32 and length, and that the stream ends where the transfer
+// ends. Certificates are checked; the time and the sizes are bounded. It never writes anywhere
+// but the caller's file, and a failure says what failed in words for the user.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "common/atomic_file.h"
 
 namespace velmara::update {
 
@@ -35,10 +37,11 @@ enum class Fetched {
   kNotFound,  // the server has no such file (HTTP 404, or no such local file)
 };
 
-// Downloads `url` and writes the unpacked bytes to `fd` from its current offset. Raises
-// velmara::Exception ("Cannot download <url>: <why>", "<url> is not a whole gzip file: <why>")
-// on any other outcome. `progress`, when given, is called as bytes arrive.
-Fetched DownloadGzip(const std::string& url, int fd, const DownloadLimits& limits,
+// Downloads `url` and appends the unpacked bytes to `out`. Raises UpdateError ("Cannot download
+// <url>: <why>": "not a whole gzip file: <why>", "stalled: ...", "Couldn't open file <path>:
+// not a regular file", ...) on any other outcome. `progress`, when given, is called as bytes
+// arrive.
+Fetched DownloadGzip(const std::string& url, AtomicFile& out, const DownloadLimits& limits,
                      const std::function<void(const DownloadProgress&)>& progress = {});
 
 }  // namespace velmara::update

@@ -1,5 +1,6 @@
 // velmara-update: brings DB-IP's monthly City Lite release into the data folder as the city
 // databases orvane, tolvek and velmara-lookup read.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,9 +9,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <system_error>
 
+#include "common/command_line.h"
+#include "common/file_names.h"
 #include "tools/update/update_settings.h"
 #include "tools/update/updater.h"
 #include "velmara/version.h"
@@ -114,25 +117,42 @@ class ProgressBar {
   std::string last_;
 };
 
+enum Option : int { kHelp = 'h', kVersion = 256, kDir, kSource };
+
+// The command line read into `folder` and `source`; an exit status when the program is to end
+// here (help, version, a usage error).
+std::optional<int> ReadCommandLine(int argc, char** argv, std::string& folder,
+                                   std::string& source) {
+  static const option kLongOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                        {"version", no_argument, nullptr, kVersion},
+                                        {"dir", required_argument, nullptr, kDir},
+                                        {"source", required_argument, nullptr, kSource},
+                                        {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int option; (option = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    std::string* value = nullptr;
+    switch (option) {
+      case kHelp: std::fputs(kUsage, stdout); return kExitCurrent;
+      case kVersion: std::printf("%s %s\n", kProgram, velmara::kVersion); return kExitCurrent;
+      case kDir: value = &folder; break;
+      case kSource: value = &source; break;
+      case ':':
+        return UsageError("missing value after " + velmara::OptionText(kLongOptions, optopt));
+      default: return UsageError("unknown argument " + velmara::UnknownArgument(argv));
+    }
+    if (optarg[0] == '\0')
+      return UsageError("missing value after " + velmara::OptionText(kLongOptions, option));
+    *value = optarg;
+  }
+  if (optind < argc) return UsageError(std::string("unknown argument ") + argv[optind]);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string folder, source;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitCurrent;
-    }
-    if (arg == "--version") {
-      std::printf("%s %s\n", kProgram, velmara::kVersion);
-      return kExitCurrent;
-    }
-    std::string* target = arg == "--dir" ? &folder : arg == "--source" ? &source : nullptr;
-    if (target == nullptr) return UsageError("unknown argument " + arg);
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError("missing value after " + arg);
-    *target = argv[++i];
-  }
+  if (const auto status = ReadCommandLine(argc, argv, folder, source)) return *status;
 
   const velmara::update::Environment environment{.home = Variable("HOME"),
                                                  .xdgDataHome = Variable("XDG_DATA_HOME"),
@@ -152,9 +172,7 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(folder);
     }
     velmara::update::Options options{
-        .dataFolder = folder,
-        .source = source,
-        .thisMonth = velmara::update::MonthOf(std::chrono::system_clock::now())};
+        .dataFolder = folder, .source = source, .now = std::chrono::system_clock::now()};
     if (::isatty(STDERR_FILENO) == 1) {
       options.progress = [&bar](const velmara::update::Progress& progress) { bar.Show(progress); };
     }
@@ -164,10 +182,9 @@ int main(int argc, char** argv) {
         "DB-IP City Lite built on " +
         velmara::update::DateText(static_cast<std::int64_t>(result.buildEpoch));
     if (result.outcome == velmara::update::Result::Outcome::kReplaced) {
-      std::printf(
-          "%s: replaced GeoLiteCity.dat, GeoLiteCity.zip and GeoLiteCityv6.dat in %s "
-          "with %s, from %s\n",
-          kProgram, folder.c_str(), built.c_str(), result.url.c_str());
+      std::printf("%s: replaced %s, %s and %s in %s with %s, from %s\n", kProgram,
+                  velmara::kDatabaseFileName, velmara::kArchiveFileName,
+                  velmara::kDatabaseV6FileName, folder.c_str(), built.c_str(), result.url.c_str());
     } else {
       std::printf("%s: the data in %s is already current (%s)\n", kProgram, folder.c_str(),
                   built.c_str());

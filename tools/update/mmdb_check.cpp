@@ -4,6 +4,7 @@
 #include <maxminddb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -15,15 +16,18 @@
 namespace velmara::update {
 namespace {
 
-UpdateError CheckError(const std::string& message) { return UpdateError(message); }
-
 // How many addresses of each family the sample looks up.
 constexpr std::uint32_t kIpv4Samples = 256;
 constexpr std::uint32_t kIpv6Samples = 64;
 
-bool ContainsCity(std::string type) {
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return type.find("city") != std::string::npos;
+// The city databases whose layout the converter reads: DB-IP's (the free one velmara-update
+// fetches, and the one sold) and MaxMind's.
+constexpr const char* kCityDatabaseTypes[] = {"DBIP-City-Lite", "DBIP-City", "GeoLite2-City",
+                                              "GeoIP2-City"};
+
+bool IsCityDatabaseType(const std::string& type) {
+  return std::find(std::begin(kCityDatabaseTypes), std::end(kCityDatabaseTypes), type) !=
+         std::end(kCityDatabaseTypes);
 }
 
 std::optional<MMDB_entry_data_s> Value(MMDB_entry_s& entry, const char* const* path) {
@@ -86,7 +90,7 @@ class Mmdb {
   Mmdb(const std::string& path, const std::string& name) {
     const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &mmdb_);
     if (status != MMDB_SUCCESS) {
-      throw CheckError(name + " is no MMDB database: " + MMDB_strerror(status));
+      throw UpdateError(name + " is no MMDB database: " + MMDB_strerror(status));
     }
   }
   ~Mmdb() { MMDB_close(&mmdb_); }
@@ -121,99 +125,128 @@ bool HasIpv4Subtree(MMDB_s* mmdb) {
   return false;
 }
 
-}  // namespace
-
-MmdbFacts CheckCityMmdb(const std::string& path, const std::string& name) {
-  Mmdb mmdb(path, name);
+// The metadata's promises: a city database of IP version 6 that holds the IPv4 networks too.
+MmdbFacts CheckMetadata(Mmdb& mmdb, const std::string& name) {
   MmdbFacts facts;
   facts.buildEpoch = mmdb->metadata.build_epoch;
   facts.databaseType = mmdb->metadata.database_type != nullptr ? mmdb->metadata.database_type : "";
-  if (!ContainsCity(facts.databaseType)) {
-    throw CheckError(name + " is a \"" + facts.databaseType + "\" database, not a city database");
+  if (!IsCityDatabaseType(facts.databaseType)) {
+    std::string known;
+    for (const char* type : kCityDatabaseTypes)
+      known += std::string(known.empty() ? "" : ", ") + type;
+    throw UpdateError(name + " is a \"" + facts.databaseType +
+                      "\" database, not a city database (" + known + ")");
   }
   if (mmdb->metadata.ip_version != 6) {
-    throw CheckError(name + " is an IPv" + std::to_string(mmdb->metadata.ip_version) +
-                     " database: the IPv6 city database needs one with IPv6 and IPv4 networks");
+    throw UpdateError(name + " is an IPv" + std::to_string(mmdb->metadata.ip_version) +
+                      " database: the IPv6 city database needs one with IPv6 and IPv4 networks");
   }
   if (!HasIpv4Subtree(mmdb.get())) {
-    throw CheckError(name + " holds no IPv4 networks (nothing under ::/96)");
+    throw UpdateError(name + " holds no IPv4 networks (nothing under ::/96)");
   }
+  return facts;
+}
+
+// Lookups of a sample of addresses: every record found decodes, with a country code of two
+// letters and coordinates on the globe where it has them.
+class Sample {
+ public:
+  Sample(Mmdb& mmdb, const std::string& name) : mmdb_(mmdb), name_(name) {}
 
   // Addresses spread evenly over the IPv4 space, each /8 once, and over the IPv6 unicast blocks
   // the registries hand out; the low bits vary so that the sample does not hit only ".0".
-  int found = 0, ipv4Found = 0, complete = 0;
-  auto look = [&](const sockaddr* address, bool ipv4, const std::string& text) {
+  void LookUpIpv4() {
+    for (std::uint32_t i = 0; i < kIpv4Samples; ++i) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      const std::uint32_t value = (i << 24) | ((i * 0x9E3779B1u) >> 8);
+      address.sin_addr.s_addr = htonl(value);
+      char text[INET_ADDRSTRLEN] = "";
+      ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+      Look(reinterpret_cast<const sockaddr*>(&address), true, text);
+    }
+  }
+  void LookUpIpv6() {
+    static const std::uint16_t kBlocks[] = {0x2001, 0x2400, 0x2600, 0x2800, 0x2a00, 0x2c00};
+    for (std::uint32_t i = 0; i < kIpv6Samples; ++i) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      const std::uint16_t block = kBlocks[i % std::size(kBlocks)];
+      const std::uint32_t spread = i * 0x9E3779B1u;
+      std::uint8_t bytes[16] = {};
+      bytes[0] = static_cast<std::uint8_t>(block >> 8);
+      bytes[1] = static_cast<std::uint8_t>(block & 0xFF);
+      bytes[2] = static_cast<std::uint8_t>(spread >> 28);
+      bytes[3] = static_cast<std::uint8_t>(spread >> 20);
+      bytes[4] = static_cast<std::uint8_t>(spread >> 12);
+      bytes[5] = static_cast<std::uint8_t>(spread >> 4);
+      bytes[15] = 1;
+      std::memcpy(&address.sin6_addr, bytes, sizeof bytes);
+      char text[INET6_ADDRSTRLEN] = "";
+      ::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
+      Look(reinterpret_cast<const sockaddr*>(&address), false, text);
+    }
+  }
+
+  // Enough of the sample answered: at least one IPv4 address, and most records complete (a few
+  // records of a real city database lack a country or coordinates: networks known only by
+  // their continent).
+  void ExpectEnoughAnswered() const {
+    if (ipv4Found_ == 0) {
+      throw UpdateError(name_ + " answers none of " + std::to_string(kIpv4Samples) +
+                        " IPv4 addresses spread over the address space");
+    }
+    if (complete_ * 2 < found_) {
+      throw UpdateError(name_ + ": only " + std::to_string(complete_) + " of " +
+                        std::to_string(found_) +
+                        " records found for a sample of addresses have a country and coordinates");
+    }
+  }
+  int found() const { return found_; }
+
+ private:
+  void Look(const sockaddr* address, bool ipv4, const std::string& text) {
     int error = MMDB_SUCCESS;
-    MMDB_lookup_result_s result = MMDB_lookup_sockaddr(mmdb.get(), address, &error);
+    MMDB_lookup_result_s result = MMDB_lookup_sockaddr(mmdb_.get(), address, &error);
     if (error != MMDB_SUCCESS) {
-      throw CheckError(name + " fails a lookup of " + text + ": " + MMDB_strerror(error));
+      throw UpdateError(name_ + " fails a lookup of " + text + ": " + MMDB_strerror(error));
     }
     if (!result.found_entry) return;
     MMDB_entry_data_list_s* list = nullptr;
     const int status = MMDB_get_entry_data_list(&result.entry, &list);
     MMDB_free_entry_data_list(list);
     if (status != MMDB_SUCCESS) {
-      throw CheckError(name + ": the record of " + text +
-                       " does not decode: " + MMDB_strerror(status));
+      throw UpdateError(name_ + ": the record of " + text +
+                        " does not decode: " + MMDB_strerror(status));
     }
     const Decoded decoded = DecodeRecord(result.entry);
     if ((decoded.latitude || decoded.longitude) && !OnTheGlobe(decoded)) {
-      throw CheckError(name + ": the record of " + text + " has coordinates off the globe");
+      throw UpdateError(name_ + ": the record of " + text + " has coordinates off the globe");
     }
     if (!decoded.country.empty() && !CountryCode(decoded.country)) {
-      throw CheckError(name + ": the record of " + text + " has the country code \"" +
-                       decoded.country + "\"");
+      throw UpdateError(name_ + ": the record of " + text + " has the country code \"" +
+                        decoded.country + "\"");
     }
-    ++found;
-    if (ipv4) ++ipv4Found;
-    if (OnTheGlobe(decoded) && CountryCode(decoded.country)) ++complete;
-  };
-  for (std::uint32_t i = 0; i < kIpv4Samples; ++i) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    const std::uint32_t value = (i << 24) | ((i * 0x9E3779B1u) >> 8);
-    address.sin_addr.s_addr = htonl(value);
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    look(reinterpret_cast<const sockaddr*>(&address), true, text);
+    ++found_;
+    if (ipv4) ++ipv4Found_;
+    if (OnTheGlobe(decoded) && CountryCode(decoded.country)) ++complete_;
   }
-  static const std::uint16_t kBlocks[] = {0x2001, 0x2400, 0x2600, 0x2800, 0x2a00, 0x2c00};
-  for (std::uint32_t i = 0; i < kIpv6Samples; ++i) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    const std::uint16_t block = kBlocks[i % std::size(kBlocks)];
-    const std::uint32_t spread = i * 0x9E3779B1u;
-    const std::uint8_t bytes[16] = {static_cast<std::uint8_t>(block >> 8),
-                                    static_cast<std::uint8_t>(block & 0xFF),
-                                    static_cast<std::uint8_t>(spread >> 28),
-                                    static_cast<std::uint8_t>(spread >> 20),
-                                    static_cast<std::uint8_t>(spread >> 12),
-                                    static_cast<std::uint8_t>(spread >> 4),
-                                    0,
-                                    0,
-                                    0,
-                                    0,
-                                    0,
-                                    0,
-                                    0,
-                                    0,
-                                    0,
-                                    1};
-    std::memcpy(&address.sin6_addr, bytes, sizeof bytes);
-    char text[INET6_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
-    look(reinterpret_cast<const sockaddr*>(&address), false, text);
-  }
-  if (ipv4Found == 0) {
-    throw CheckError(name + " answers none of " + std::to_string(kIpv4Samples) +
-                     " IPv4 addresses spread over the address space");
-  }
-  // A few records of a real city database lack a country or coordinates (networks known only
-  // by their continent); most must have both.
-  if (complete * 2 < found) {
-    throw CheckError(name + ": only " + std::to_string(complete) + " of " + std::to_string(found) +
-                     " records found for a sample of addresses have a country and coordinates");
-  }
+
+  Mmdb& mmdb_;
+  const std::string& name_;
+  int found_ = 0, ipv4Found_ = 0, complete_ = 0;
+};
+
+}  // namespace
+
+MmdbFacts CheckCityMmdb(const std::string& path, const std::string& name) {
+  Mmdb mmdb(path, name);
+  MmdbFacts facts = CheckMetadata(mmdb, name);
+  Sample sample(mmdb, name);
+  sample.LookUpIpv4();
+  sample.LookUpIpv6();
+  sample.ExpectEnoughAnswered();
+  facts.recordsSampled = sample.found();
   return facts;
 }
 

@@ -1,5 +1,6 @@
 // Whether an MMDB file is a release velmara-update may turn into the city databases, checked
-// before anything is converted or replaced: a city database (its database_type names "City"),
+// before anything is converted or replaced: a city database (its database_type one of
+// "DBIP-City-Lite", "DBIP-City", "GeoLite2-City" and "GeoIP2-City"),
 // an IPv6 tree that holds the IPv4 networks too (the IPv4 and the IPv6 edition are both made
 // from it), and a sample of lookups spread over the address space whose records decode, with a
 // country and coordinates on the globe. It only reads the file.
@@ -16,10 +17,10 @@ struct MmdbFacts {
   int recordsSampled = 0;  // sample addresses that found a record
 };
 
-// The facts of the MMDB file at `path` when it passes; raises velmara::Exception saying why it
-// does not, naming the file by `name` (the file name it was published under, not the path of the
-// scratch file it was unpacked to): "<name> is a \"GeoLite2-Country\" database, not a city
-// database".
+// The facts of the MMDB file at `path` when it passes; raises UpdateError saying why it does not,
+// naming the file by `name` (the address it was published under, not the path of the scratch
+// file it was unpacked to): "<name> is a \"GeoLite2-Country\" database, not a city database
+// (...)".
 MmdbFacts CheckCityMmdb(const std::string& path, const std::string& name);
 
 }  // namespace velmara::update

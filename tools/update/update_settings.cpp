@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/exception.h"
 
@@ -26,6 +27,17 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// The first control byte of a line (a tab is a blank, and a CR before its end a line end):
+// a NUL would cut the source short where it is used, and the others have no place in a setting.
+std::optional<unsigned char> ControlByte(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) return byte;
+  }
+  return std::nullopt;
 }
 
 std::string TwoDigits(unsigned value) {
@@ -52,10 +64,15 @@ std::optional<std::string> SourceSetting(std::string_view text) {
   while (!text.empty()) {
     ++number;
     const std::size_t end = text.find('\n');
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (const auto byte = ControlByte(text.substr(0, end))) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", *byte);
+      throw SettingsError(where + "a control byte (" + code + ") has no place in a setting");
+    }
     const std::string_view line = Trimmed(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == '#') continue;
-    const std::string where = "line " + std::to_string(number) + ": ";
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       throw SettingsError(where + "not a setting \"name = value\": " + std::string(line));

@@ -33,7 +33,8 @@ std::string ConfigFilePath(const Environment& environment);
 
 // The source a configuration text sets: lines "source = URL" (blanks around the name and the
 // value do not count), blank lines and '#' comments; the last source line wins. Raises
-// velmara::Exception ("line 3: ...") on any other line, and on a source that is empty.
+// velmara::Exception ("line 3: ...") on any other line, on a line holding a control byte (a NUL
+// included; a tab is a blank), and on a source that is empty.
 std::optional<std::string> SourceSetting(std::string_view text);
 // The source the configuration file at `path` sets; empty when the file does not exist. Raises
 // velmara::Exception ("<path>: line 3: ...", "Cannot read <path>: ...").

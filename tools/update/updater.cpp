@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/exception.h"
 #include "common/file_names.h"
 #include "tools/mkdb/city_db_converter.h"
@@ -22,7 +22,17 @@
 namespace velmara::update {
 namespace {
 
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
 std::string SystemText(int error) { return std::strerror(error); }
+
+constexpr std::uint64_t kDay = 86400;
+// The last second of the year 9999: the latest build time a date is written for.
+constexpr std::uint64_t kLatestDate = 253402300799;
+// The unpacked release while it is checked and converted; it never gets this name, unless the
+// file system has no unnamed files (then it is ".<name>.incomplete" until the run ends).
+constexpr const char* kScratchName = "velmara-update.mmdb";
 
 // One velmara-update at a time in a folder: the timer's run and one started by hand would
 // otherwise race to rename their files. The lock is on the folder itself, so nothing is left
@@ -50,145 +60,178 @@ class FolderLock {
   int fd_;
 };
 
-// The unpacked release while it is checked and converted: a file without a name in the data
-// folder (the data folder, not /tmp, because /tmp is often memory and the file is some hundred
-// megabytes; and a file without a name vanishes however the process ends). Readers open it by
-// its /proc name.
-class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& folder) {
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      // A file system without unnamed files: a named one, unnamed at once.
-      std::string name = folder + "/.velmara-update.XXXXXX";
-      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-      if (fd_ >= 0) ::unlink(name.c_str());
-    }
-    if (fd_ < 0) {
-      throw UpdateError("Cannot make a file in the data folder " + folder + ": " +
-                        SystemText(errno));
-    }
-  }
-  ~ScratchFile() { ::close(fd_); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
+std::uint64_t SecondsOf(std::chrono::system_clock::time_point time) {
+  const auto count = duration_cast<seconds>(time.time_since_epoch()).count();
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
 
-  int fd() const { return fd_; }
-  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-  void Empty() {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-      throw UpdateError("Cannot reuse the scratch file: " + SystemText(errno));
-    }
-  }
+// A build time more than a day after this machine's clock cannot be right: a release that says
+// so would keep every later one out.
+bool FromTheFuture(std::uint64_t buildEpoch, std::chrono::system_clock::time_point now) {
+  return buildEpoch > SecondsOf(now) + kDay;
+}
 
- private:
-  int fd_ = -1;
-};
-
-}  // namespace
-
-Result Update(const Options& options) {
-  std::string folder = options.dataFolder;
+// The data folder as given, without trailing slashes; it must exist and be a folder.
+std::string DataFolder(const std::string& given) {
+  std::string folder = given;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {
     throw UpdateError("Cannot use the data folder " + folder + ": " + SystemText(errno));
   }
   if (!S_ISDIR(info.st_mode)) throw UpdateError("The data folder " + folder + " is not a folder");
-  FolderLock lock(folder);
-  const auto at = [&folder](const char* name) { return folder + "/" + name; };
+  return folder;
+}
 
-  const auto inPlace = stamp::StampOfDatabase(at(stamp::kStampFileName), at(kDatabaseFileName));
-  ScratchFile scratch(folder);
-  Result result;
-  std::string fileName;
-  std::vector<std::string> missing;
-  for (int back = 0; back < 2 && result.url.empty(); ++back) {
-    const std::chrono::year_month month = options.thisMonth - std::chrono::months{back};
-    // The data in place from this month's release (or last month's, while this month's is not
-    // out) is the newest there is: nothing to fetch.
-    if (inPlace && static_cast<std::int64_t>(inPlace->buildEpoch) >= MonthStart(month)) {
-      return {Result::Outcome::kCurrent, inPlace->buildEpoch, {}};
+// The file the release is unpacked into: without a name in the data folder (not /tmp, which is
+// often memory, while the file is some hundred megabytes; and a file without a name vanishes
+// however the process ends). Readers open it by its readPath.
+std::unique_ptr<AtomicFile> MakeScratchFile(const std::string& folder) {
+  try {
+    return std::make_unique<AtomicFile>(folder + "/" + kScratchName);
+  } catch (const FileError& error) {
+    throw UpdateError("Cannot make a file in the data folder " + folder + ": " +
+                      SystemText(error.errorNumber()));
+  }
+}
+
+// The work of one run: the folder, the release fetched into the scratch file, its check, its
+// conversion and the files put in place.
+class Run {
+ public:
+  Run(const Options& options, std::string folder) : options_(options), folder_(std::move(folder)) {}
+
+  Result Update() {
+    FolderLock lock(folder_);
+    AtomicFile::RemoveLeftover(At(kScratchName));
+    // A stamp from the future dates nothing: the date of the data in place is then unknown.
+    inPlace_ = stamp::StampOfDatabase(At(kStampFileName), At(kDatabaseFileName));
+    if (inPlace_ && FromTheFuture(inPlace_->buildEpoch, options_.now)) inPlace_.reset();
+    if (const auto current = FetchNewest()) return *current;
+    const MmdbFacts facts = CheckRelease();
+    result_.buildEpoch = facts.buildEpoch;
+    if (inPlace_ && facts.buildEpoch == inPlace_->buildEpoch) {
+      result_.outcome = Result::Outcome::kCurrent;
+      return result_;
     }
-    const std::string url = MonthlyUrl(options.source, month);
-    fileName = MonthlyFileName(month);
-    std::function<void(const DownloadProgress&)> report;
-    if (options.progress) {
-      report = [&options, &fileName](const DownloadProgress& progress) {
-        options.progress({.stage = Progress::Stage::kDownloading,
-                          .fileName = fileName,
-                          .received = progress.received,
-                          .total = progress.total});
-      };
-    }
-    scratch.Empty();
-    if (DownloadGzip(url, scratch.fd(), options.limits, report) == Fetched::kDone) {
-      result.url = url;
-    } else {
+    Replace(facts);
+    result_.outcome = Result::Outcome::kReplaced;
+    return result_;
+  }
+
+ private:
+  std::string At(const char* name) const { return folder_ + "/" + name; }
+
+  // This month's release, or last month's while this month's is not out, into the scratch file;
+  // a result when the data in place is already as new as the newest there is.
+  std::optional<Result> FetchNewest() {
+    const std::chrono::year_month thisMonth = MonthOf(options_.now);
+    std::vector<std::string> missing;
+    for (int back = 0; back < 2; ++back) {
+      const std::chrono::year_month month = thisMonth - std::chrono::months{back};
+      // The data in place from this month's release (or last month's, while this month's is
+      // not out) is the newest there is: nothing to fetch.
+      if (inPlace_ && static_cast<std::int64_t>(inPlace_->buildEpoch) >= MonthStart(month)) {
+        return Result{Result::Outcome::kCurrent, inPlace_->buildEpoch, {}};
+      }
+      const std::string url = MonthlyUrl(options_.source, month);
+      fileName_ = MonthlyFileName(month);
+      scratch_ = MakeScratchFile(folder_);
+      if (DownloadGzip(url, *scratch_, options_.limits, DownloadReport()) == Fetched::kDone) {
+        result_.url = url;
+        return std::nullopt;
+      }
       missing.push_back(url);
     }
-  }
-  if (result.url.empty()) {
     throw UpdateError("Neither " + missing.at(0) + " nor " + missing.at(1) +
                       " is there (404 Not Found)");
   }
 
-  const MmdbFacts facts = CheckCityMmdb(scratch.path(), fileName);
-  result.buildEpoch = facts.buildEpoch;
-  if (inPlace && facts.buildEpoch == inPlace->buildEpoch) {
-    result.outcome = Result::Outcome::kCurrent;
-    return result;
-  }
-  if (inPlace && facts.buildEpoch < inPlace->buildEpoch) {
-    throw UpdateError(fileName + " was built on " +
-                      DateText(static_cast<std::int64_t>(facts.buildEpoch)) +
-                      ", before the data in place (built on " +
-                      DateText(static_cast<std::int64_t>(inPlace->buildEpoch)) + ")");
+  std::function<void(const DownloadProgress&)> DownloadReport() const {
+    if (!options_.progress) return {};
+    return [this](const DownloadProgress& progress) {
+      options_.progress({.stage = Progress::Stage::kDownloading,
+                         .fileName = fileName_,
+                         .received = progress.received,
+                         .total = progress.total});
+    };
   }
 
-  // Both editions from the one file; the IPv4 one with the archive takes most of the time.
-  mkdb::StagedFiles ipv4, ipv6;
-  mkdb::Summary summary;
-  auto converting = [&options, &fileName](int from, int to) {
-    std::function<void(int)> report;
-    if (options.progress) {
-      report = [&options, &fileName, from, to](int percent) {
-        options.progress({.stage = Progress::Stage::kConverting,
-                          .fileName = fileName,
-                          .percent = from + (to - from) * percent / 100});
-      };
+  // The release checked whole before anything is converted, named by its address: a city
+  // database whose build time lies neither ahead of the clock nor before the data in place.
+  MmdbFacts CheckRelease() const {
+    const MmdbFacts facts = CheckCityMmdb(scratch_->readPath(), result_.url);
+    if (facts.buildEpoch > kLatestDate) {
+      throw UpdateError(result_.url + " gives its build time as " +
+                        std::to_string(facts.buildEpoch) +
+                        " seconds since 1970, a time no date of the data can hold");
     }
-    return report;
-  };
-  try {
-    summary = mkdb::Convert({.mmdbPath = scratch.path(),
-                             .outPath = at(kDatabaseFileName),
-                             .zipPath = at(kArchiveFileName),
-                             .progress = converting(0, 70)},
-                            &ipv4);
-    mkdb::Convert({.mmdbPath = scratch.path(),
-                   .outPath = at(mkdb::kDatabaseV6FileName),
-                   .ipv6 = true,
-                   .leaveOutIpv4 = true,
-                   .progress = converting(70, 100)},
-                  &ipv6);
-  } catch (const Exception& error) {
-    throw UpdateError("Cannot convert " + fileName + ": " + error.message());
+    const auto built = static_cast<std::int64_t>(facts.buildEpoch);
+    if (FromTheFuture(facts.buildEpoch, options_.now)) {
+      throw UpdateError(result_.url + " was built on " + DateText(built) +
+                        ", more than a day after this machine's date (" +
+                        DateText(static_cast<std::int64_t>(SecondsOf(options_.now))) +
+                        "): its date cannot be right");
+    }
+    if (inPlace_ && facts.buildEpoch < inPlace_->buildEpoch) {
+      throw UpdateError(result_.url + " was built on " + DateText(built) +
+                        ", before the data in place (built on " +
+                        DateText(static_cast<std::int64_t>(inPlace_->buildEpoch)) + ")");
+    }
+    return facts;
   }
 
-  // All three are complete and on the disk: now they replace the old ones, the stamp last, so
-  // that a stamp never dates files older than itself.
-  try {
-    ipv4.Commit();
-    ipv6.Commit();
-    stamp::WriteStamp(
-        at(stamp::kStampFileName),
-        {.buildEpoch = facts.buildEpoch, .databaseSize = summary.bytes, .source = result.url});
-  } catch (const std::system_error& error) {
-    throw UpdateError(error.what());
+  std::function<void(int)> ConvertingReport(int from, int to) const {
+    if (!options_.progress) return {};
+    return [this, from, to](int percent) {
+      options_.progress({.stage = Progress::Stage::kConverting,
+                         .fileName = fileName_,
+                         .percent = from + (to - from) * percent / 100});
+    };
   }
-  result.outcome = Result::Outcome::kReplaced;
-  return result;
+
+  // Both editions from the one file, then the three files and the stamp in place, all or none:
+  // the archive first, the stamp last, so that a stamp never dates files older than itself.
+  void Replace(const MmdbFacts& facts) {
+    mkdb::StagedFiles ipv4, ipv6;
+    mkdb::Summary summary;
+    try {
+      // The IPv4 edition with the archive takes most of the time.
+      summary = mkdb::Convert({.mmdbPath = scratch_->readPath(),
+                               .outPath = At(kDatabaseFileName),
+                               .zipPath = At(kArchiveFileName),
+                               .sourceName = result_.url,
+                               .progress = ConvertingReport(0, 70)},
+                              &ipv4);
+      mkdb::Convert({.mmdbPath = scratch_->readPath(),
+                     .outPath = At(kDatabaseV6FileName),
+                     .sourceName = result_.url,
+                     .ipv6 = true,
+                     .leaveOutIpv4 = true,
+                     .progress = ConvertingReport(70, 100)},
+                    &ipv6);
+    } catch (const Exception& error) {
+      throw UpdateError("Cannot convert " + result_.url + ": " + error.message());
+    }
+    const std::unique_ptr<AtomicFile> stamp = stamp::StageStamp(
+        At(kStampFileName),
+        {.buildEpoch = facts.buildEpoch, .databaseSize = summary.bytes, .source = result_.url});
+    AtomicFile::CommitTogether(
+        {ipv4.archive.get(), ipv4.database.get(), ipv6.database.get(), stamp.get()});
+  }
+
+  const Options& options_;
+  const std::string folder_;
+  std::optional<stamp::SourceStamp> inPlace_;
+  std::unique_ptr<AtomicFile> scratch_;
+  std::string fileName_;
+  Result result_;
+};
+
+}  // namespace
+
+Result Update(const Options& options) {
+  return Run(options, DataFolder(options.dataFolder)).Update();
 }
 
 }  // namespace velmara::update

@@ -1,11 +1,12 @@
 // velmara-update's work: brings DB-IP's monthly City Lite release into a data folder as the three
 // files the programs read (GeoLiteCity.dat, GeoLiteCity.zip, GeoLiteCityv6.dat) and the source
 // stamp that dates them. It fetches this month's file (the previous month's while this month's
-// is not out yet) only when the data in place is older, checks it whole, converts it, and puts
-// the three files in place only when all three are complete: the archive first, the stamp last.
-// Every failure leaves the files in place as they were, byte for byte. The files in place may be
-// symbolic links (the launcher's links into the packaged data): they are read through, and
-// replaced themselves, never written through.
+// is not out yet) only when the data in place is older, checks it whole (a build time more than a
+// day after the clock is refused, and a stamp that claims one dates nothing), converts it, and
+// puts the three files and the stamp in place only when all are complete, all or none: the
+// archive first, the stamp last. Every failure leaves the files in place as they were, byte for
+// byte. The files in place may be symbolic links (the launcher's links into the packaged data):
+// they are read through, and replaced themselves, never written through.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,9 @@ struct Progress {
 struct Options {
   std::string dataFolder{};
   std::string source{};  // the base address the monthly file name is appended to
-  std::chrono::year_month thisMonth{};
+  // This machine's clock: its month (UTC) is the month fetched, and no release may be built more
+  // than a day after it.
+  std::chrono::system_clock::time_point now{};
   DownloadLimits limits{};
   std::function<void(const Progress&)> progress{};
 };
@@ -43,7 +46,8 @@ struct Result {
   std::string url{};             // the file fetched; empty when nothing was
 };
 
-// Raises velmara::Exception with the reason for the user on any failure.
+// Raises velmara::Exception (UpdateError, FileError) with the reason for the user on any failure,
+// naming the release by its address.
 Result Update(const Options& options);
 
 }  // namespace velmara::update

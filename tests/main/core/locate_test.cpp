@@ -60,6 +60,10 @@ TEST(IsMalformedAddress, Table) {
       {"1234.1.1.1", true},
       {"1.1234.1.1", true},
       {"1.2.1234.1", true},
+      // Four characters are too many for any part but the last, even where their value would do.
+      {"1.2.0000.4", true},
+      {"1.0000.3.4", true},
+      {"1.2.0001.4", true},
       {"1.2.3.1234", true},
       {"1.2.3.2147483647", true},  // the largest value that still converts
       {"010.1.1.1", true},

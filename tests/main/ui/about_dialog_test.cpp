@@ -58,7 +58,7 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
             QString::fromStdString(ConfiguredHomepage()));
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblAttribution")->text(),
             "IP geolocation by DB-IP");
-  EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text(),
+  EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text().replace(QChar(0xa0), ' '),
             "Map data: Natural Earth; places: GeoNames (CC BY 4.0)");
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "imgProgram")->pixmap().size(), QSize(48, 48));
   EXPECT_EQ(test::FindControl<QPushButton>(&dialog, "btnOk")->text(), "OK");
@@ -66,13 +66,36 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "Label1")->palette().color(QPalette::WindowText),
             QColor(Qt::blue));
   EXPECT_TRUE(test::FindControl<QLabel>(&dialog, "Label1")->font().underline());
-  EXPECT_GE(dialog.width(), 361);
-  EXPECT_EQ(dialog.height(), 129);
-  for (QLabel* label : {test::FindControl<QLabel>(&dialog, "lblCopyright"),
-                        test::FindControl<QLabel>(&dialog, "Label1"),
-                        test::FindControl<QLabel>(&dialog, "lblAttribution"),
-                        test::FindControl<QLabel>(&dialog, "lblMapCredit")})
-    EXPECT_LE(label->geometry().right(), dialog.width()) << label->text().toStdString();
+}
+
+// The box keeps its size with this machine's fonts (DejaVu Sans where Tahoma is missing, wider):
+// every text stays whole inside it, the credit line wrapped where it would not fit.
+TEST(AboutDialog, KeepsItsSizeAndEveryTextInsideIt) {
+  AboutDialog dialog(nullptr);
+  dialog.show();
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.size(), QSize(361, 129));
+  const QRect box = dialog.rect();
+  const QRect button = test::FindControl<QPushButton>(&dialog, "btnOk")->geometry();
+  for (const char* name :
+       {"lblName", "lblVersion", "lblCopyright", "Label1", "lblAttribution", "lblMapCredit"}) {
+    SCOPED_TRACE(name);
+    const QLabel* label = test::FindControl<QLabel>(&dialog, name);
+    // The label shows all of its text: nothing wraps into lines it has no room for.
+    const QSize needed = label->wordWrap()
+                             ? QSize(label->width(), label->heightForWidth(label->width()))
+                             : label->sizeHint();
+    const QRect shown(label->pos(), needed);
+    EXPECT_TRUE(box.contains(shown)) << label->text().toStdString();
+    EXPECT_LE(needed.height(), label->height()) << label->text().toStdString();
+    EXPECT_FALSE(shown.intersects(button)) << label->text().toStdString();
+  }
+  // Wrapped, it keeps the licence's name on one line.
+  EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text().replace(QChar(0xa0), ' '),
+            "Map data: Natural Earth; places: GeoNames (CC BY 4.0)");
+  // The credit line stays below the attribution.
+  EXPECT_GE(test::FindControl<QLabel>(&dialog, "lblMapCredit")->y(),
+            test::FindControl<QLabel>(&dialog, "lblAttribution")->geometry().bottom());
 }
 
 TEST(AboutDialog, LinksOpenTheMakersSiteAndTheDataSource) {

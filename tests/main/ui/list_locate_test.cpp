@@ -183,6 +183,11 @@ TEST_F(ListLocateTest, CommandLineListIsLocatedInOrderOnceTheMapIsThere) {
                   Row("Milton, WA, United States", "216.160.83.56", "47.2513", "-122.3149")}));
   EXPECT_EQ(Status(), "Located 4 of 4");
   EXPECT_TRUE(MapShowsRows());
+  // The list's status stays until the next command changes the rows: then it goes.
+  window_->findIpDialog().SetAddressText("81.2.69.160");
+  window_->LocateCurrentAddress();
+  EXPECT_EQ(RowCount(), 5);
+  EXPECT_EQ(Status(), "");
 }
 
 // Text copied from a web page's table, pasted into the result list by either key. A list of one

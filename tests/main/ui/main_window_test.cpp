@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/ui/message_box.h"
+#include "main/ui/program_look.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/web_page.h"
@@ -555,12 +556,13 @@ TEST_F(MainWindowTest, EveryRowShowsTheGlobePictureBesideItsCaption) {
   const int failed = Row(std::nullopt, {});
   Settle();
   ASSERT_TRUE(List().selectionModel()->selectedIndexes().isEmpty());
-  // The picture as it looks drawn on the list's background.
+  // The picture as it looks drawn on the list's background: the globe with the green arrow of
+  // the program's resources, whatever picture the window chose.
   QImage globe(16, 16, QImage::Format_RGB32);
   globe.fill(List().palette().color(QPalette::Active, QPalette::Base));
   {
     QPainter painter(&globe);
-    W().rowIcon().paint(&painter, globe.rect());
+    ProgramIcon(QStringLiteral("globe_arrow")).paint(&painter, globe.rect());
   }
   const auto painted = [this](int row, int column) {
     return List()

@@ -1,11 +1,11 @@
-#include "downloader/core/stall_watch.h"
+#include "common/stall_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 
-namespace velmara::downloader {
+namespace velmara {
 namespace {
 
 using std::chrono::milliseconds;
@@ -71,4 +71,4 @@ TEST(StallWatch, AWindowOfZeroNeverStalls) {
 }
 
 }  // namespace
-}  // namespace velmara::downloader
+}  // namespace velmara

@@ -1,6 +1,6 @@
-#include "downloader/core/stall_watch.h"
+#include "common/stall_watch.h"
 
-namespace velmara::downloader {
+namespace velmara {
 
 namespace {
 
@@ -9,7 +9,7 @@ constexpr std::chrono::milliseconds kSpacing{100};
 
 }  // namespace
 
-StallWatch::StallWatch(std::chrono::seconds window, std::uint64_t bytesPerSecond, Time start)
+StallWatch::StallWatch(std::chrono::milliseconds window, std::uint64_t bytesPerSecond, Time start)
     : window_(window), bytesPerSecond_(bytesPerSecond), start_(start) {
   samples_.emplace_back(start, 0);
 }
@@ -23,7 +23,7 @@ bool StallWatch::Update(Time now, std::uint64_t received) {
   // The oldest sample lies at or before the window's start, so the count may hold up to 100 ms
   // more than the window: the limit errs on the side of the transfer.
   const std::uint64_t inWindow = received - samples_.front().second;
-  return inWindow >= bytesPerSecond_ * static_cast<std::uint64_t>(window_.count());
+  return inWindow * 1000 >= bytesPerSecond_ * static_cast<std::uint64_t>(window_.count());
 }
 
-}  // namespace velmara::downloader
+}  // namespace velmara
