@@ -91,6 +91,11 @@ int OrvaneMain(int argc, char** argv) {
 
   velmara::MainWindowOptions windowOptions;
   windowOptions.mapHost = velmara::MapHostInEffect(embeddedHost);
+  if (mapService && !embeddedHost.empty()) {
+    windowOptions.geocoderReady = [service = mapService.get()] {
+      return service->GazetteerReady();
+    };
+  }
   velmara::MainWindow mainWindow(windowOptions);  // its creation loads the map page
   mainWindow.show();  // the database check runs first; No ends the program here
   if (mainWindow.EndedAtStart()) return 0;

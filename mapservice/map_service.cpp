@@ -276,4 +276,6 @@ std::string MapService::hostAndPort() const {
 
 std::uint64_t MapService::gazetteerBuilds() const { return state_->gazetteer.buildCount(); }
 
+bool MapService::GazetteerReady() const { return state_->gazetteer.FirstBuildEnded(); }
+
 }  // namespace velmara::mapservice

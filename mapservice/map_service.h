@@ -48,6 +48,9 @@ class MapService {
   std::string hostAndPort() const;
   // Gazetteer builds so far (the first one runs at Start).
   std::uint64_t gazetteerBuilds() const;
+  // Whether the first gazetteer build has ended (with a gazetteer or refused), so that a geocoder
+  // request no longer waits for it.
+  bool GazetteerReady() const;
 
  private:
   struct State;

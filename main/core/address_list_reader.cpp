@@ -164,39 +164,56 @@ std::string NotTextText(const std::string& name) {
   return "\"" + name + "\" is not a text file; no addresses were taken from it.";
 }
 
-AddressListReading ReadAddressList(const std::vector<ListSource>& sources,
-                                   const std::atomic<bool>& stop,
-                                   const std::function<void(const ReadProgress&)>& progress,
-                                   std::size_t limit) {
-  AddressListReading reading;
-  DistinctAddresses distinct(limit);
-  AddressFinder finder([&](std::string_view address) {
-    if (!distinct.Add(address)) reading.full = true;
-  });
-  std::unique_ptr<char[]> buffer;
+namespace {
 
-  for (const ListSource& source : sources) {
-    if (reading.full) break;
-    if (stop.load()) {
-      reading.stopped = true;
-      break;
+// One reading of a list's sources, source after source, into one list of distinct addresses.
+class ListReading {
+ public:
+  ListReading(const std::atomic<bool>& stop,
+              const std::function<void(const ReadProgress&)>& progress, std::size_t limit)
+      : stop_(stop),
+        progress_(progress),
+        distinct_(limit),
+        finder_([this](const FoundAddress& found) {
+          if (!distinct_.Add(found)) reading_.full = true;
+        }) {}
+
+  // Reads one source; false when no further source is to be read (the list is full, or a stop
+  // was asked).
+  bool Read(const ListSource& source) {
+    if (reading_.full) return false;
+    if (stop_.load()) {
+      reading_.stopped = true;
+      return false;
     }
-    ReadProgress report{source.name, 0};
-    if (progress) progress(report);
-    SourceText text(finder);
-
+    if (progress_) progress_({source.name, 0});
     if (source.kind == ListSource::Kind::kText) {
-      std::string_view rest = source.text;
-      while (!rest.empty() && !reading.full && !stop.load()) {
-        const std::size_t take = std::min(rest.size(), kPiece);
-        finder.Feed(rest.substr(0, take));
-        rest.remove_prefix(take);
-      }
-      finder.Finish();
-      if (!rest.empty() && !reading.full) reading.stopped = true;
-      continue;
+      ReadText(source.text);
+    } else {
+      ReadDescriptor(source);
     }
+    return !reading_.stopped;
+  }
 
+  AddressListReading Take() {
+    reading_.addresses = distinct_.Take();
+    return std::move(reading_);
+  }
+
+ private:
+  // A text at hand, in pieces, so that a stop or a full list ends it early.
+  void ReadText(std::string_view rest) {
+    while (!rest.empty() && !reading_.full && !stop_.load()) {
+      const std::size_t take = std::min(rest.size(), kPiece);
+      finder_.Feed(rest.substr(0, take));
+      rest.remove_prefix(take);
+    }
+    finder_.Finish();
+    if (!rest.empty() && !reading_.full) reading_.stopped = true;
+  }
+
+  // Standard input, or the file opened; a file that cannot be opened is a problem of its own.
+  void ReadDescriptor(const ListSource& source) {
     Descriptor descriptor;
     if (source.kind == ListSource::Kind::kStandardInput) {
       descriptor.fd = STDIN_FILENO;
@@ -204,47 +221,63 @@ AddressListReading ReadAddressList(const std::vector<ListSource>& sources,
       descriptor.fd = ::open(source.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       descriptor.owned = true;
       if (descriptor.fd < 0) {
-        reading.problems.push_back({source.name, CannotOpenText(source.name, SystemText(errno))});
-        continue;
+        reading_.problems.push_back({source.name, CannotOpenText(source.name, SystemText(errno))});
+        return;
       }
     }
-    if (!buffer) buffer = std::make_unique<char[]>(kPiece);
+    if (!ReadPieces(source.name, descriptor.fd))
+      reading_.problems.push_back({source.name, NotTextText(source.name)});
+  }
+
+  // Reads the descriptor to its end (or to a stop, a read error, a full list); false when the
+  // source turned out not to be text.
+  bool ReadPieces(const std::string& name, int fd) {
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kPiece);
+    SourceText text(finder_);
+    ReadProgress report{name, 0};
     std::uint64_t reportedAt = 0;
-    bool isText = true;
     for (;;) {
       std::size_t got = 0;
       int error = 0;
-      const ReadOutcome outcome = ReadPiece(descriptor.fd, buffer.get(), kPiece, stop, got, error);
-      if (outcome == ReadOutcome::kStopped) {
-        reading.stopped = true;
-        isText = text.Finish();  // the addresses read so far are kept
-        break;
+      switch (ReadPiece(fd, buffer_.get(), kPiece, stop_, got, error)) {
+        case ReadOutcome::kStopped:
+          reading_.stopped = true;
+          return text.Finish();  // the addresses read so far are kept
+        case ReadOutcome::kError:
+          reading_.problems.push_back({name, CannotReadText(name, SystemText(error))});
+          return text.Finish();
+        case ReadOutcome::kEnd: return text.Finish();
+        case ReadOutcome::kData: break;
       }
-      if (outcome == ReadOutcome::kError) {
-        reading.problems.push_back({source.name, CannotReadText(source.name, SystemText(error))});
-        isText = text.Finish();
-        break;
-      }
-      if (outcome == ReadOutcome::kEnd) {
-        isText = text.Finish();
-        break;
-      }
-      if (!text.Feed(std::string_view(buffer.get(), got))) {
-        isText = false;
-        break;
-      }
+      if (!text.Feed(std::string_view(buffer_.get(), got))) return false;
       report.bytesRead += got;
-      if (progress && report.bytesRead - reportedAt >= kProgressEvery) {
+      if (progress_ && report.bytesRead - reportedAt >= kProgressEvery) {
         reportedAt = report.bytesRead;
-        progress(report);
+        progress_(report);
       }
-      if (reading.full) break;
+      if (reading_.full) return true;
     }
-    if (!isText) reading.problems.push_back({source.name, NotTextText(source.name)});
-    if (reading.stopped) break;
   }
-  reading.addresses = distinct.Take();
-  return reading;
+
+  const std::atomic<bool>& stop_;
+  const std::function<void(const ReadProgress&)>& progress_;
+  AddressListReading reading_;
+  DistinctAddresses distinct_;
+  AddressFinder finder_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
+
+AddressListReading ReadAddressList(const std::vector<ListSource>& sources,
+                                   const std::atomic<bool>& stop,
+                                   const std::function<void(const ReadProgress&)>& progress,
+                                   std::size_t limit) {
+  ListReading reading(stop, progress, limit);
+  for (const ListSource& source : sources) {
+    if (!reading.Read(source)) break;
+  }
+  return reading.Take();
 }
 
 }  // namespace velmara

@@ -1,5 +1,6 @@
 // Reads the texts of a list of addresses (command-line arguments, files, standard input, pasted or
-// dropped text) and finds each address once, in the order the texts hold them. Made to run on a
+// dropped text) and finds each address once, in the order the texts hold them, with how often it
+// came. Made to run on a
 // thread of its own, so that a slow pipe or a file of a gigabyte never holds up the window: it
 // reads in pieces of 1 MiB, keeps nothing of a text but the addresses found, gives up on a source
 // that is not text, stops when asked to, and stops reading at kMaxListAddresses addresses.
@@ -11,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "main/core/address_finder.h"
 
 namespace velmara {
 
@@ -40,7 +43,7 @@ struct SourceProblem {
 };
 
 struct AddressListReading {
-  std::vector<std::string> addresses;  // each once, first occurrence kept, in order
+  std::vector<ListAddress> addresses;  // each once, first occurrence kept, in order, with hits
   std::vector<SourceProblem> problems;
   bool full = false;     // kMaxListAddresses (or the limit given) reached: the rest was not read
   bool stopped = false;  // stopped when asked: what was found so far is kept

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "common/exception.h"
 #include "geoip/city_database.h"
@@ -27,6 +29,11 @@ std::int32_t DigitsToInt(std::string_view digits) {
     }
   }
   return static_cast<std::int32_t>(value);
+}
+
+std::string NotIpv6DatabaseText() {
+  return "\"" + std::filesystem::absolute(kCityDatabaseV6File).lexically_normal().string() +
+         "\" is no IPv6 city database.";
 }
 
 }  // namespace
@@ -71,23 +78,63 @@ std::string CityTextForAddress(const std::string& address) {
   return city.city + ", " + city.region + ", " + city.countryName;
 }
 
-std::optional<std::string> SystemReverseLookup(std::uint32_t networkOrderAddress) {
-  sockaddr_in socketAddress{};
-  socketAddress.sin_family = AF_INET;
-  socketAddress.sin_addr.s_addr = networkOrderAddress;
+std::string CityTextForAddress6(const Address6& address, std::string* problem) {
+  // A fresh reader per call, as for IPv4: the file may have been replaced since the last locate.
+  std::optional<CityDatabase> reader;
+  try {
+    reader.emplace(kCityDatabaseV6File);
+  } catch (const Exception& error) {
+    if (problem != nullptr) *problem = error.message();
+    return kCityNotPresent;
+  }
+  CityRecord city;
+  const LookupResult result = reader->FindCityByAddress6(address, city);
+  if (result == LookupResult::kWrongEdition && problem != nullptr) *problem = NotIpv6DatabaseText();
+  if (result != LookupResult::kSuccess) return kCityNotPresent;
+  return city.city + ", " + city.region + ", " + city.countryName;
+}
+
+std::string Ipv6DatabaseProblem() {
+  std::string problem;
+  CityTextForAddress6(Address6{}, &problem);
+  return problem;
+}
+
+std::optional<std::string> SystemReverseLookup(const IpAddress& address) {
+  sockaddr_storage socketAddress{};
+  socklen_t length = 0;
+  if (address.IsV6()) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(socketAddress);
+    v6.sin6_family = AF_INET6;
+    std::memcpy(&v6.sin6_addr, address.bytes.data(), 16);
+    length = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(socketAddress);
+    v4.sin_family = AF_INET;
+    std::memcpy(&v4.sin_addr, address.bytes.data(), 4);
+    length = sizeof v4;
+  }
   char host[NI_MAXHOST] = {};
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
-                  sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), length, host, sizeof host,
+                  nullptr, 0, NI_NAMEREQD) != 0) {
     return std::nullopt;
   }
   return std::string(host);
 }
 
+IpAddress ResolverAddress(const std::string& address) {
+  if (address.find(':') != std::string::npos) {
+    if (const std::optional<Address6> v6 = CityDatabase::ParseAddress6(address))
+      return IpAddress::V6(*v6);
+  }
+  // inet_addr unchecked: a text it cannot read becomes 255.255.255.255, which is looked up like
+  // any other address.
+  return IpAddress::V4(ntohl(inet_addr(address.c_str())));
+}
+
 std::string ResolveHostName(const std::string& address, const ReverseLookup& lookup) {
   std::string result = kUnresolvedHost;
-  // The address goes through inet_addr unchecked: a text it cannot read becomes 255.255.255.255,
-  // which is looked up like any other address.
-  if (const std::optional<std::string> name = lookup(inet_addr(address.c_str()))) result = *name;
+  if (const std::optional<std::string> name = lookup(ResolverAddress(address))) result = *name;
   return result;
 }
 

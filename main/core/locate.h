@@ -1,6 +1,6 @@
 // The pieces of the locate command that need no window: the address check, the place text from
-// the city database, and the reverse lookup of the host name. They never touch a widget and
-// never keep the database open between two lookups.
+// the city database (the IPv6 one for an IPv6 address of a list), and the reverse lookup of the
+// host name. They never touch a widget and never keep a database open between two lookups.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,14 @@
 #include <string_view>
 
 #include "common/file_names.h"
+#include "main/core/ip_address.h"
 
 namespace velmara {
 
 // The database file the locate command reads, relative to the current directory.
 inline constexpr const char* kCityDatabaseFile = kDatabaseFileName;
+// The IPv6 city database, beside it.
+inline constexpr const char* kCityDatabaseV6File = kDatabaseV6FileName;
 
 inline constexpr const char* kCityNotPresent = "ERROR City not present";
 inline constexpr const char* kUnresolvedHost = "Unresolved Host";
@@ -30,16 +33,30 @@ bool IsMalformedAddress(std::string_view text);
 // again, also on error); raises the reader's file-open error when the file cannot be opened.
 std::string CityTextForAddress(const std::string& address);
 
-// The resolver's answer for an IPv4 address (4 bytes in network byte order): the official host
-// name, or nothing when it finds none.
-using ReverseLookup = std::function<std::optional<std::string>(std::uint32_t networkOrderAddress)>;
+// The place text for an IPv6 address from the IPv6 city database, as CityTextForAddress makes it
+// for IPv4: "ERROR City not present" when the database has no city record for it. A file that
+// cannot be opened, or is no IPv6 city database, gives "ERROR City not present" as well, and
+// `problem` (when given) says why, naming the file, so that a list can say it once; a sound file
+// leaves `problem` as it was.
+std::string CityTextForAddress6(const Address6& address, std::string* problem = nullptr);
+
+// Why the IPv6 city database cannot serve: the file-open error, or that the file is no IPv6 city
+// database; empty when it can.
+std::string Ipv6DatabaseProblem();
+
+// The resolver's answer for an address: the official host name, or nothing when it finds none.
+using ReverseLookup = std::function<std::optional<std::string>(const IpAddress& address)>;
 
 // The system resolver (getnameinfo, a name required). Blocks until it answers.
-std::optional<std::string> SystemReverseLookup(std::uint32_t networkOrderAddress);
+std::optional<std::string> SystemReverseLookup(const IpAddress& address);
+
+// The address a text is to the resolver: IPv6 where it holds a colon and reads as one, else the
+// IPv4 address inet_addr makes of it, unchecked (a text it cannot read is 255.255.255.255).
+IpAddress ResolverAddress(const std::string& address);
 
 // The official host name that the resolver gives for the address, or "Unresolved Host". Blocks
-// until the resolver answers; never raises. The address goes to the resolver as inet_addr reads
-// it, unchecked: a text it cannot read is asked about as 255.255.255.255.
+// until the resolver answers; never raises. The address goes to the resolver as ResolverAddress
+// reads it.
 std::string ResolveHostName(const std::string& address,
                             const ReverseLookup& lookup = SystemReverseLookup);
 

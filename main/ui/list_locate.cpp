@@ -1,32 +1,20 @@
 #include "main/ui/list_locate.h"
 
-#include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QKeyEvent>
+#include <QGuiApplication>
 #include <QMimeData>
-#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWidget>
+#include <chrono>
 #include <optional>
 #include <utility>
 
-#include "common/text_bytes.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
-#include "main/core/map_page.h"
-#include "main/ui/browser_bridge.h"
-#include "main/ui/main_window.h"
-#include "main/ui/map_view.h"
-#include "main/ui/result_list_model.h"
-#include "main/ui/result_list_view.h"
+#include "main/core/locate.h"
 
 namespace velmara {
 
@@ -39,44 +27,38 @@ QString Count(std::size_t n) {
   return digits;
 }
 
-bool CarriesList(const QMimeData* data) {
-  return data != nullptr && (data->hasUrls() || data->hasText() || data->hasHtml());
-}
-
 }  // namespace
 
-ListLocate::ListLocate(MainWindow& window)
-    : QObject(&window), window_(window), nextTurn_(new QTimer(this)) {
+ListLocate::ListLocate(ListWindow& window, QObject* parent)
+    : QObject(parent),
+      window_(window),
+      nextTurn_(new QTimer(this)),
+      statusTurn_(new QTimer(this)),
+      statusShown_(std::make_unique<QElapsedTimer>()),
+      nameTurn_(new QTimer(this)),
+      geocoderTurn_(new QTimer(this)) {
   nextTurn_->setSingleShot(true);
   nextTurn_->setInterval(1);
   nextTurn_->setTimerType(Qt::PreciseTimer);
   connect(nextTurn_, &QTimer::timeout, this, [this] { LocateNext(); });
-  window_.setAcceptDrops(true);
-  // Drops anywhere on the window, the map included (whose browser would otherwise open a dropped
-  // file in place of the map page), and Escape, wherever the window's focus is.
-  qApp->installEventFilter(this);
-  window_.mapView().SetOnQueuedStatementDone([this] {
-    if (running_) ScheduleNext();
-  });
-  // A finished list's status says how the list ended until the next command changes the rows.
-  const auto rowsChanged = [this] {
-    if (running_ || !endStatusShown_) return;
-    endStatusShown_ = false;
-    window_.statusBar()->clearMessage();
-  };
-  ResultListModel& results = window_.results();
-  connect(&results, &QAbstractItemModel::rowsInserted, this, rowsChanged);
-  connect(&results, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
-  connect(&results, &QAbstractItemModel::dataChanged, this, rowsChanged);
-  connect(&results, &QAbstractItemModel::modelReset, this, rowsChanged);
+  statusTurn_->setSingleShot(true);
+  connect(statusTurn_, &QTimer::timeout, this, [this] { ShowWaitingStatus(); });
+  nameTurn_->setSingleShot(true);
+  connect(nameTurn_, &QTimer::timeout, this, [this] { ScheduleNext(); });
+  geocoderTurn_->setSingleShot(true);
+  geocoderTurn_->setInterval(kGeocoderLookMs);
+  connect(geocoderTurn_, &QTimer::timeout, this, [this] { ScheduleNext(); });
 }
 
 ListLocate::~ListLocate() {
   stopReading_ = true;
   if (reader_.joinable()) reader_.join();
-  if (prefetch_) prefetch_->Stop();
-  prefetch_.reset();
+  names_.reset();
   retired_.clear();
+}
+
+bool ListLocate::CarriesList(const QMimeData* data) {
+  return data != nullptr && (data->hasUrls() || data->hasText() || data->hasHtml());
 }
 
 std::vector<ListSource> ListLocate::SourcesOf(const QMimeData& data, const std::string& textName) {
@@ -101,18 +83,32 @@ std::vector<ListSource> ListLocate::SourcesOf(const QMimeData& data, const std::
 }
 
 void ListLocate::LocateOnceMapReady(std::vector<ListSource> sources) {
-  // Locating waits for the map page (LocateNext looks); reading need not.
-  if (!window_.mapView().PageLoaded()) {
-    connect(
-        window_.mapView().page(), &QWebEnginePage::loadFinished, this, [this] { ScheduleNext(); },
-        Qt::SingleShotConnection);
-  }
+  // Locating waits for the map page (LocateOne looks, and MapCaughtUp goes on); reading need not.
   Locate(std::move(sources));
+}
+
+void ListLocate::MapCaughtUp() {
+  if (running_) ScheduleNext();
+}
+
+void ListLocate::RowsChanged() {
+  if (running_ || !endStatusShown_ || fillingName_) return;
+  endStatusShown_ = false;
+  statusTurn_->stop();
+  waitingStatus_.clear();
+  ShowStatus(QString());
+}
+
+void ListLocate::SetRunning(bool running) {
+  if (running_ == running) return;
+  running_ = running;
+  if (running) endStatusShown_ = false;
+  window_.ListRunningChanged(running);
 }
 
 void ListLocate::Locate(std::vector<ListSource> sources) {
   if (sources.empty()) return;
-  running_ = true;
+  SetRunning(true);
   if (reading_) {
     waitingLists_.push_back(std::move(sources));
     return;
@@ -147,43 +143,20 @@ void ListLocate::StartReading(std::vector<ListSource> sources) {
 void ListLocate::ReadingDone(AddressListReading reading) {
   if (reader_.joinable()) reader_.join();
   // reading_ stays set while the boxes below wait for the user: the list must not end meanwhile.
-  const bool stopped = stopReading_.load();
-  // Each source that gave nothing, or not all, says so; the others go on.
-  for (const SourceProblem& problem : reading.problems) {
-    MessageRequest box;
-    box.owner = &window_;
-    box.caption = ApplicationTitle();
-    box.text = BytesToDisplay(problem.message);
-    box.icon = MessageIcon::Warning;
-    ShowMessageBox(box);
-  }
-  bool take = !stopped;
-  if (take && reading.addresses.size() > kAskAbove) {
-    MessageRequest question;
-    question.owner = &window_;
-    question.caption = ApplicationTitle();
-    question.icon = MessageIcon::Question;
-    question.buttons = MessageButtons::YesNo;
-    question.text =
-        reading.full
-            ? QStringLiteral(
-                  "The list holds more than %1 addresses; only the first %1 were read. "
-                  "Locate them, one after another?")
-                  .arg(Count(reading.addresses.size()))
-            : QStringLiteral("The list holds %1 addresses. Locate them all, one after another?")
-                  .arg(Count(reading.addresses.size()));
-    take = ShowMessageBox(question) == MessageAnswer::Yes;
-  }
+  const bool take = TakeReading(reading);
   reading_ = false;
   if (take && !stopRequested_) {
-    if (!prefetch_) {
-      prefetch_ = std::make_unique<HostNamePrefetch>(window_.reverseLookup(), [this](std::size_t) {
-        QMetaObject::invokeMethod(
-            this, [this] { ScheduleNext(); }, Qt::QueuedConnection);
-      });
+    if (!names_) {
+      names_ = std::make_shared<Names>();
+      const std::weak_ptr<Names> names = names_;
+      names_->prefetch = std::make_unique<HostNamePrefetch>(
+          window_.HostNameLookup(), [this, names](std::size_t index) {
+            QMetaObject::invokeMethod(
+                this, [this, names, index] { NameCame(names, index); }, Qt::QueuedConnection);
+          });
     }
-    for (std::string& address : reading.addresses) {
-      prefetch_->Add(address);
+    for (ListAddress& address : reading.addresses) {
+      names_->prefetch->Add(address.text);
       addresses_.push_back(std::move(address));
     }
   }
@@ -193,6 +166,34 @@ void ListLocate::ReadingDone(AddressListReading reading) {
     StartReading(std::move(sources));
   }
   ScheduleNext();
+}
+
+bool ListLocate::TakeReading(const AddressListReading& reading) {
+  // Each source that gave nothing, or not all, says so; the others go on.
+  for (const SourceProblem& problem : reading.problems) {
+    MessageRequest box;
+    box.owner = window_.ListOwner();
+    box.caption = ApplicationTitle();
+    box.text = BytesToDisplay(problem.message);
+    box.icon = MessageIcon::Warning;
+    ShowMessageBox(box);
+  }
+  if (stopReading_.load()) return false;
+  if (reading.addresses.size() <= kAskAbove) return true;
+  MessageRequest question;
+  question.owner = window_.ListOwner();
+  question.caption = ApplicationTitle();
+  question.icon = MessageIcon::Question;
+  question.buttons = MessageButtons::YesNo;
+  question.text =
+      reading.full
+          ? QStringLiteral(
+                "The list holds more than %1 addresses; only the first %1 were read. "
+                "Locate them, one after another?")
+                .arg(Count(reading.addresses.size()))
+          : QStringLiteral("The list holds %1 addresses. Locate them all, one after another?")
+                .arg(Count(reading.addresses.size()));
+  return ShowMessageBox(question) == MessageAnswer::Yes;
 }
 
 void ListLocate::ScheduleNext() {
@@ -225,42 +226,53 @@ void ListLocate::LocateNext() {
 }
 
 bool ListLocate::LocateOne() {
-  MapView& map = window_.mapView();
   // One box for a list: once it is stopping, the errors of its last statements go unshown.
   if (stopRequested_)
-    map.TakeQueuedError();
+    window_.TakeMapStatementError();
   else
     MapStatementFailed();
   if (stopRequested_ || next_ >= addresses_.size()) {
-    // The list ends once its map statements have run: the view that shows it all comes last.
-    if (!reading_ && map.statementsUnderWay() == 0) Finish();
+    if (reading_) return false;
+    // Every row is there (or the list has stopped): the status says so at once. The list ends
+    // once its map statements have run: the view that shows it all comes last.
+    ShowStatus(WithNamesToCome(EndStatus(), names_ ? names_->waiting : 0));
+    if (window_.MapStatementsUnderWay() == 0) Finish();
     return false;
   }
-  if (!map.PageLoaded()) return false;  // LocateOnceMapReady goes on when it has loaded
+  if (!window_.MapReady()) return false;  // MapCaughtUp goes on once the page has loaded
+  // The embedded map service loads its place names as orvane starts: the list waits for them
+  // here, not in a geocoder request that would hold up the window.
+  if (!window_.GeocoderReady()) {
+    ShowStatus(QStringLiteral("Waiting for the map service's place names"));
+    geocoderTurn_->start();
+    return false;
+  }
   // The map may lag behind a few statements; the next answered one schedules this again.
-  if (map.statementsUnderWay() >= kStatementsAhead) return false;
-  const std::string& address = addresses_[next_];
-  const QString status =
+  if (window_.MapStatementsUnderWay() >= kStatementsAhead) return false;
+  const ListAddress& address = addresses_[next_];
+  ShowStatus(
       QStringLiteral("Locating %1 of %2: %3")
-          .arg(Count(next_ + 1), Count(addresses_.size()), QString::fromStdString(address));
-  ShowStatus(status);
-  std::optional<std::optional<std::string>> name = prefetch_->Take(next_);
-  if (!name) return false;  // its lookup's answer schedules the next turn
+          .arg(Count(next_ + 1), Count(addresses_.size()), QString::fromStdString(address.text)),
+      false);
+  Names& names = *names_;
+  const std::optional<HostNamePrefetch::Answer> name = names.prefetch->Take(next_);
+  if (!name && WaitForName()) return false;  // its answer, or the wait's end, comes back here
 
-  stepping_ = true;
   // The locate command's steps, but its marker and pan statements go to the page without waiting
   // for it: the window turns to the next address, or to the user, while the map draws.
-  map.SetQueued(true);
-  const bool located =
-      RunGuarded([&] { window_.LocateAddress(address, [&name](std::uint32_t) { return *name; }); });
-  map.SetQueued(false);
+  stepping_ = true;
+  if (address.address.IsV6() && !ipv6Checked_) CheckIpv6Database();
+  ListRow made;
+  window_.QueueMapStatements(true);
+  const bool located = RunGuarded([&] { made = window_.LocateListAddress(address, name); });
+  window_.QueueMapStatements(false);
   stepping_ = false;
   ++next_;
+  names.prefetch->MoveOnTo(next_);
+  names.rowWaiting.push_back(located && !name ? made.row : -1);
+  if (located && !name) ++names.waiting;
   if (located) {
-    const std::string latitude(Trim(window_.latitude()));
-    const std::string longitude(Trim(window_.longitude()));
-    if (IsPlainDecimal(latitude) && IsPlainDecimal(longitude))
-      points_.push_back({std::stod(latitude), std::stod(longitude)});
+    if (made.place) points_.push_back(*made.place);
     return true;
   }
   // The error box has been shown; the rest would most likely fail alike (no database, no
@@ -269,8 +281,51 @@ bool ListLocate::LocateOne() {
   return false;
 }
 
+bool ListLocate::WaitForName() {
+  const auto started = names_->prefetch->StartedAt(next_);
+  if (!started) return false;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - *started)
+                          .count();
+  if (waited >= kNameWaitMs) return false;
+  nameTurn_->start(static_cast<int>(kNameWaitMs - waited));
+  return true;
+}
+
+void ListLocate::NameCame(const std::weak_ptr<Names>& came, std::size_t index) {
+  const std::shared_ptr<Names> names = came.lock();
+  if (!names) return;
+  if (index < names->rowWaiting.size() && names->rowWaiting[index] >= 0) {
+    if (const std::optional<HostNamePrefetch::Answer> answer = names->prefetch->Take(index)) {
+      fillingName_ = true;
+      window_.SetListHostName(names->rowWaiting[index], *answer);
+      fillingName_ = false;
+      names->rowWaiting[index] = -1;
+      --names->waiting;
+      // After the list's end its status counts the names still to come.
+      if (!running_ && endStatusShown_ && !retired_.empty() && names == retired_.back())
+        ShowStatus(WithNamesToCome(lastEnd_, names->waiting), names->waiting == 0);
+    }
+  }
+  if (names == names_ && running_) ScheduleNext();
+}
+
+void ListLocate::CheckIpv6Database() {
+  ipv6Checked_ = true;
+  const std::string problem = Ipv6DatabaseProblem();
+  if (problem.empty()) return;
+  MessageRequest box;
+  box.owner = window_.ListOwner();
+  box.caption = ApplicationTitle();
+  // A sentence of its own: the open error's reason comes without its full stop.
+  box.text = BytesToDisplay(problem) + (problem.back() == '.' ? "" : ".") +
+             QStringLiteral("\nThe list's IPv6 addresses are listed without a place.");
+  box.icon = MessageIcon::Warning;
+  ShowMessageBox(box);
+}
+
 bool ListLocate::MapStatementFailed() {
-  const std::string error = window_.mapView().TakeQueuedError();
+  const std::string error = window_.TakeMapStatementError();
   if (error.empty()) return false;
   Stop();  // before the box: the list must not go on while the box waits
   ShowErrorBox(error);
@@ -282,99 +337,71 @@ void ListLocate::Stop() {
   stopRequested_ = true;
   stopReading_ = true;
   waitingLists_.clear();
-  if (prefetch_) prefetch_->Stop();
+  // The rows made still get their names; no other address is asked about.
+  if (names_) names_->prefetch->AskOnlyFirst(next_ + (stepping_ ? 1 : 0));
   if (!stepping_) ScheduleNext();
 }
 
-void ListLocate::Finish() {
+QString ListLocate::EndStatus() const {
   const std::size_t located = next_;
   const std::size_t total = addresses_.size();
-  const bool stopped = stopRequested_;
+  if (total == 0 && !stopRequested_) return QStringLiteral("No IPv4 or IPv6 address found");
+  if (stopRequested_ && located < total)
+    return QStringLiteral("Stopped after %1 of %2").arg(Count(located), Count(total));
+  return QStringLiteral("Located %1 of %2").arg(Count(located), Count(total));
+}
+
+QString ListLocate::WithNamesToCome(const QString& text, std::size_t names) {
+  if (names == 0) return text;
+  return text + QStringLiteral("; host names to come: %1").arg(Count(names));
+}
+
+void ListLocate::Finish() {
   // A list of one ends like the dialog's OK, on its own place; a longer one shows all its places.
-  if (located > 1) {
-    const MapView& map = window_.mapView();
-    if (const auto view =
-            FitPoints(points_, map.width(), map.height() - 4 * MapView::kBorderHeight))
-      RunGuarded([&] { RunMapScript(&window_.mapView(), SetCenterStatement(*view)); });
-  }
-  if (total == 0 && !stopped) {
-    ShowStatus(QStringLiteral("No IPv4 address found"));
-  } else if (stopped && located < total) {
-    ShowStatus(QStringLiteral("Stopped after %1 of %2").arg(Count(located), Count(total)));
-  } else {
-    ShowStatus(QStringLiteral("Located %1 of %2").arg(Count(located), Count(total)));
-  }
+  if (next_ > 1) RunGuarded([&] { window_.ShowPlaces(points_); });
+  lastEnd_ = EndStatus();
   endStatusShown_ = true;
-  RetirePrefetch();
+  RetireNames();
   addresses_.clear();
   points_.clear();
   next_ = 0;
   stopRequested_ = false;
-  running_ = false;
+  ipv6Checked_ = false;
+  SetRunning(false);
 }
 
-void ListLocate::RetirePrefetch() {
+void ListLocate::RetireNames() {
   // Lookups under way cannot be called back; their threads end on their own and are joined when
-  // the window closes, so the window never waits for a slow resolver here.
-  std::erase_if(retired_, [](const auto& prefetch) { return prefetch->Idle(); });
-  if (prefetch_) {
-    prefetch_->Stop();
-    retired_.push_back(std::move(prefetch_));
+  // the window closes, so the window never waits for a slow resolver here. The rows made still
+  // get their names.
+  std::erase_if(retired_, [](const std::shared_ptr<Names>& names) {
+    return names->waiting == 0 && names->prefetch->Idle();
+  });
+  if (!names_) return;
+  names_->prefetch->AskOnlyFirst(next_);
+  retired_.push_back(std::move(names_));
+}
+
+void ListLocate::ShowStatus(const QString& text, bool now) {
+  // Each new text repaints the window at once (the status bar's own rule): the address under way
+  // shows every kStatusEveryMs, the last one asked for at the end of each wait.
+  if (!now && statusShown_->isValid() && statusShown_->elapsed() < kStatusEveryMs) {
+    waitingStatus_ = text;
+    if (!statusTurn_->isActive())
+      statusTurn_->start(static_cast<int>(kStatusEveryMs - statusShown_->elapsed()));
+    return;
   }
+  statusTurn_->stop();
+  waitingStatus_.clear();
+  if (text == shownStatus_) return;
+  shownStatus_ = text;
+  statusShown_->start();
+  window_.ShowListStatus(text);
 }
 
-void ListLocate::ShowStatus(const QString& text) {
-  endStatusShown_ = false;
-  window_.statusBar()->showMessage(text);
-}
-
-bool ListLocate::InWindow(QObject* watched) const {
-  auto* widget = qobject_cast<QWidget*>(watched);
-  return widget != nullptr && widget->window() == &window_;
-}
-
-bool ListLocate::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::ShortcutOverride:
-    case QEvent::KeyPress: {
-      auto* key = static_cast<QKeyEvent*>(event);
-      if (watched == &window_.resultListView() && key->matches(QKeySequence::Paste)) {
-        if (event->type() == QEvent::KeyPress) RunGuarded([this] { PasteFromClipboard(); });
-        event->accept();
-        return true;
-      }
-      if (running_ && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-          InWindow(watched)) {
-        if (event->type() == QEvent::KeyPress) Stop();
-        event->accept();
-        return true;
-      }
-      return false;
-    }
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      if (!InWindow(watched)) return false;
-      auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (CarriesList(drag->mimeData()))
-        drag->acceptProposedAction();
-      else
-        drag->ignore();
-      return true;
-    }
-    case QEvent::Drop: {
-      if (!InWindow(watched)) return false;
-      auto* drop = static_cast<QDropEvent*>(event);
-      if (!CarriesList(drop->mimeData())) {
-        drop->ignore();
-        return true;
-      }
-      drop->acceptProposedAction();
-      const std::vector<ListSource> sources = SourcesOf(*drop->mimeData(), "the dropped text");
-      RunGuarded([&] { Locate(sources); });
-      return true;
-    }
-    default: return false;
-  }
+void ListLocate::ShowWaitingStatus() {
+  if (waitingStatus_.isEmpty()) return;
+  ShowStatus(std::exchange(waitingStatus_, QString()));
 }
 
 }  // namespace velmara

@@ -4,24 +4,30 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <algorithm>
 #include <functional>
 
+#include "common/text_bytes.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
 #include "common/ui/window_placement.h"
 #include "main/core/geocoding.h"
 #include "main/core/locate.h"
+#include "main/core/map_page.h"
 #include "main/ui/about_dialog.h"
+#include "main/ui/browser_bridge.h"
 #include "main/ui/find_ip_dialog.h"
-#include "main/ui/list_locate.h"
 #include "main/ui/map_view.h"
 #include "main/ui/program_look.h"
 #include "main/ui/result_list_model.h"
@@ -141,7 +147,17 @@ void MainWindow::BuildControls() {
   findIpDialog_ = new FindIpDialog(this, [this] { LocateCurrentAddress(); });
   findIpDialog_->setObjectName("Form1");
 
-  listLocate_ = new ListLocate(*this);
+  BuildListEntries();
+}
+
+void MainWindow::BuildListEntries() {
+  listLocate_ = new ListLocate(*this, this);
+  setAcceptDrops(true);
+  // The window's own keys for lists: a focused widget that takes the key itself (a text field's
+  // paste, the whois reply's and a rename editor's Escape) still gets it first.
+  pasteShortcut_ = new QShortcut(QKeySequence::Paste, this);
+  escapeShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escapeShortcut_->setEnabled(false);
 }
 
 void MainWindow::ConnectHandlers() {
@@ -154,6 +170,19 @@ void MainWindow::ConnectHandlers() {
   connect(resultList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     rowMenu_->popup(resultList_->viewport()->mapToGlobal(pos));
   });
+  connect(pasteShortcut_, &QShortcut::activated, this,
+          Guarded([this] { listLocate_->PasteFromClipboard(); }));
+  connect(escapeShortcut_, &QShortcut::activated, this, [this] { listLocate_->Stop(); });
+  // A finished list's status goes with the next change of the rows.
+  const auto rowsChanged = [this] { listLocate_->RowsChanged(); };
+  connect(results_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+  connect(results_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+  connect(results_, &QAbstractItemModel::dataChanged, this, rowsChanged);
+  connect(results_, &QAbstractItemModel::modelReset, this, rowsChanged);
+  // A list waiting for the map goes on when the page has loaded or run its statements.
+  mapBrowser_->SetOnQueuedStatementDone([this] { listLocate_->MapCaughtUp(); });
+  connect(mapBrowser_->page(), &QWebEnginePage::loadFinished, this,
+          [this] { listLocate_->MapCaughtUp(); });
 
   // A drag of the splitter fits the map before the handle moves, while the browser still has its
   // old height; the move goes ahead unless the fit raised.
@@ -180,6 +209,31 @@ void MainWindow::setVisible(bool visible) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   RunGuarded([this] { mapBrowser_->Fit(); });
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (ListLocate::CarriesList(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (ListLocate::CarriesList(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  if (!ListLocate::CarriesList(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  const std::vector<ListSource> sources =
+      ListLocate::SourcesOf(*event->mimeData(), "the dropped text");
+  RunGuarded([&] { listLocate_->Locate(sources); });
 }
 
 void MainWindow::CheckDatabaseOnFirstShow() {
@@ -285,23 +339,78 @@ class UnderWay {
 void MainWindow::LocateAddress(const std::string& address, const ReverseLookup& lookup) {
   if (IsMalformedAddress(address)) return;
   const UnderWay underWay(locatesUnderWay_);
+  LocateSteps(
+      address, 1, [&] { return CityTextForAddress(address); },
+      [&] { return ResolveHostName(address, lookup); }, true);
+}
+
+int MainWindow::LocateSteps(const std::string& address, std::uint64_t hits,
+                            const std::function<std::string()>& placeText,
+                            const std::function<std::string()>& hostName, bool repaintMap) {
   placeText_.Clear();
   // The previous command's coordinates (the map's initial centre on the first run) once more.
   AddMarkerAtCurrentPlace();
-  mapBrowser_->repaint();
-  const int row = results_->AddRow();
+  if (repaintMap) mapBrowser_->repaint();
+  const int row = results_->AddRow(hits);
   // One lookup gives both the place text and the caption, so the two always agree.
-  const std::string city = CityTextForAddress(address);
+  const std::string city = placeText();
   placeText_.AddLine(city);
   results_->SetCaption(row, city);
   results_->AddCell(row, address);
   GeocodePlaceText();
   results_->AddCell(row, latitude_);
   results_->AddCell(row, longitude_);
-  results_->AddCell(row, ResolveHostName(address, lookup));
+  results_->AddCell(row, hostName());
   AddMarkerAtCurrentPlace();
   PanToCurrentPlace();
+  return row;
 }
+
+ListRow MainWindow::LocateListAddress(const ListAddress& address,
+                                      const std::optional<HostNamePrefetch::Answer>& hostName) {
+  // An IPv6 address's place comes from the IPv6 database; a problem with that file is the list's
+  // to say, once.
+  ListRow made;
+  made.row = LocateSteps(
+      address.text, address.hits,
+      [&] {
+        return address.address.IsV6() ? CityTextForAddress6(address.address.bytes)
+                                      : CityTextForAddress(address.text);
+      },
+      [&] { return hostName ? hostName->value_or(kUnresolvedHost) : std::string(); }, false);
+  const std::string latitude(Trim(latitude_));
+  const std::string longitude(Trim(longitude_));
+  if (IsPlainDecimal(latitude) && IsPlainDecimal(longitude))
+    made.place = GeoPoint{std::stod(latitude), std::stod(longitude)};
+  return made;
+}
+
+void MainWindow::SetListHostName(int row, const HostNamePrefetch::Answer& hostName) {
+  results_->SetCell(row, static_cast<int>(ResultListModel::Column::kHostName) - 1,
+                    hostName.value_or(kUnresolvedHost));
+}
+
+bool MainWindow::MapReady() const { return mapBrowser_->PageLoaded(); }
+
+bool MainWindow::GeocoderReady() const {
+  return !options_.geocoderReady || options_.geocoderReady();
+}
+
+void MainWindow::QueueMapStatements(bool queued) { mapBrowser_->SetQueued(queued); }
+
+int MainWindow::MapStatementsUnderWay() const { return mapBrowser_->statementsUnderWay(); }
+
+std::string MainWindow::TakeMapStatementError() { return mapBrowser_->TakeQueuedError(); }
+
+void MainWindow::ShowPlaces(const std::vector<GeoPoint>& places) {
+  const std::optional<MapFit> view =
+      FitPoints(places, mapBrowser_->width(), mapBrowser_->height() - 4 * MapView::kBorderHeight);
+  if (view) RunMapScript(mapBrowser_, SetCenterStatement(*view));
+}
+
+void MainWindow::ShowListStatus(const QString& text) { statusBar_->showMessage(text); }
+
+void MainWindow::ListRunningChanged(bool running) { escapeShortcut_->setEnabled(running); }
 
 void MainWindow::ShowRowOnMapAgain() {
   const UnderWay underWay(locatesUnderWay_);

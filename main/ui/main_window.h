@@ -1,7 +1,8 @@
 // orvane's main window: the toolbar, the map, the result list (or the whois pane in its place)
 // and the status bar, and the commands that carry the locate flow between them. The window owns
 // its parts and its "Find IP" dialog; it is told its hosts when it is created and keeps no state
-// outside itself.
+// outside itself. Lists come through its own keys (paste, Escape) and drops, and are located
+// through ListWindow, which it implements for them.
 #pragma once
 
 #include <QAction>
@@ -9,22 +10,27 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMenu>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "main/core/http_client.h"
 #include "main/core/locate.h"
 #include "main/core/place_text.h"
+#include "main/ui/list_locate.h"
 
 namespace velmara {
 
 class FindIpDialog;
-class ListLocate;
 class MapView;
 class ResultListModel;
 class ResultListView;
@@ -35,13 +41,17 @@ struct MainWindowOptions {
   std::string mapHost;
   // The host[:port] the geocoder asks; empty: the map host.
   std::string geocoderHost;
+  // Whether the geocoder answers without waiting (the embedded map service has its place names);
+  // none: it always does. A list waits for it with the window going on; the "Find IP" dialog's
+  // locate command asks the geocoder as ever.
+  std::function<bool()> geocoderReady = {};
 };
 
 // How the place text becomes coordinates: the CSV request, the map page's viewport read from
 // the page, or not at all (the coordinates become empty).
 enum class GeocodeMethod { kApi, kPageScrape, kNone };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, private ListWindow {
  public:
   explicit MainWindow(MainWindowOptions options, QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -52,8 +62,8 @@ class MainWindow : public QMainWindow {
   // The locate command, run by the dialog's OK: a new row for the dialog's address, the previous
   // place marked once more, the new one geocoded, marked and panned to.
   void LocateCurrentAddress();
-  // The locate command's steps for one address, its host name asked of `lookup`: what
-  // LocateCurrentAddress does for the dialog's address, and a list does for each of its own.
+  // The locate command's steps for one IPv4 address, its host name asked of `lookup`: what
+  // LocateCurrentAddress does for the dialog's address (nothing for a malformed one).
   void LocateAddress(const std::string& address, const ReverseLookup& lookup);
   // Geocodes the place text again, marks the place and pans to it.
   void ShowRowOnMapAgain();
@@ -102,7 +112,7 @@ class MainWindow : public QMainWindow {
 
   // Whether a locate command, or a row shown again, is under way: its map statements let the
   // event loop run while they wait, and a list must not take a turn inside them.
-  bool LocateUnderWay() const { return locatesUnderWay_ > 0; }
+  bool LocateUnderWay() const override { return locatesUnderWay_ > 0; }
 
   // True once the database check at the first showing was answered No: the window stays hidden
   // and the program ends (main() returns instead of running the event loop).
@@ -112,9 +122,39 @@ class MainWindow : public QMainWindow {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Text, or text files, dropped anywhere on the window (the map's drops come here too) are a
+  // list.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  // ---- ListWindow: what a list needs of the window ----
+  QWidget* ListOwner() override { return this; }
+  ReverseLookup HostNameLookup() const override { return reverseLookup_; }
+  ListRow LocateListAddress(const ListAddress& address,
+                            const std::optional<HostNamePrefetch::Answer>& hostName) override;
+  void SetListHostName(int row, const HostNamePrefetch::Answer& hostName) override;
+  bool MapReady() const override;
+  bool GeocoderReady() const override;
+  void QueueMapStatements(bool queued) override;
+  int MapStatementsUnderWay() const override;
+  std::string TakeMapStatementError() override;
+  void ShowPlaces(const std::vector<GeoPoint>& places) override;
+  void ShowListStatus(const QString& text) override;
+  void ListRunningChanged(bool running) override;
+
+  // The locate command's steps after the address check: a row with its hits, the previous place
+  // marked once more, the place text (`placeText` of the address) as caption and place text, the
+  // cells, geocoding, the host name, the marker and the pan. The command repaints the map at once
+  // before it adds the row; a list's address leaves that to the window's next turn.
+  // Returns the row.
+  int LocateSteps(const std::string& address, std::uint64_t hits,
+                  const std::function<std::string()>& placeText,
+                  const std::function<std::string()>& hostName, bool repaintMap);
   void BuildControls();
+  // The list locate and the window's ways in for lists: its paste and Escape keys, its drops.
+  void BuildListEntries();
   void ConnectHandlers();
   void CheckDatabaseOnFirstShow();
   void OpenFindIpDialog();
@@ -141,6 +181,8 @@ class MainWindow : public QMainWindow {
   QStatusBar* statusBar_;
   FindIpDialog* findIpDialog_;
   ListLocate* listLocate_;
+  QShortcut* pasteShortcut_;   // a list from the clipboard
+  QShortcut* escapeShortcut_;  // stops a list; on only while one runs
   QList<QIcon> toolbarIcons_;
   QIcon rowIcon_;
 

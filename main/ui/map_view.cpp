@@ -15,6 +15,8 @@
 namespace velmara {
 
 MapView::MapView(QWidget* parent) : QWebEngineView(parent) {
+  // Drops are the window's: the browser would open a dropped file in place of the map page.
+  setAcceptDrops(false);
   // Queued statements whose render process has ended never answer: none is under way any more.
   connect(page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
     if (underWay_ == 0) return;

@@ -1,9 +1,10 @@
 // The map in orvane's window: the browser that shows the map page, loaded from the map host, and
 // the statements through the script bridge that fit the map element to the browser, drop a
 // marker and pan. Only plain decimal coordinates ever reach a statement. The browser keeps the
-// page: its context menu offers nothing that leaves it, and a page lost anyway (the render process
-// ended, a navigation the menu no longer offers) is put back by the next statement, which then
-// fails once with kPageLostText.
+// page: its context menu offers nothing that leaves it, what is dragged or dropped on it goes to
+// the window (the browser would open a dropped file in place of the map page), and a page lost
+// anyway (the render process ended, a navigation the menu no longer offers) is put back by the
+// next statement, which then fails once with kPageLostText.
 #pragma once
 
 #include <QWebEngineView>

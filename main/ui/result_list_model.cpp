@@ -8,17 +8,17 @@
 namespace velmara {
 
 namespace {
-const char* const kColumnCaptions[ResultListModel::kColumnCount] = {
-    "IP Locations", "IP adress", "Latitude", "Logitude", "Host name"};
+const char* const kColumnCaptions[static_cast<int>(ResultListModel::Column::kCount)] = {
+    "IP Locations", "IP adress", "Latitude", "Logitude", "Host name", "Hits"};
 }  // namespace
 
 ResultListModel::ResultListModel(QIcon rowIcon, QObject* parent)
     : QAbstractTableModel(parent), rowIcon_(std::move(rowIcon)) {}
 
-int ResultListModel::AddRow() {
+int ResultListModel::AddRow(std::uint64_t hits) {
   const int row = static_cast<int>(rows_.size());
   beginInsertRows(QModelIndex(), row, row);
-  rows_.emplace_back();
+  rows_.push_back({{}, {}, hits});
   endInsertRows();
   return row;
 }
@@ -37,12 +37,24 @@ void ResultListModel::AddCell(int row, std::string_view text) {
   emit dataChanged(at, at);
 }
 
+void ResultListModel::SetCell(int row, int index, std::string_view text) {
+  std::vector<std::string>& cells = rows_.at(static_cast<std::size_t>(row)).cells;
+  if (index < 0 || index >= static_cast<int>(cells.size())) return;
+  cells[static_cast<std::size_t>(index)].assign(text);
+  const QModelIndex at = this->index(row, index + 1);
+  emit dataChanged(at, at);
+}
+
 std::string ResultListModel::Caption(int row) const {
   return rows_.at(static_cast<std::size_t>(row)).caption;
 }
 
 int ResultListModel::CellCount(int row) const {
   return static_cast<int>(rows_.at(static_cast<std::size_t>(row)).cells.size());
+}
+
+std::uint64_t ResultListModel::Hits(int row) const {
+  return rows_.at(static_cast<std::size_t>(row)).hits;
 }
 
 std::string ResultListModel::Cell(int row, int index) const {
@@ -56,7 +68,7 @@ int ResultListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ResultListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
+  return parent.isValid() ? 0 : static_cast<int>(Column::kCount);
 }
 
 const std::string* ResultListModel::Text(const QModelIndex& index) const {
@@ -64,16 +76,27 @@ const std::string* ResultListModel::Text(const QModelIndex& index) const {
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   if (index.column() == static_cast<int>(Column::kCaption)) return &row.caption;
   const auto cell = static_cast<std::size_t>(index.column() - 1);
-  return cell < row.cells.size() ? &row.cells[cell] : nullptr;
+  return cell < row.cells.size() && cell < kMaxCells ? &row.cells[cell] : nullptr;
 }
 
 QVariant ResultListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+  const std::uint64_t hits = rows_[static_cast<std::size_t>(index.row())].hits;
+  if (role == kHitsRole) return QVariant::fromValue<qulonglong>(hits);
+  if (index.column() == static_cast<int>(Column::kHits)) {
+    switch (role) {
+      case Qt::DisplayRole: return QString::number(hits);
+      case Qt::TextAlignmentRole: return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      case kBytesRole: return QByteArray::number(static_cast<qulonglong>(hits));
+      default: return QVariant();
+    }
+  }
   const std::string* text = Text(index);
   const bool caption = index.column() == static_cast<int>(Column::kCaption);
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole: return text != nullptr ? BytesToDisplay(*text) : QString();
-    case Qt::DecorationRole: return caption && index.isValid() ? QVariant(rowIcon_) : QVariant();
+    case Qt::DecorationRole: return caption ? QVariant(rowIcon_) : QVariant();
     case kBytesRole:
       return text != nullptr ? QByteArray(text->data(), static_cast<qsizetype>(text->size()))
                              : QByteArray();
@@ -102,7 +125,7 @@ Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
 
 QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-      section >= kColumnCount)
+      section >= static_cast<int>(Column::kCount))
     return QVariant();
   return QString::fromLatin1(kColumnCaptions[section]);
 }

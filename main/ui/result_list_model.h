@@ -1,12 +1,13 @@
 // The result list's rows: one per locate command, a caption (the place text, which the user may
-// rename in place) and up to four cells filled in the order the command finds them (address,
-// latitude, longitude, host name). A row whose command failed keeps fewer cells. Texts are kept
-// as the bytes they were given and shown as UTF-8, or else Latin-1; the model never reorders or
-// drops a row.
+// rename in place), up to four cells filled in the order the command finds them (address,
+// latitude, longitude, host name) and how many times the address came in its list (1 for the
+// "Find IP" dialog's). A row whose command failed keeps fewer cells. Texts are kept as the bytes
+// they were given and shown as UTF-8, or else Latin-1; the model never reorders or drops a row.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,24 +16,30 @@ namespace velmara {
 
 class ResultListModel : public QAbstractTableModel {
  public:
-  enum class Column { kCaption, kAddress, kLatitude, kLongitude, kHostName };
-  static constexpr int kColumnCount = 5;
-  static constexpr int kMaxCells = kColumnCount - 1;
+  // The columns in the order shown; kCount is how many there are.
+  enum class Column { kCaption, kAddress, kLatitude, kLongitude, kHostName, kHits, kCount };
+  // The cells the locate command fills in after the caption: address to host name.
+  static constexpr int kMaxCells = static_cast<int>(Column::kHostName);
   enum DataRole {
     kBytesRole = Qt::UserRole,  // a text as the bytes it was set from (QByteArray)
+    kHitsRole,                  // the row's hits, in any of its columns (qulonglong)
   };
 
   // rowIcon is shown beside every caption.
   explicit ResultListModel(QIcon rowIcon, QObject* parent = nullptr);
 
-  // Appends a row with no caption and no cells; returns its index.
-  int AddRow();
+  // Appends a row with no caption and no cells, for an address that came `hits` times; returns
+  // its index.
+  int AddRow(std::uint64_t hits = 1);
   void SetCaption(int row, std::string_view text);
   // The row's next cell; beyond the fourth: ignored.
   void AddCell(int row, std::string_view text);
+  // A cell the row has already (a list's host name that came after its row): its new text.
+  void SetCell(int row, int index, std::string_view text);
   // The caption's bytes: the edited text once the user has renamed the row.
   std::string Caption(int row) const;
   int CellCount(int row) const;
+  std::uint64_t Hits(int row) const;
   // Cell by zero-based index (0 = the address); a missing cell raises velmara::Exception
   // "List index out of bounds (%d)" with that index.
   std::string Cell(int row, int index) const;
@@ -49,6 +56,7 @@ class ResultListModel : public QAbstractTableModel {
   struct Row {
     std::string caption;
     std::vector<std::string> cells;
+    std::uint64_t hits = 1;
   };
   const std::string* Text(const QModelIndex& index) const;  // null for a cell not filled in
 

@@ -44,7 +44,7 @@ ResultListView::ResultListView(ResultListModel* model, std::function<void()> onD
     : QTreeView(parent), onDoubleClick_(std::move(onDoubleClick)) {
   setModel(model);
   int column = 0;
-  for (int width : {250, 100, 80, 80, 320}) setColumnWidth(column++, width);
+  for (int width : {250, 100, 80, 80, 320, 50}) setColumnWidth(column++, width);
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
   setRootIsDecorated(false);

@@ -16,6 +16,7 @@ namespace velmara {
 namespace {
 
 // Runs a function for each character typed into a widget; the character still reaches it.
+// Escape is the widget's own: a shortcut of the window never takes it first.
 class TypedCharacterHook : public QObject {
  public:
   TypedCharacterHook(QObject* target, std::function<void(QChar)> hook)
@@ -25,6 +26,11 @@ class TypedCharacterHook : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) key->accept();
+      return false;
+    }
     if (event->type() != QEvent::KeyPress) return false;
     const std::optional<QChar> typed = TypedCharacter(*static_cast<QKeyEvent*>(event));
     if (!typed) return false;
@@ -49,6 +55,9 @@ WhoisPane::WhoisPane(QWidget* parent, std::function<void()> onServerChanged,
   whoisReply_->setObjectName("Memo1");
   whoisReply_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   whoisReply_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Text dropped here is a list for the window, not an edit of the reply.
+  whoisReply_->setAcceptDrops(false);
+  whoisReply_->viewport()->setAcceptDrops(false);
   layout->addWidget(whoisReply_);
 
   whoisServer_ = new QComboBox(this);

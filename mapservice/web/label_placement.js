@@ -135,6 +135,10 @@
       }
       // A town: a dot, and its name beside it wherever there is room (right, left, above, below).
       function placeTown(item) {
+        // A town beside the view, most of a row of the world at low zooms, takes no room there:
+        // its name is not measured.
+        var at = positions(item.x, item.y);
+        if (!at.length) return;
         // Cities of a million and capitals stand out; towns of a quarter million a little.
         var big = item.capital || item.size >= 3 || (item.size >= 2 && zoom >= 6);
         var fontSize = item.capital || item.size >= 3 ? 13 : big ? 12 : 11;
@@ -142,7 +146,7 @@
         var w = self.width_(ctx, font, item.name);
         var h = fontSize + 2;
         var r = item.capital ? 3.5 : 2.5;
-        positions(item.x, item.y).forEach(function (px) {
+        at.forEach(function (px) {
           var py = item.y * world - top;
           var dot = [px - r - 1, py - r - 1, px + r + 1, py + r + 1];
           if (!free(dot)) return;

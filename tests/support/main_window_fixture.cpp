@@ -83,7 +83,10 @@ void ServedMainWindowFixture::StartServiceAndCreateWindow() {
   options.databasePath = "GeoLiteCity.dat";
   service_ = std::make_unique<mapservice::MapService>(options);
   service_->Start();
-  Create({.mapHost = service_->hostAndPort(), .geocoderHost = ""});
+  // As orvane does: a list waits for the service's place names.
+  Create({.mapHost = service_->hostAndPort(),
+          .geocoderHost = "",
+          .geocoderReady = [service = service_.get()] { return service->GazetteerReady(); }});
 }
 
 void ServedMainWindowFixture::WaitForMap() {

@@ -33,6 +33,13 @@ std::string Utf16(const std::string& ascii, bool bigEndian) {
   return out;
 }
 
+// The texts of the addresses read, in order.
+Addresses Texts(const AddressListReading& reading) {
+  Addresses texts;
+  for (const ListAddress& address : reading.addresses) texts.push_back(address.text);
+  return texts;
+}
+
 AddressListReading Read(const std::vector<ListSource>& sources, std::size_t limit = 100) {
   std::atomic<bool> stop{false};
   return ReadAddressList(sources, stop, {}, limit);
@@ -65,8 +72,11 @@ TEST(ReadAddressList, FilesInOrderRepeatsDroppedProblemsNamedRestGoesOn) {
       ListSource::File(folder / "empty.txt"),
       ListSource::File(folder / "late-zero.log"),
   });
-  EXPECT_EQ(reading.addresses, (Addresses{"81.2.69.142", "216.160.83.56", "10.1.1.1", "1.2.3.4",
-                                          "5.6.7.8", "9.9.9.9"}));
+  EXPECT_EQ(Texts(reading), (Addresses{"81.2.69.142", "216.160.83.56", "10.1.1.1", "1.2.3.4",
+                                       "5.6.7.8", "9.9.9.9"}));
+  // How often each came, across all the files.
+  EXPECT_EQ(reading.addresses[0].hits, 3u);
+  EXPECT_EQ(reading.addresses[1].hits, 1u);
   EXPECT_EQ(reading.problems,
             (std::vector<SourceProblem>{
                 {folder / "missing.log",
@@ -86,7 +96,7 @@ TEST(ReadAddressList, StopsReadingWhenTheListIsFull) {
   Write(folder / "a.log", "1.1.1.1 2.2.2.2 1.1.1.1 3.3.3.3 4.4.4.4");
   const AddressListReading reading =
       Read({ListSource::File(folder / "a.log"), ListSource::File(folder / "missing.log")}, 3);
-  EXPECT_EQ(reading.addresses, (Addresses{"1.1.1.1", "2.2.2.2", "3.3.3.3"}));
+  EXPECT_EQ(Texts(reading), (Addresses{"1.1.1.1", "2.2.2.2", "3.3.3.3"}));
   EXPECT_TRUE(reading.full);
   EXPECT_TRUE(reading.problems.empty());
 }
@@ -118,7 +128,7 @@ TEST(ReadAddressList, AStopEndsTheWaitOnAnIdlePipe) {
   ::close(pipeEnds[1]);
 
   EXPECT_TRUE(reading.stopped);
-  EXPECT_EQ(reading.addresses, (Addresses{"8.8.8.8"}));
+  EXPECT_EQ(Texts(reading), (Addresses{"8.8.8.8"}));
 }
 
 std::size_t PeakResidentBytes() {
@@ -139,7 +149,7 @@ TEST(ReadAddressList, OneHugeLineIsReadInBoundedMemory) {
   }
   const std::size_t before = PeakResidentBytes();
   const AddressListReading reading = Read({ListSource::File(folder / "huge.log")});
-  EXPECT_EQ(reading.addresses, (Addresses{"1.2.3.4", "5.6.7.8"}));
+  EXPECT_EQ(Texts(reading), (Addresses{"1.2.3.4", "5.6.7.8"}));
   EXPECT_LT(PeakResidentBytes() - before, std::size_t{16} << 20);
 }
 

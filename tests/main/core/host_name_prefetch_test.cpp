@@ -1,6 +1,5 @@
 #include "main/core/host_name_prefetch.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +21,7 @@ namespace {
 class SlowResolver {
  public:
   ReverseLookup Lookup() {
-    return [this](std::uint32_t networkOrder) -> std::optional<std::string> {
+    return [this](const IpAddress& address) -> std::optional<std::string> {
       {
         std::lock_guard lock(mutex_);
         ++calls_;
@@ -33,10 +32,7 @@ class SlowResolver {
         std::lock_guard lock(mutex_);
         --underWay_;
       }
-      char text[INET_ADDRSTRLEN] = {};
-      in_addr address{networkOrder};
-      inet_ntop(AF_INET, &address, text, sizeof text);
-      const std::string name = text;
+      const std::string name = address.Text();
       if (name.ends_with(".0")) return std::nullopt;
       return "host-" + name + ".example";
     };
@@ -125,6 +121,27 @@ TEST(HostNamePrefetch, LookupsStayWithinTheLookaheadAndStopWhenTold) {
   ASSERT_TRUE(prefetch.Take(3).has_value());
   EXPECT_TRUE(prefetch.Idle());
   EXPECT_EQ(resolver.calls(), 4) << "a lookup started after the stop";
+}
+
+// A list that has moved on past addresses whose answers have not come lets the lookups go on
+// ahead of it, and those answers still come; once the list ends, only the addresses of the rows
+// made are still asked about.
+TEST(HostNamePrefetch, AnswersComeForAddressesPassedAndOnlyTheRowsMadeAreAskedAtTheEnd) {
+  SlowResolver resolver;
+  Arrivals arrivals;
+  HostNamePrefetch prefetch(resolver.Lookup(), arrivals.Callback(), 2, 3);
+  for (int i = 1; i <= 10; ++i) prefetch.Add(AddressNumber(i));
+  prefetch.MoveOnTo(4);  // rows 0 to 3 made without their names
+  prefetch.AskOnlyFirst(5);
+  ASSERT_TRUE(arrivals.WaitFor(5));
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto answer = prefetch.Take(i);
+    ASSERT_TRUE(answer.has_value()) << i;
+    EXPECT_EQ(*answer, "host-" + AddressNumber(static_cast<int>(i) + 1) + ".example");
+  }
+  EXPECT_TRUE(prefetch.Idle());
+  EXPECT_EQ(resolver.calls(), 5) << "an address beyond the rows made was asked about";
+  EXPECT_LE(resolver.most(), 2);
 }
 
 }  // namespace

@@ -154,6 +154,35 @@ TEST_F(CityText, EveryCallReadsTheFileAnew) {
   EXPECT_ERROR(CityTextForAddress("8.8.8.8"), FileError, testing::StartsWith("Cannot open file "));
 }
 
+// A list's IPv6 addresses read GeoLiteCityv6.dat beside GeoLiteCity.dat. Its absence, or a file
+// that is no IPv6 city database, is no error: the place is not present, and the problem names
+// the file for the one box a list shows.
+TEST_F(CityText, Ipv6PlaceTextFromTheIpv6FileAndItsProblemsNamed) {
+  const auto address = [](const char* text) { return *CityDatabase::ParseAddress6(text); };
+  const std::string path = (folder_->path() / kCityDatabaseV6File).string();
+  std::string problem;
+  EXPECT_EQ(CityTextForAddress6(address("2001:db8::1"), &problem), "ERROR City not present");
+  EXPECT_EQ(problem, "Cannot open file \"" + path + "\". No such file or directory");
+  EXPECT_EQ(Ipv6DatabaseProblem(), problem);
+
+  // The IPv4 file under the IPv6 name.
+  test::WriteCityDatabase(kCityDatabaseV6File, test::SampleCityEntries());
+  problem.clear();
+  EXPECT_EQ(CityTextForAddress6(address("2001:db8::1"), &problem), "ERROR City not present");
+  EXPECT_EQ(problem, "\"" + path + "\" is no IPv6 city database.");
+
+  test::CityDbOptions ipv6;
+  ipv6.editionByte = 30;
+  test::WriteCityDatabase(kCityDatabaseV6File, test::SampleCityEntriesV6(), ipv6);
+  problem.clear();
+  EXPECT_EQ(CityTextForAddress6(address("2001:db8::1"), &problem), "Berlin, 16, Germany");
+  EXPECT_EQ(CityTextForAddress6(address("2a02:c7f::9"), &problem), "London, H9, United Kingdom");
+  EXPECT_EQ(CityTextForAddress6(address("2001:db8::2"), &problem), "ERROR City not present");
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(Ipv6DatabaseProblem(), "");
+  EXPECT_EQ(OpenDatabaseDescriptors(), 0);
+}
+
 TEST(ResolveHostName, LoopbackResolvesFromTheHostsFile) {
   EXPECT_EQ(ResolveHostName("127.0.0.1"), "localhost");
 }
@@ -161,26 +190,29 @@ TEST(ResolveHostName, LoopbackResolvesFromTheHostsFile) {
 TEST(ResolveHostName, TheResolversNameOrUnresolvedHost) {
   struct Case {
     const char* address;
-    std::uint32_t asked;  // in host byte order
+    const char* asked;  // the address the resolver was asked about
     std::optional<std::string> answer;
     const char* text;
   };
   const Case cases[] = {
-      {"192.0.2.7", 0xC0000207u, "host.example", "host.example"},
-      {"192.0.2.7", 0xC0000207u, std::nullopt, "Unresolved Host"},
+      {"192.0.2.7", "192.0.2.7", "host.example", "host.example"},
+      {"192.0.2.7", "192.0.2.7", std::nullopt, "Unresolved Host"},
       // Not examined first: what inet_addr cannot read is asked about as 255.255.255.255.
-      {"255.255.255.255", 0xFFFFFFFFu, std::nullopt, "Unresolved Host"},
-      {"1.2.3.4a", 0xFFFFFFFFu, "broadcast", "broadcast"},
+      {"255.255.255.255", "255.255.255.255", std::nullopt, "Unresolved Host"},
+      {"1.2.3.4a", "255.255.255.255", "broadcast", "broadcast"},
+      // A list's IPv6 address is asked about as IPv6.
+      {"2001:db8::7", "2001:db8::7", "six.example", "six.example"},
+      {"2001:db8::7x", "255.255.255.255", std::nullopt, "Unresolved Host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    std::vector<std::uint32_t> asked;
-    const std::string text = ResolveHostName(c.address, [&](std::uint32_t address) {
-      asked.push_back(ntohl(address));
+    std::vector<std::string> asked;
+    const std::string text = ResolveHostName(c.address, [&](const IpAddress& address) {
+      asked.push_back(address.Text());
       return c.answer;
     });
     EXPECT_EQ(text, c.text);
-    EXPECT_EQ(asked, std::vector<std::uint32_t>{c.asked});
+    EXPECT_EQ(asked, std::vector<std::string>{c.asked});
   }
 }
 

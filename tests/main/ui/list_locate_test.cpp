@@ -1,6 +1,7 @@
-// Locating lists in the real window: the command line's list, a paste into the result list and
-// drops on the window, against the embedded map service with its real map and a fixture city
-// database. Host names come from a resolver that takes 50 ms per address and names each one.
+// Locating lists in the real window: the command line's list, a paste and drops on the window,
+// IPv4 and IPv6 addresses with how often each came, and the window's keys while a list runs,
+// against the embedded map service with its real map and fixture city databases. Host names come
+// from a resolver that takes 50 ms per address and names each one.
 #include "main/ui/list_locate.h"
 
 #include <arpa/inet.h>
@@ -11,14 +12,19 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,12 +46,9 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 // Names every address "host-A.B.C.D", after 50 ms, as a slow name server would.
-std::optional<std::string> SlowNamingResolver(std::uint32_t networkOrder) {
+std::optional<std::string> SlowNamingResolver(const IpAddress& address) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr address{networkOrder};
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return "host-" + std::string(text);
+  return "host-" + address.Text();
 }
 
 std::vector<std::string> Row(const char* place, const char* address, const char* latitude,
@@ -63,6 +66,17 @@ class ListLocateTest : public test::ServedMainWindowFixture {
                              {"89.160.20.0/24", "SE", "26", "Stockholm", "", 59.3333, 18.05}});
   }
 
+  // The same places for IPv6, beside it.
+  static void WriteDatabaseV6() {
+    test::CityDbOptions ipv6;
+    ipv6.editionByte = 30;
+    test::WriteCityDatabase("GeoLiteCityv6.dat",
+                            {{"2a02:c7f::/32", "GB", "H9", "London", "", 51.5142, -0.0931},
+                             {"2001:4860::/32", "US", "WA", "Milton", "", 47.2513, -122.3149},
+                             {"2001:db8::/32", "SE", "26", "Stockholm", "", 59.3333, 18.05}},
+                            ipv6);
+  }
+
   // As orvane starts: the service, then the window, shown; the map page may still be loading.
   void StartOrvane() {
     WriteDatabase();
@@ -72,8 +86,23 @@ class ListLocateTest : public test::ServedMainWindowFixture {
   }
 
   ListLocate& Lists() { return window_->listLocate(); }
+  // Until the list has ended and every row it made has its host name.
   bool WaitForListEnd() {
-    return test::WaitFor([&] { return !Lists().Running(); }, 60000);
+    return test::WaitFor(
+        [&] {
+          if (Lists().Running()) return false;
+          for (int i = 0; i < RowCount(); ++i)
+            if (window_->results().CellCount(i) == 4 && window_->results().Cell(i, 3).empty())
+              return false;
+          return true;
+        },
+        60000);
+  }
+  static std::string Thousands(int n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+      digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
   }
   std::string Status() { return window_->statusBar()->currentMessage().toStdString(); }
 
@@ -99,6 +128,14 @@ class ListLocateTest : public test::ServedMainWindowFixture {
         10000);
   }
   int MapZoom() { return test::Evaluate(Browser().page(), "map.getZoom()").toInt(); }
+  std::uint64_t Hits(int row) { return window_->results().Hits(row); }
+  // The Hits column as the list shows it.
+  QString HitsShown(int row) {
+    return window_->results()
+        .index(row, static_cast<int>(ResultListModel::Column::kHits))
+        .data()
+        .toString();
+  }
 
   // Presses a key on the result list as the keyboard would.
   void PressOnList(int key, Qt::KeyboardModifiers modifiers) {
@@ -333,15 +370,198 @@ TEST_F(ListLocateTest, AFailingMapStatementEndsTheListWithOneBox) {
   WaitForMap();
   test::Evaluate(Browser().page(),
                  "map.addOverlay = function () { throw new Error('No overlay today.'); }; 1");
+  // Longer than the map may lag behind (ListLocate::kStatementsAhead, three statements an
+  // address), so that the list is still going when the first answer comes back.
   std::string text;
-  for (int i = 1; i <= 30; ++i) text += "81.2.69." + std::to_string(i) + " ";
+  for (int i = 1; i <= 200; ++i) text += "81.2.69." + std::to_string(i) + " ";
   Lists().Locate({ListSource::Text("the clipboard", text)});
   ASSERT_TRUE(WaitForListEnd());
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Error: No overlay today.");
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
-  EXPECT_LT(RowCount(), 30);
-  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 30");
+  EXPECT_LT(RowCount(), 200);
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 200");
+}
+
+// A log with IPv4 and IPv6 addresses among times, MAC addresses and C++ names: each address once,
+// IPv6 as RFC 5952 writes it, its place from the IPv6 database, its host name asked as IPv6, and
+// how often each came. A row of the "Find IP" dialog came once.
+TEST_F(ListLocateTest, AListMixingIpv4AndIpv6IsLocatedWithItsHits) {
+  test::MessageBoxRecorder boxes;
+  WriteDatabaseV6();
+  StartOrvane();
+  WaitForMap();
+  Lists().Locate({ListSource::Text(
+      "the clipboard",
+      "2025-10-10T13:55:36Z gw 00:1a:2b:3c:4d:5e [2A02:C7F::9]:443 std::vector<int>\n"
+      "2025-10-10T13:55:37Z gw 81.2.69.142 fe80::1%eth0 at 10:01:01\n"
+      "2025-10-10T13:55:38Z gw 2a02:c7f:0:0::9 again\n"
+      "2025-10-10T13:55:39Z gw ::ffff:81.2.69.142 from 2001:db8::1.\n")});
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(AllRows(), (Rows{Row("London, H9, United Kingdom", "2a02:c7f::9", "51.5142", "-0.0931"),
+                             Row("London, H9, United Kingdom", "81.2.69.142", "51.5142", "-0.0931"),
+                             // No record: geocoded as the legacy command geocodes that text.
+                             Row("ERROR City not present", "fe80::1", "0", "0"),
+                             Row("Stockholm, 26, Sweden", "2001:db8::1", "59.3333", "18.05")}));
+  EXPECT_EQ((std::vector<std::uint64_t>{Hits(0), Hits(1), Hits(2), Hits(3)}),
+            (std::vector<std::uint64_t>{2, 2, 1, 1}));
+  EXPECT_EQ(HitsShown(0), "2");
+  EXPECT_EQ(Status(), "Located 4 of 4");
+  EXPECT_TRUE(MapShowsRows(0));
+
+  window_->findIpDialog().SetAddressText("89.160.20.112");
+  window_->LocateCurrentAddress();
+  ASSERT_EQ(RowCount(), 5);
+  EXPECT_EQ(HitsShown(4), "1");
+}
+
+// Without a usable IPv6 database a list says so once, naming the file; its IPv6 addresses are
+// listed without a place, and its IPv4 addresses are located as ever.
+TEST_F(ListLocateTest, AMissingIpv6DatabaseIsSaidOnceAndTheIpv4AddressesGoOn) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  WaitForMap();
+  Lists().Locate({ListSource::Text(
+      "the clipboard", "2a02:c7f::9 81.2.69.142 2001:db8::1 89.160.20.112 2a02:c7f::9")});
+  ASSERT_TRUE(WaitForListEnd());
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
+            "Cannot open file \"" + (folder() / "GeoLiteCityv6.dat").string() +
+                "\". No such file or directory.\n"
+                "The list's IPv6 addresses are listed without a place.");
+  EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Warning);
+  EXPECT_EQ(AllRows(), (Rows{Row("ERROR City not present", "2a02:c7f::9", "0", "0"),
+                             Row("London, H9, United Kingdom", "81.2.69.142", "51.5142", "-0.0931"),
+                             Row("ERROR City not present", "2001:db8::1", "0", "0"),
+                             Row("Stockholm, 26, Sweden", "89.160.20.112", "59.3333", "18.05")}));
+  EXPECT_EQ(Status(), "Located 4 of 4");
+
+  // The next list says it again, and once the file is there, the places come.
+  Lists().Locate({ListSource::Text("the clipboard", "2001:db8::2")});
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_EQ(boxes.boxes().size(), 2u);
+  WriteDatabaseV6();
+  Lists().Locate({ListSource::Text("the clipboard", "2001:db8::3")});
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_EQ(boxes.boxes().size(), 2u);
+  EXPECT_EQ(RowContents(RowCount() - 1)[0], "Stockholm, 26, Sweden");
+}
+
+// Escape goes first to the widget that has the focus: the whois pane goes back to the list, a
+// rename editor cancels; the list goes on. Elsewhere in the window, Escape stops the list.
+TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  WaitForMap();
+  // Long enough to be running still when the keys below have been pressed.
+  std::string text = "81.2.69.1\n";
+  for (int i = 0; i < 2000; ++i)
+    text += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
+  Lists().Locate({ListSource::Text("the clipboard", text)});
+  ASSERT_TRUE(test::WaitFor([&] { return RowCount() >= 2; }));
+
+  // A rename editor: what was typed is dropped.
+  List().setFocus();
+  List().setCurrentIndex(window_->results().index(0, 0));
+  List().edit(window_->results().index(0, 0));
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "Paris");
+  QTest::keyClick(editor, Qt::Key_Escape);
+  test::Settle();
+  EXPECT_EQ(List().indexWidget(window_->results().index(0, 0)), nullptr);
+  EXPECT_EQ(RowContents(0)[0], "London, H9, United Kingdom");
+  EXPECT_TRUE(Lists().Running());
+
+  // The whois pane: back to the list.
+  window_->ShowWhoisView();
+  Reply().setFocus();
+  QTest::keyClick(&Reply(), Qt::Key_Escape);
+  test::Settle();
+  EXPECT_TRUE(List().isVisible());
+  EXPECT_FALSE(Reply().isVisible());
+  EXPECT_TRUE(Lists().Running());
+
+  // Elsewhere: the list stops after the address under way.
+  List().setFocus();
+  QTest::keyClick(&List(), Qt::Key_Escape);
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_LT(RowCount(), 2001);
+  EXPECT_EQ(Status(), "Stopped after " + Thousands(RowCount()) + " of 2,001");
+}
+
+// While the map service loads its place names, a list waits for them with the window going on,
+// and says so; the rows come once the geocoder can answer.
+TEST_F(ListLocateTest, AListWaitsForTheGeocoderWithoutHoldingUpTheWindow) {
+  test::MessageBoxRecorder boxes;
+  WriteDatabase();
+  service_ = std::make_unique<mapservice::MapService>(mapservice::MapServiceOptions{});
+  service_->Start();
+  bool ready = false;
+  Create({.mapHost = service_->hostAndPort(), .geocoderHost = "", .geocoderReady = [&] {
+            return ready;
+          }});
+  window_->SetReverseLookup(SlowNamingResolver);
+  window_->show();
+  WaitForMap();
+  Lists().Locate({ListSource::Text("the clipboard", "81.2.69.1 89.160.20.112")});
+  ASSERT_TRUE(
+      test::WaitFor([&] { return Status() == "Waiting for the map service's place names"; }));
+  int turns = 0;
+  QTimer turn;
+  QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+  turn.start(1);
+  ASSERT_TRUE(test::WaitFor([&] { return turns >= 20; }));
+  EXPECT_EQ(RowCount(), 0);
+  EXPECT_TRUE(Lists().Running());
+
+  ready = true;
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_EQ(RowCount(), 2);
+  EXPECT_EQ(Status(), "Located 2 of 2");
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// A resolver that takes seconds to give up holds no row back for long: the list goes on, and the
+// name goes into its row when it comes, after the list has ended.
+TEST_F(ListLocateTest, ARowDoesNotWaitLongForItsHostNameWhichComesIntoItLater) {
+  test::MessageBoxRecorder boxes;
+  StartOrvane();
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  window_->SetReverseLookup([&](const IpAddress& address) -> std::optional<std::string> {
+    if (address.Text() == "81.2.69.2") {
+      std::unique_lock lock(mutex);
+      opened.wait(lock, [&] { return open; });
+    }
+    return "host-" + address.Text();
+  });
+  const auto openGate = [&] {
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  };
+  // Whatever happens below, the lookup ends before the window waits for it.
+  const std::unique_ptr<void, std::function<void(void*)>> gateOpensAtTheEnd(
+      &open, [&](void*) { openGate(); });
+  WaitForMap();
+  Lists().Locate({ListSource::Text("the clipboard", "81.2.69.1 81.2.69.2 81.2.69.3")});
+  ASSERT_TRUE(test::WaitFor([&] { return !Lists().Running(); }));
+  EXPECT_EQ(AllRows(),
+            (Rows{Row("London, H9, United Kingdom", "81.2.69.1", "51.5142", "-0.0931"),
+                  {"London, H9, United Kingdom", "81.2.69.2", "51.5142", "-0.0931", ""},
+                  Row("London, H9, United Kingdom", "81.2.69.3", "51.5142", "-0.0931")}));
+  EXPECT_EQ(Status(), "Located 3 of 3; host names to come: 1");
+
+  openGate();
+  ASSERT_TRUE(test::WaitFor([&] { return RowContents(1)[4] == "host-81.2.69.2"; }));
+  EXPECT_EQ(Status(), "Located 3 of 3");
+  EXPECT_TRUE(boxes.boxes().empty());
 }
 
 }  // namespace

@@ -275,9 +275,9 @@ TEST_F(LocateFlow, UnreachableGeocoderLeavesCaptionAndAddressOnly) {
 
 TEST_F(LocateFlow, AnAddressWithoutAHostNameEndsInUnresolvedHost) {
   WriteDatabase();
-  std::vector<std::uint32_t> asked;
-  OpenWindow(true, "", [&](std::uint32_t address) -> std::optional<std::string> {
-    asked.push_back(address);
+  std::vector<std::string> asked;
+  OpenWindow(true, "", [&](const IpAddress& address) -> std::optional<std::string> {
+    asked.push_back(address.Text());
     return std::nullopt;  // the resolver finds no name
   });
   service_->Answer(",+,+Switzerland", "200,1,47,8");
@@ -287,7 +287,7 @@ TEST_F(LocateFlow, AnAddressWithoutAHostNameEndsInUnresolvedHost) {
   EXPECT_EQ(
       Rows(),
       (std::vector<RowTexts>{{", , Switzerland", {"10.1.2.3", "47", "8", "Unresolved Host"}}}));
-  EXPECT_EQ(asked, std::vector<std::uint32_t>{htonl(0x0A010203u)});
+  EXPECT_EQ(asked, std::vector<std::string>{"10.1.2.3"});
 }
 
 TEST_F(LocateFlow, AddressWithoutACityIsGeocodedAsCityNotPresent) {

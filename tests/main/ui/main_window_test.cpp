@@ -118,10 +118,12 @@ TEST_F(MainWindowTest, ControlsStartWithTheirTextsAndValues) {
   for (const QIcon& icon : w.toolbarIcons()) EXPECT_FALSE(icon.pixmap(16, 16).isNull());
   EXPECT_FALSE(w.rowIcon().pixmap(16, 16).isNull());
 
-  const QStringList captions{"IP Locations", "IP adress", "Latitude", "Logitude", "Host name"};
-  const int widths[] = {250, 100, 80, 80, 320};
-  ASSERT_EQ(List().model()->columnCount(), 5);
-  for (int c = 0; c < 5; ++c) {
+  // The five columns of old keep their place, caption and width; "Hits" comes after them.
+  const QStringList captions{"IP Locations", "IP adress", "Latitude",
+                             "Logitude",     "Host name", "Hits"};
+  const int widths[] = {250, 100, 80, 80, 320, 50};
+  ASSERT_EQ(List().model()->columnCount(), 6);
+  for (int c = 0; c < 6; ++c) {
     EXPECT_EQ(List().model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
     EXPECT_EQ(List().columnWidth(c), widths[c]) << c;
   }

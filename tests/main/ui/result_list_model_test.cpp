@@ -1,5 +1,5 @@
-// The result list's rows on their own: bytes kept as given, the four cells in order, the caption
-// edited in place, and the error for a missing cell.
+// The result list's rows on their own: bytes kept as given, the four cells in order, the hits,
+// the caption edited in place, and the error for a missing cell.
 #include "main/ui/result_list_model.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,26 @@ TEST(ResultListModel, CellsFillInOrderAndAFifthIsIgnored) {
   EXPECT_EQ(model.Cell(row, 3), "host");
   EXPECT_EQ(At(model, row, Column::kHostName).data().toString(), "host");
   EXPECT_ERROR(model.Cell(row, 4), std::exception, "List index out of bounds (4)");
+}
+
+// The Hits column after the host name, and the same number for whoever reads a row (a summary,
+// a saved list) in any of its columns; the copy commands' cells stay the four of old.
+TEST(ResultListModel, HitsShowAfterTheHostNameAndAreReadInAnyColumn) {
+  ResultListModel model{QIcon()};
+  EXPECT_EQ(model.columnCount(), 6);
+  EXPECT_EQ(model.headerData(static_cast<int>(Column::kHits), Qt::Horizontal).toString(), "Hits");
+  const int listed = model.AddRow(12345);
+  const int single = model.AddRow();
+  for (const char* cell : {"2001:db8::1", "1", "2", "host", "extra"}) model.AddCell(listed, cell);
+  EXPECT_EQ(model.CellCount(listed), 4);
+  EXPECT_EQ(model.Hits(listed), 12345u);
+  EXPECT_EQ(At(model, listed, Column::kHits).data().toString(), "12345");
+  EXPECT_EQ(At(model, single, Column::kHits).data().toString(), "1");
+  EXPECT_EQ(At(model, listed, Column::kCaption).data(ResultListModel::kHitsRole).toULongLong(),
+            12345u);
+  EXPECT_EQ(At(model, listed, Column::kHits).data(Qt::TextAlignmentRole).toInt(),
+            static_cast<int>(Qt::AlignRight | Qt::AlignVCenter));
+  EXPECT_FALSE(model.flags(At(model, listed, Column::kHits)).testFlag(Qt::ItemIsEditable));
 }
 
 TEST(ResultListModel, OnlyTheCaptionIsEditedAndAnUnchangedEditKeepsTheBytes) {
