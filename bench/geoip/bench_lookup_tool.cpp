@@ -2,7 +2,8 @@
 // on standard input, the answers written to a file, against what such a person would pick
 // instead, a small program on libmaxminddb over the source MMDB printing the same fields
 // (mmdb_lookup_peer), run side by side in the same run; and against the bare walk of the
-// mapped tree in this process, the floor of any lookup.
+// mapped tree in this process, the floor of any lookup. With the network data (asn.mmdb beside
+// the database) also velmara-lookup --asn against the peer reading the same asn.mmdb.
 //
 //   bench_lookup_tool [GeoLiteCity.dat [source.mmdb]]
 //
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   const std::string input = folder + "/bench_addresses.txt";
   std::ofstream(input, std::ios::binary | std::ios::trunc) << text;
 
-  const std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
+  std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
       {"libmaxminddb program", {VELMARA_PEER_PROGRAM, mmdb}},
       {"velmara-lookup (tsv)", {VELMARA_LOOKUP_PROGRAM, "--db", database}},
       {"velmara-lookup --format json",
@@ -154,6 +155,12 @@ int main(int argc, char** argv) {
       {"velmara-lookup --format csv",
        {VELMARA_LOOKUP_PROGRAM, "--db", database, "--format", "csv"}},
   };
+  const std::string asn = database.substr(0, database.find_last_of('/') + 1) + "asn.mmdb";
+  if (::access(asn.c_str(), R_OK) == 0) {
+    programs.push_back({"libmaxminddb program, + ASN", {VELMARA_PEER_PROGRAM, mmdb, asn}});
+    programs.push_back({"velmara-lookup --asn",
+                        {VELMARA_LOOKUP_PROGRAM, "--db", database, "--asn", "--asn-db", asn}});
+  }
   std::map<std::string, std::vector<double>> real, cpu;
   velmara::CityDatabase reader(database, velmara::ReadMode::kMapped);
   std::vector<double> walk, lookups, walkCpu, lookupsCpu;
@@ -220,5 +227,30 @@ int main(int argc, char** argv) {
     same += Field(ours[i], 2) == Field(theirs[i], 2);
   std::printf("lines: %zu and %zu; same country code on %.2f%% of them\n", ours.size(),
               theirs.size(), 100.0 * static_cast<double>(same) / static_cast<double>(kAddresses));
+
+  // The networks: the same file read by both, so the AS numbers must agree on every line.
+  const std::string withAsn = "velmara-lookup --asn", peerWithAsn = "libmaxminddb program, + ASN";
+  if (real.count(withAsn) == 0) return 0;
+  std::printf(
+      "%s:\n  / libmaxminddb program, + ASN = %.2f fastest, %.2f median, %.2f fastest CPU "
+      "(target at most 1.0)\n",
+      withAsn.c_str(), Fastest(real[withAsn]) / Fastest(real[peerWithAsn]),
+      Median(real[withAsn]) / Median(real[peerWithAsn]),
+      Fastest(cpu[withAsn]) / Fastest(cpu[peerWithAsn]));
+  auto asNumber = [](const std::string& line) {
+    const std::size_t last = line.rfind('\t');
+    const std::size_t before = last == std::string::npos ? last : line.rfind('\t', last - 1);
+    return before == std::string::npos ? std::string() : line.substr(before + 1, last - before - 1);
+  };
+  const std::vector<std::string> theirNetworks = Lines(folder + "/bench_out_4");
+  const std::vector<std::string> ourNetworks = Lines(folder + "/bench_out_5");
+  std::size_t sameNetwork = 0, withNetwork = 0;
+  for (std::size_t i = 0; i < std::min(ourNetworks.size(), theirNetworks.size()); ++i) {
+    sameNetwork += asNumber(ourNetworks[i]) == asNumber(theirNetworks[i]);
+    withNetwork += !asNumber(ourNetworks[i]).empty();
+  }
+  std::printf("networks: same AS number on %.2f%% of the lines; %.2f%% have one\n",
+              100.0 * static_cast<double>(sameNetwork) / static_cast<double>(kAddresses),
+              100.0 * static_cast<double>(withNetwork) / static_cast<double>(kAddresses));
   return 0;
 }
