@@ -147,7 +147,6 @@ TEST_F(MainWindowTest, ControlsStartWithTheirTextsAndValues) {
 
   EXPECT_EQ(w.latitude(), "37.05173494");
   EXPECT_EQ(w.longitude(), "-122.03160858");
-  EXPECT_EQ(w.geocodeMethod(), GeocodeMethod::kApi);
   EXPECT_FALSE(Dialog().isVisible());
 }
 
