@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/file_names.h"
 #include "common/text_bytes.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
@@ -246,7 +247,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::CheckDatabaseOnFirstShow() {
-  const QFileInfo database(QDir::current().filePath(QStringLiteral("GeoLiteCity.dat")));
+  const QFileInfo database(QDir::current().filePath(QString::fromUtf8(kDatabaseFileName)));
   if (database.isFile()) return;
   MessageRequest question;
   question.owner = nullptr;
