@@ -51,7 +51,7 @@ class MainWindowFixture : public ::testing::Test {
   std::filesystem::path folder() const { return folder_->path(); }
   QString InFolder(const QString& name) const;
 
-  MainWindow& W() { return *window_; }
+  MainWindow& Window() { return *window_; }
   FindIpDialog& Dialog() { return window_->findIpDialog(); }
   QLineEdit& AddressEdit() { return *FindControl<QLineEdit>(&Dialog(), "Edit1"); }
   QPushButton& OkButton() { return *FindControl<QPushButton>(&Dialog(), "Button1"); }

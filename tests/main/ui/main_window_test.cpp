@@ -57,7 +57,7 @@ class MainWindowTest : public test::MainWindowFixture {
     return AddRow(caption, cells);
   }
 
-  QModelIndex Cell(int row, int column = 0) { return W().results().index(row, column); }
+  QModelIndex Cell(int row, int column = 0) { return Window().results().index(row, column); }
   int CurrentRow() { return List().currentIndex().row(); }
 
   template <class T>
@@ -314,8 +314,8 @@ TEST_F(MainWindowTest, RowTextsKeepTheirBytesAndEditedCaptionsWin) {
   const std::string latin1 = "Z\xfcrich, 25, Switzerland";  // not UTF-8: shown as Latin-1
   const int row = Row(latin1, {"1.2.3.4"});
   EXPECT_EQ(Cell(row).data().toString(), QString::fromUtf8("Zürich, 25, Switzerland"));
-  EXPECT_EQ(W().results().Caption(row), latin1);
-  EXPECT_EQ(W().results().CellCount(row), 1);
+  EXPECT_EQ(Window().results().Caption(row), latin1);
+  EXPECT_EQ(Window().results().CellCount(row), 1);
   // The user edits the caption in place (F2 on the row, whichever cell is current): the edited
   // text is the caption from then on.
   List().setCurrentIndex(Cell(row, 2));
@@ -328,9 +328,9 @@ TEST_F(MainWindowTest, RowTextsKeepTheirBytesAndEditedCaptionsWin) {
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(editor, &enter);
   // The edit is committed from the event queue.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return W().results().Caption(row) == "Bern, 01, Switzerland"; },
-                              kQtWaitMs))
-      << W().results().Caption(row);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Window().results().Caption(row) == "Bern, 01, Switzerland"; }, kQtWaitMs))
+      << Window().results().Caption(row);
   EXPECT_EQ(Cell(row, 1).data().toString(), "1.2.3.4");
 }
 
@@ -347,22 +347,22 @@ TEST_F(MainWindowTest, DoubleClickOnARowSetsTheAddressAndPlaceTextAndAddsNoRow) 
   EXPECT_EQ(CurrentRow(), second);
   EXPECT_EQ(AddressEdit().text(), "10.0.0.2");
   EXPECT_FALSE(Dialog().isVisible());
-  EXPECT_EQ(W().placeText().Text(), "Bern, 01, Switzerland");
+  EXPECT_EQ(Window().placeText().Text(), "Bern, 01, Switzerland");
   EXPECT_EQ(RowCount(), 2);
-  EXPECT_EQ(W().results().Cell(second, 1), "46.9");
-  EXPECT_EQ(W().results().Cell(second, 3), "h");
+  EXPECT_EQ(Window().results().Cell(second, 1), "46.9");
+  EXPECT_EQ(Window().results().Cell(second, 3), "h");
 }
 
 TEST_F(MainWindowTest, DoubleClickOnARowWithoutAddressClearsThePlaceTextAndReports) {
   CreateAndShow();
   const int row = Row(std::nullopt, {});
-  W().placeText().SetText("before");
+  Window().placeText().SetText("before");
   AddressEdit().setText("1.1.1.1");
   MessageBoxRecorder boxes;
   DoubleClickList(QPoint(20, List().visualRect(Cell(row)).center().y()));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "List index out of bounds (0)");
-  EXPECT_EQ(W().placeText().Text(), "");
+  EXPECT_EQ(Window().placeText().Text(), "");
   EXPECT_EQ(AddressEdit().text(), "1.1.1.1");
 }
 
@@ -375,7 +375,7 @@ TEST_F(MainWindowTest, DoubleClickWithoutASelectedRowDoesNothing) {
   List().clearSelection();
   ASSERT_EQ(CurrentRow(), row);
   ASSERT_TRUE(List().selectionModel()->selectedIndexes().isEmpty());
-  W().placeText().SetText("before");
+  Window().placeText().SetText("before");
   AddressEdit().setText("1.1.1.1");
   const QPoint belowTheRows(20, List().visualRect(Cell(row)).bottom() + 30);
   ASSERT_FALSE(List().indexAt(belowTheRows).isValid());
@@ -384,7 +384,7 @@ TEST_F(MainWindowTest, DoubleClickWithoutASelectedRowDoesNothing) {
   // box, a place text or an address would have come from it there.
   DoubleClickList(belowTheRows);
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(W().placeText().Text(), "before");
+  EXPECT_EQ(Window().placeText().Text(), "before");
   EXPECT_EQ(AddressEdit().text(), "1.1.1.1");
 }
 
@@ -430,7 +430,7 @@ TEST_F(MainWindowTest, DoubleClickOnAnEarlierRowOfALongListKeepsThatRow) {
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected[0].row(), clicked);
     EXPECT_EQ(AddressEdit().text(), "10.0.0.2");
-    EXPECT_EQ(W().placeText().Text(), "Place 2");
+    EXPECT_EQ(Window().placeText().Text(), "Place 2");
     CopyIp()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "10.0.0.2");
     Destroy();
@@ -461,9 +461,9 @@ TEST_F(MainWindowTest, AClickIntoTheSelectedRowsCaptionRenamesIt) {
   QApplication::sendEvent(editor, &enter);
   // The edit is committed from the event queue.
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return W().results().Caption(row) == "Basel, 03, Switzerland"; }, kQtWaitMs))
-      << W().results().Caption(row);
-  EXPECT_EQ(W().results().Caption(0), "Rome, 07, Italy");
+      [&] { return Window().results().Caption(row) == "Basel, 03, Switzerland"; }, kQtWaitMs))
+      << Window().results().Caption(row);
+  EXPECT_EQ(Window().results().Caption(0), "Rome, 07, Italy");
 }
 
 TEST_F(MainWindowTest, AboutButtonShowsTheAboutBoxOverTheWindow) {
@@ -508,8 +508,9 @@ TEST_F(MainWindowTest, ACellOrCaptionChangeKeepsTheLastRowInView) {
   };
   const Case cases[] = {
       {"the locate command sets the caption",
-       [this](int row) { W().results().SetCaption(row, "Oslo, 12, Norway"); }},
-      {"the locate command adds a cell", [this](int row) { W().results().AddCell(row, "59.9"); }},
+       [this](int row) { Window().results().SetCaption(row, "Oslo, 12, Norway"); }},
+      {"the locate command adds a cell",
+       [this](int row) { Window().results().AddCell(row, "59.9"); }},
       {"the user renames the row with F2",
        [this](int row) {
          QTest::keyClick(&List(), Qt::Key_F2);
@@ -519,8 +520,8 @@ TEST_F(MainWindowTest, ACellOrCaptionChangeKeepsTheLastRowInView) {
          QTest::keyClick(editor, Qt::Key_Return);
          // The edit is committed from the event queue.
          ASSERT_TRUE(QTest::qWaitFor(
-             [&] { return W().results().Caption(row) == "Bergen, 07, Norway"; }, kQtWaitMs))
-             << W().results().Caption(row);
+             [&] { return Window().results().Caption(row) == "Bergen, 07, Norway"; }, kQtWaitMs))
+             << Window().results().Caption(row);
        }},
   };
   for (const Case& c : cases) {
@@ -588,7 +589,7 @@ TEST_F(MainWindowTest, EveryRowShowsTheGlobePictureBesideItsCaption) {
 // the window it looks like any other row, and it is highlighted again when the focus comes back.
 TEST_F(MainWindowTest, TheSelectionShowsOnlyWhileTheListHasTheFocus) {
   CreateAndShow();
-  W().activateWindow();
+  Window().activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), kQtWaitMs));
   Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "h"});
   const int row = Row("Bern, 01, Switzerland", {"10.0.0.2", "46.9", "7.4", "h"});
@@ -676,21 +677,21 @@ TEST_F(MainWindowTest, EachViewKeepsTheHeightTheSplitterGaveIt) {
   Dialog().hide();
 
   // In the whois view, another query keeps the reply's height too.
-  W().ShowWhoisView();
+  Window().ShowWhoisView();
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return Reply().isVisible() && Reply().height() == 157; }, kQtWaitMs));
   EXPECT_EQ(Reply().height(), 157);
   dragLowerAreaTo(22 + 90);
-  W().ShowWhoisView();
+  Window().ShowWhoisView();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Reply().height() == 90; }, kQtWaitMs));
   EXPECT_EQ(Reply().height(), 90);
 
   // Each view takes back the height it had when the other one replaced it.
-  W().ShowLocateView();
+  Window().ShowLocateView();
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return List().isVisible() && List().height() == 232; }, kQtWaitMs));
   EXPECT_EQ(List().height(), 232);
-  W().ShowWhoisView();
+  Window().ShowWhoisView();
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return Reply().isVisible() && Reply().height() == 90; }, kQtWaitMs));
   EXPECT_EQ(Reply().height(), 90);
@@ -699,12 +700,12 @@ TEST_F(MainWindowTest, EachViewKeepsTheHeightTheSplitterGaveIt) {
 TEST_F(MainWindowTest, FirstShowingCentresTheWindowWhereverItWasPlaced) {
   WriteDatabaseStandIn();
   Create();
-  W().move(0, 0);  // placed by someone before its first showing
-  W().show();
+  Window().move(0, 0);  // placed by someone before its first showing
+  Window().show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kQtWaitMs));
   const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_LE((W().geometry().center() - desk.center()).manhattanLength(), 4);
-  EXPECT_NE(W().pos(), QPoint(0, 0));
+  EXPECT_LE((Window().geometry().center() - desk.center()).manhattanLength(), 4);
+  EXPECT_NE(Window().pos(), QPoint(0, 0));
 }
 
 TEST_F(MainWindowTest, FirstToolButtonWhileTheDialogIsOpenKeepsItsText) {

@@ -56,7 +56,7 @@ class WhoisPaneTest : public test::MainWindowFixture {
     CreateAndShow();  // a database in the folder: no question at the showing
   }
 
-  WhoisClient& Client() { return W().whoisPane().client(); }
+  WhoisClient& Client() { return Window().whoisPane().client(); }
   QToolButton* WhoisButton() {
     return test::FindControl<QToolButton>(window_.get(), "ToolButton2");
   }
@@ -142,7 +142,7 @@ TEST_F(WhoisPaneTest, ErrorsReachTheErrorBoxWithTheViewSwitchedAndThePaneEmpty) 
     Client() = WhoisClient(limits);
     UseServer(c.server, c.refusedPort ? test::UnusedLoopbackPort() : server.port());
     Reply().setPlainText("stale reply");
-    W().ShowLocateView();
+    Window().ShowLocateView();
 
     MessageBoxRecorder boxes;
     WhoisButton()->click();
@@ -246,7 +246,7 @@ TEST_F(WhoisPaneTest, EscapeInThePaneGoesBackToTheResultListKeepingEverything) {
   EXPECT_TRUE(Browser().isVisible());
   EXPECT_EQ(ServerBox().currentText(), "127.0.0.1");
   EXPECT_EQ(RowCount(), 1);
-  EXPECT_EQ(W().results().Caption(row), "Springfield, IL, United States");
+  EXPECT_EQ(Window().results().Caption(row), "Springfield, IL, United States");
   EXPECT_EQ(Reply().toPlainText(), "replya");  // the pane keeps its text while hidden
   EXPECT_EQ(server.connectionCount(), 1);
 }
