@@ -375,7 +375,8 @@ TEST(Updater, LinksIntoThePackagedDataAreReplacedNeverWrittenThrough) {
   const std::string december = Released({.buildEpoch = kDecember + 3600, .label = "Hobart"});
 
   test::ReleaseServer cut({{kDecemberFile, {.body = december.substr(0, 500)}}});
-  EXPECT_THROW(Update(OptionsFor(folder, cut)), Exception);
+  EXPECT_ERROR(Update(OptionsFor(folder, cut)), UpdateError,
+               testing::HasSubstr("not a whole gzip file: it ends before its end"));
   for (const auto& [name, target] : packagedNames) {
     EXPECT_TRUE(fs::is_symlink(folder / name)) << name;
     EXPECT_EQ(fs::read_symlink(folder / name), packaged / target);
