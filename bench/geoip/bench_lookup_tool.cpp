@@ -2,7 +2,8 @@
 // on standard input, the answers written to a file, against what such a person would pick
 // instead, a small program on libmaxminddb over the source MMDB printing the same fields
 // (mmdb_lookup_peer), run side by side in the same run; and against the bare walk of the
-// mapped tree in this process, the floor of any lookup.
+// mapped tree in this process, the floor of any lookup. With the network data (asn.mmdb beside
+// the database) also velmara-lookup --asn against the peer reading the same asn.mmdb.
 //
 //   bench_lookup_tool [GeoLiteCity.dat [source.mmdb]]
 //
@@ -222,6 +223,34 @@ void CompareCountries(const std::string& folder) {
               theirs.size(), 100.0 * static_cast<double>(same) / static_cast<double>(kAddresses));
 }
 
+// The networks: velmara-lookup --asn against the peer reading the same file, so the AS numbers
+// must agree on every line.
+void CompareNetworks(const Figures& f, const std::string& folder) {
+  const std::string ours = "velmara-lookup --asn", peer = "libmaxminddb program, + ASN";
+  if (f.real.count(ours) == 0) return;
+  std::printf(
+      "%s:\n  / libmaxminddb program, + ASN = %.2f fastest, %.2f median, %.2f fastest CPU "
+      "(target at most 1.0)\n",
+      ours.c_str(), Fastest(f.real.at(ours)) / Fastest(f.real.at(peer)),
+      Median(f.real.at(ours)) / Median(f.real.at(peer)),
+      Fastest(f.cpu.at(ours)) / Fastest(f.cpu.at(peer)));
+  auto asNumber = [](const std::string& line) {
+    const std::size_t last = line.rfind('\t');
+    const std::size_t before = last == std::string::npos ? last : line.rfind('\t', last - 1);
+    return before == std::string::npos ? std::string() : line.substr(before + 1, last - before - 1);
+  };
+  const std::vector<std::string> theirNetworks = Lines(folder + "/bench_out_4");
+  const std::vector<std::string> ourNetworks = Lines(folder + "/bench_out_5");
+  std::size_t sameNetwork = 0, withNetwork = 0;
+  for (std::size_t i = 0; i < std::min(ourNetworks.size(), theirNetworks.size()); ++i) {
+    sameNetwork += asNumber(ourNetworks[i]) == asNumber(theirNetworks[i]);
+    withNetwork += !asNumber(ourNetworks[i]).empty();
+  }
+  std::printf("networks: same AS number on %.2f%% of the lines; %.2f%% have one\n",
+              100.0 * static_cast<double>(sameNetwork) / static_cast<double>(kAddresses),
+              100.0 * static_cast<double>(withNetwork) / static_cast<double>(kAddresses));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,7 +272,7 @@ int main(int argc, char** argv) {
   const std::string input = folder + "/bench_addresses.txt";
   std::ofstream(input, std::ios::binary | std::ios::trunc) << text;
 
-  const Programs programs = {
+  Programs programs = {
       {"libmaxminddb program", {VELMARA_PEER_PROGRAM, mmdb}},
       {"velmara-lookup (tsv)", {VELMARA_LOOKUP_PROGRAM, "--db", database}},
       {"velmara-lookup --format json",
@@ -251,10 +280,17 @@ int main(int argc, char** argv) {
       {"velmara-lookup --format csv",
        {VELMARA_LOOKUP_PROGRAM, "--db", database, "--format", "csv"}},
   };
+  const std::string asn = database.substr(0, database.find_last_of('/') + 1) + "asn.mmdb";
+  if (::access(asn.c_str(), R_OK) == 0) {
+    programs.push_back({"libmaxminddb program, + ASN", {VELMARA_PEER_PROGRAM, mmdb, asn}});
+    programs.push_back({"velmara-lookup --asn",
+                        {VELMARA_LOOKUP_PROGRAM, "--db", database, "--asn", "--asn-db", asn}});
+  }
   const Figures figures = Measure(programs, numbers, database, input, folder);
   std::printf("%d random public IPv4 addresses, %d rounds; database %s, MMDB %s\n", kAddresses,
               kRounds, database.c_str(), mmdb.c_str());
   PrintFigures(programs, figures);
   CompareCountries(folder);
+  CompareNetworks(figures, folder);
   return 0;
 }
