@@ -378,6 +378,8 @@ void MainWindow::ShowGroup(const std::vector<int>& rows) {
   const QModelIndex first = selection.first().topLeft();
   selected.setCurrentIndex(first, QItemSelectionModel::NoUpdate);
   selected.select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  // The list shows its selection only while it has the focus.
+  resultList_->setFocus();
   // The list brings its last row into view after a change of its selection; the group's first
   // row comes into view after that.
   QMetaObject::invokeMethod(

@@ -224,6 +224,7 @@ TEST_F(SummaryAndSavingTest, AClickOnAGroupSelectsItsRowsAndFitsTheMap) {
   const QRect unitedStates = Table().visualRect(Table().model()->index(0, 0));
   QTest::mouseClick(Table().viewport(), Qt::LeftButton, {}, unitedStates.center());
   EXPECT_EQ(SelectedRows(), (std::vector<int>{0, 2}));
+  EXPECT_TRUE(List().hasFocus());
   EXPECT_TRUE(test::WaitForScript(
       Browser().page(),
       "(function () { var m = map.getLeafletMap(); if (m.velmaraMoving) return false;"
