@@ -75,7 +75,12 @@ AboutDialog::AboutDialog(QWidget* owner)
   copyrightLabel_->move(kTextLeft, 48);
   homepageLink_ = LinkLabel(QString::fromStdString(ConfiguredHomepage()), this);
   homepageLink_->move(kTextLeft, 68);
-  attributionLink_ = LinkLabel(QStringLiteral("IP geolocation by DB-IP"), this);
+  // The city data and the network data (AS numbers and organisations) are both DB-IP's, under
+  // CC BY 4.0; the packaged network data also holds Route Views' and the NRO's.
+  attributionLink_ = LinkLabel(QStringLiteral("IP geolocation and ASN data by DB-IP"), this);
+  attributionLink_->setToolTip(QStringLiteral(
+      "IP geolocation: DB-IP City Lite. AS numbers and organisations: DB-IP ASN Lite, with "
+      "Route Views' and the NRO's data in the packaged file. All CC BY 4.0."));
   attributionLink_->move(kTextLeft, 88);
   // The offline map's data: Natural Earth (public domain, credit asked) and GeoNames (CC BY 4.0).
   mapCreditLabel_ =

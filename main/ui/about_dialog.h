@@ -29,7 +29,7 @@ class AboutDialog : public QDialog {
   QLabel* versionLabel_;     // "Version %s (Build %s)" until the version is filled in
   QLabel* copyrightLabel_;   // one "%s" for the year until it is filled in
   QLabel* homepageLink_;     // the maker's web address
-  QLabel* attributionLink_;  // "IP geolocation by DB-IP", the city data's licence asks for it
+  QLabel* attributionLink_;  // "IP geolocation and ASN data by DB-IP", as the data's licence asks
   QLabel* mapCreditLabel_;   // Natural Earth and GeoNames, whose licence asks for it
   QPushButton* okButton_;
 };

@@ -61,6 +61,7 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmara$' | hea
   fail "the main window did not open within 60 s"
 folder=$HOME/.local/share/velmara
 [ -L "$folder/GeoLiteCity.dat" ] || fail "the data folder has no database: $(ls -la "$folder")"
+[ -L "$folder/asn.mmdb" ] || fail "the data folder has no network data: $(ls -la "$folder")"
 # The "DB missing" box would be a second window captioned with the program's name.
 sleep 2
 if xdotool search --onlyvisible --name '^orvane$' >/dev/null 2>&1; then

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The installed launcher starts orvane in $XDG_DATA_HOME/velmara (by default
 # ~/.local/share/velmara), made if missing, with the launcher's arguments, and seeds a folder
-# without a database with links to the packaged city data. It is run from a copy of the installed
+# without a database with links to the packaged city data, and a folder without network data
+# with a link to the packaged asn.mmdb. It is run from a copy of the installed
 # tree in which usr/bin/orvane is a stand-in that reports its folder and arguments, and the
 # packaged data are small stand-in files.
 set -eu
@@ -80,7 +81,7 @@ grep -q "HOME is not set" "$work/stderr" || { echo "no message about HOME"; fail
 # ---- Seeding the data folder with the packaged data ----
 share=$tree/usr/share/velmara
 mkdir -p "$share"
-for file in GeoLiteCity.dat GeoLiteCity.zip GeoLiteCityv6.dat GeoLiteCity.source; do
+for file in GeoLiteCity.dat GeoLiteCity.zip GeoLiteCityv6.dat GeoLiteCity.source asn.mmdb; do
   echo "packaged $file 1" >"$share/$file"
 done
 # expect_file NAME CONTENT KIND: the data folder's NAME reads CONTENT and is a link or a file.
@@ -107,6 +108,7 @@ expect_file GeoLiteCity.dat "packaged GeoLiteCity.dat 1" link
 expect_file GeoLiteCity.zip "packaged GeoLiteCity.zip 1" link
 expect_file GeoLiteCityv6.dat "packaged GeoLiteCityv6.dat 1" link
 expect_file .GeoLiteCity.source "packaged GeoLiteCity.source 1" link
+expect_file asn.mmdb "packaged asn.mmdb 1" link
 [ "$(readlink "$folder/GeoLiteCity.dat")" = "$share/GeoLiteCity.dat" ] || {
   echo "$seeding: the link does not name the packaged file: $(readlink "$folder/GeoLiteCity.dat")"
   failed=1
@@ -137,13 +139,27 @@ expect_file GeoLiteCity.dat "fetched" file
   failed=1
 }
 
+# The network data comes by itself: a folder whose city data is the user's (or came before the
+# network data did) gets the packaged asn.mmdb, and a file of the user's under that name stays.
+seeding="network data beside the user's database"
+rm "$folder/asn.mmdb"
+check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+expect_file GeoLiteCity.dat "fetched" file
+expect_file asn.mmdb "packaged asn.mmdb 1" link
+seeding="the user's own network data"
+echo "updated" >"$folder/asn.mmdb.new" && mv "$folder/asn.mmdb.new" "$folder/asn.mmdb"
+check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
+expect_file asn.mmdb "updated" file
+
 # A database link whose target is gone counts as no database; the user's other files stay.
 seeding="a dangling link"
 rm -rf "$folder" && mkdir -p "$folder"
 ln -s "$work/gone/GeoLiteCity.dat" "$folder/GeoLiteCity.dat"
+ln -s "$work/gone/asn.mmdb" "$folder/asn.mmdb"
 echo "own archive" >"$folder/GeoLiteCity.zip"
 check "$seeding" 0 "folder=$folder" HOME="$home" "$launcher"
 expect_file GeoLiteCity.dat "packaged GeoLiteCity.dat 2" link
+expect_file asn.mmdb "packaged asn.mmdb 1" link
 expect_file GeoLiteCity.zip "own archive" file
 expect_file GeoLiteCityv6.dat "packaged GeoLiteCityv6.dat 1" link
 

@@ -1,7 +1,7 @@
-// A small writer of MaxMind DB (MMDB) files for tests: a search tree over IPv4 networks (in an
-// IPv4 database, or as the ::/96 subtree of an IPv6 one), IPv6 networks, aliases onto the IPv4
-// networks (as 6to4 and Teredo are in real IPv6 databases), and records in either common city
-// layout.
+// A small writer of MaxMind DB (MMDB) city databases for tests, on the MMDB writer the build uses
+// (tools/mmdb): a search tree over IPv4 networks (in an IPv4 database, or as the ::/96 subtree of
+// an IPv6 one), IPv6 networks, aliases onto the IPv4 networks (as 6to4 and Teredo are in real
+// IPv6 databases), and records in either common city layout.
 //
 //   velmara::test::MmdbWriter writer(velmara::test::MmdbLayout::kDbIp);
 //   writer.Add("8.8.8.0/24", {.country = "US", .region = "California", .city = "Mountain View",
@@ -14,42 +14,16 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "tools/mmdb/mmdb_writer.h"
 
 namespace velmara::test {
 
 // One value of the MMDB data section.
-struct MmdbValue {
-  struct Float {
-    float value;
-  };
-  struct Uint16 {
-    std::uint16_t value;
-  };
-  using Map = std::vector<std::pair<std::string, MmdbValue>>;  // keeps the order given
-  using Array = std::vector<MmdbValue>;
-  std::variant<std::string, double, Float, Uint16, std::uint32_t, std::uint64_t, std::int32_t, bool,
-               std::shared_ptr<Map>, std::shared_ptr<Array>>
-      value;
-
-  MmdbValue() : value(std::string()) {}
-  MmdbValue(std::string text) : value(std::move(text)) {}  // NOLINT: values read as literals
-  MmdbValue(const char* text) : value(std::string(text)) {}
-  MmdbValue(double number) : value(number) {}
-  MmdbValue(Float number) : value(number) {}
-  MmdbValue(Uint16 number) : value(number) {}
-  MmdbValue(std::uint32_t number) : value(number) {}
-  MmdbValue(std::uint64_t number) : value(number) {}
-  MmdbValue(std::int32_t number) : value(number) {}
-  MmdbValue(bool flag) : value(flag) {}
-  MmdbValue(Map map) : value(std::make_shared<Map>(std::move(map))) {}
-  MmdbValue(Array array) : value(std::make_shared<Array>(std::move(array))) {}
-};
+using MmdbValue = mmdb::Value;
 
 // The fields a city record carries; which of them appear, and where, depends on the layout.
 struct MmdbCity {
@@ -95,43 +69,52 @@ class MmdbWriter {
   void AliasV6(const std::string& network);
 
   // The database's "database_type" metadata; defaults to what the layout's publisher uses.
-  void SetDatabaseType(std::string type) { databaseType_ = std::move(type); }
-  // The "build_epoch" metadata (seconds since 1970).
-  void SetBuildEpoch(std::uint64_t epoch) { buildEpoch_ = epoch; }
+  void SetDatabaseType(std::string type) { writer_.SetDatabaseType(std::move(type)); }
+  // The "build_epoch" metadata (seconds since 1970; 1700000000 unless set).
+  void SetBuildEpoch(std::uint64_t epoch) { writer_.SetBuildEpoch(epoch); }
 
   // The whole file as bytes, and written to `path` (throws std::runtime_error on failure).
   std::string Bytes() const;
   void Write(const std::string& path) const;
 
   // Search tree nodes the file will hold.
-  std::uint32_t nodeCount() const { return static_cast<std::uint32_t>(nodes_.size()); }
+  std::uint32_t nodeCount() const { return writer_.nodeCount(); }
 
  private:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kDataFlag = 0x80000000u;
-  struct Node {
-    std::uint32_t child[2] = {kEmpty, kEmpty};  // node number, kEmpty, or kDataFlag | data index
-  };
-  void Insert(const std::vector<int>& bits, const MmdbValue& record);
-  void InsertChild(const std::vector<int>& bits, std::uint32_t child);
-  std::uint32_t DataIndex(const MmdbValue& record);
+  // The address of an IPv4 network in this tree: its own 4 bytes, or under ::/96 (or
+  // ::ffff:0:0/96) in an IPv6 tree, with the prefix counted from the tree's first bit.
+  std::pair<std::vector<std::uint8_t>, int> Ipv4Network(const std::string& network) const;
 
   MmdbLayout layout_;
-  int ipVersion_;
-  int recordSize_;
   bool mapped_;
-  std::string databaseType_;
-  std::uint64_t buildEpoch_ = 1700000000;
-  std::vector<Node> nodes_;
-  std::vector<std::string> data_;  // encoded records, in first-use order
-  std::map<std::string, std::uint32_t> dataIndex_;
+  mmdb::Writer writer_;
 };
+
+// One network of a network data file (asn.mmdb): "a.b.c.d/len" or "2001:db8::/32", its AS number
+// and organisation (none when empty).
+struct AsnNetwork {
+  std::string network;
+  std::uint32_t number = 0;
+  std::string organization{};
+};
+struct AsnDatabaseOptions {
+  std::string databaseType = "DBIP-ASN-Lite (compat=GeoLite2-ASN)";
+  std::uint64_t buildEpoch = 1700000000;
+  bool mapped = false;  // IPv4 networks under ::ffff:0:0/96 instead of ::/96
+};
+// A network data file as DB-IP publishes it: an IPv6 tree with the IPv4 networks under ::/96 and
+// records {autonomous_system_number, autonomous_system_organization}.
+void WriteAsnDatabase(const std::string& path, const std::vector<AsnNetwork>& networks,
+                      const AsnDatabaseOptions& options = {});
+// Google's, Cloudflare's and a London provider's networks, IPv4 and IPv6, and one without an
+// organisation.
+std::vector<AsnNetwork> SampleAsnNetworks();
 
 // Parses "a.b.c.d/len" into the address (first part most significant) and the prefix length;
 // throws std::invalid_argument when the text is not such a network.
 std::pair<std::uint32_t, int> ParseIpv4Network(const std::string& network);
-// Parses "2001:db8::/32" into the address bits (first bit first, `len` of them); throws
-// std::invalid_argument when the text is not such a network.
-std::vector<int> ParseIpv6Network(const std::string& network);
+// Parses "2001:db8::/32" into the address and the prefix length; throws std::invalid_argument
+// when the text is not such a network.
+std::pair<std::array<std::uint8_t, 16>, int> ParseIpv6Network(const std::string& network);
 
 }  // namespace velmara::test

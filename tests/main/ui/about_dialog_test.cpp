@@ -57,7 +57,8 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "Label1")->text(),
             QString::fromStdString(ConfiguredHomepage()));
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblAttribution")->text(),
-            "IP geolocation by DB-IP");
+            "IP geolocation and ASN data by DB-IP");
+  EXPECT_TRUE(test::FindControl<QLabel>(&dialog, "lblAttribution")->toolTip().contains("NRO"));
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "lblMapCredit")->text().replace(QChar(0xa0), ' '),
             "Map data: Natural Earth; places: GeoNames (CC BY 4.0)");
   EXPECT_EQ(test::FindControl<QLabel>(&dialog, "imgProgram")->pixmap().size(), QSize(48, 48));
