@@ -52,12 +52,13 @@ endfunction()
 # support libraries alike: as one unit, reusing the headers tests/support precompiled once
 # (GoogleTest's, and Qt's when QT is true), which are the bulk of every test's compile. The file
 # AUTOMOC compiles on its own is empty (a test includes its own moc output; no support class needs
-# moc) and needs no precompiled headers.
+# moc) and needs no precompiled headers. Qt code of the tests waits with Qt Test (QTest::qWaitFor).
 function(velmara_test_compile target qt)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${VELMARA_UNITY_BUILD}
                                              UNITY_BUILD_BATCH_SIZE 0)
   if(qt)
     velmara_qt_target(${target})
+    target_link_libraries(${target} PRIVATE Qt6::Test)
     target_precompile_headers(${target} REUSE_FROM velmara_qt_test_pch)
     set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
                                 TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)

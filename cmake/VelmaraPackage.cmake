@@ -20,11 +20,13 @@ a second view shows the address's whois record. The map, the geocoder and
 the city data run on this computer.
 
 This package holds the window program orvane with its menu entry, the
-database downloader tolvek, the city database made from DB-IP City Lite
-(ready at the first start), and the tools velmara-update (brings DB-IP's
-monthly release; a systemd user timer, off until enabled), velmara-lookup
-(lookups for scripts), velmara-mkdb (makes the city database from an MMDB
-file) and velmara-mapd (the map service on its own).")
+database downloader tolvek, the city database made from DB-IP City Lite and
+the network data (AS numbers and organisations, from DB-IP ASN Lite, Route
+Views and the NRO), both ready at the first start, and the tools
+velmara-update (brings DB-IP's monthly releases; a systemd user timer, off
+until enabled), velmara-lookup (lookups, lists and their summary for
+scripts), velmara-mkdb (makes the city database from an MMDB file) and
+velmara-mapd (the map service on its own).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -54,6 +54,27 @@ char32_t NextCodePoint(std::string_view text, std::size_t& at) {
   return codePoint;
 }
 
+std::size_t Utf8Decoder::LeadLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+bool Utf8Decoder::Continues(unsigned char byte) const {
+  if (count_ > 1) return byte >= 0x80 && byte <= 0xBF;
+  // The second byte's range depends on the lead (no overlong forms, surrogates or code points
+  // past U+10FFFF): the sequence must hold whatever continuation bytes follow.
+  const char probe[4] = {static_cast<char>(bytes_[0]), static_cast<char>(byte), '\x80', '\x80'};
+  return Utf8SequenceLength(std::string_view(probe, length_)) == length_;
+}
+
+char32_t Utf8Decoder::Decoded() const {
+  const std::string_view sequence(reinterpret_cast<const char*>(bytes_), length_);
+  std::size_t at = 0;
+  return NextCodePoint(sequence, at);
+}
+
 void AppendUtf8(std::string& out, char32_t codePoint) {
   const auto put = [&out](char32_t bits) { out += static_cast<char>(bits); };
   if (codePoint < 0x80) {

@@ -2,7 +2,8 @@
 // on standard input, the answers written to a file, against what such a person would pick
 // instead, a small program on libmaxminddb over the source MMDB printing the same fields
 // (mmdb_lookup_peer), run side by side in the same run; and against the bare walk of the
-// mapped tree in this process, the floor of any lookup.
+// mapped tree in this process, the floor of any lookup. With the network data (asn.mmdb beside
+// the database) also velmara-lookup --asn against the peer reading the same asn.mmdb.
 //
 //   bench_lookup_tool [GeoLiteCity.dat [source.mmdb]]
 //
@@ -118,6 +119,138 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Random public IPv4 addresses, as numbers and as the input file's lines.
+std::vector<std::uint32_t> RandomPublicAddresses(std::string& text) {
+  std::mt19937 random(20261215);
+  std::vector<std::uint32_t> numbers;
+  while (numbers.size() < kAddresses) {
+    const auto a = static_cast<std::uint32_t>(random());
+    if (!IsPublic(a)) continue;
+    numbers.push_back(a);
+    text += Dotted(a) + "\n";
+  }
+  return numbers;
+}
+
+using Programs = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Each contender's times, and the reader's own inside this process: the bare walk of the mapped
+// tree and the whole lookups without output.
+struct Figures {
+  std::map<std::string, std::vector<double>> real, cpu;
+  std::vector<double> walk, lookups, walkCpu, lookupsCpu;
+  std::uint64_t found = 0;
+};
+
+// Seconds on the clock and of processor time that `work` takes, added to the two lists.
+template <class Work>
+void Time(Work&& work, std::vector<double>& real, std::vector<double>& cpu) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = CpuSeconds();
+  work();
+  real.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  cpu.push_back(CpuSeconds() - cpuStart);
+}
+
+// Rounds interleave every contender, so that the neighbours' load falls on all alike.
+Figures Measure(const Programs& programs, const std::vector<std::uint32_t>& numbers,
+                const std::string& database, const std::string& input, const std::string& folder) {
+  Figures f;
+  velmara::CityDatabase reader(database, velmara::ReadMode::kMapped);
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      const auto& [name, args] = programs[i];
+      const Timing timing = Run(args, input, folder + "/bench_out_" + std::to_string(i));
+      f.real[name].push_back(timing.real);
+      f.cpu[name].push_back(timing.cpu);
+    }
+    std::uint64_t sum = 0;
+    Time(
+        [&] {
+          for (std::uint32_t a : numbers) sum += reader.FindRecordOffset(a);
+        },
+        f.walk, f.walkCpu);
+    Time(
+        [&] {
+          velmara::CityRecord city;
+          f.found = 0;
+          for (std::uint32_t a : numbers)
+            f.found += reader.FindCityByNumber(a, city) == velmara::LookupResult::kSuccess;
+        },
+        f.lookups, f.lookupsCpu);
+    if (sum == 0) std::printf("(no walk ended)\n");
+  }
+  return f;
+}
+
+void PrintFigures(const Programs& programs, const Figures& f) {
+  std::printf("%-32s %12s %12s %12s\n", "", "fastest s", "median s", "fastest CPU s");
+  for (const auto& [name, args] : programs) {
+    std::printf("%-32s %12.3f %12.3f %12.3f\n", name.c_str(), Fastest(f.real.at(name)),
+                Median(f.real.at(name)), Fastest(f.cpu.at(name)));
+  }
+  std::printf("%-32s %12.3f %12.3f %12.3f\n", "bare walk of the mapped tree", Fastest(f.walk),
+              Median(f.walk), Fastest(f.walkCpu));
+  std::printf("%-32s %12.3f %12.3f %12.3f   (%llu found)\n", "mapped lookups, no output",
+              Fastest(f.lookups), Median(f.lookups), Fastest(f.lookupsCpu),
+              static_cast<unsigned long long>(f.found));
+
+  const std::string peer = "libmaxminddb program";
+  const auto& real = f.real;
+  const auto& cpu = f.cpu;
+  for (const char* name :
+       {"velmara-lookup (tsv)", "velmara-lookup --format json", "velmara-lookup --format csv"}) {
+    std::printf(
+        "%s:\n  / libmaxminddb program = %.2f fastest, %.2f median, %.2f fastest CPU (target at "
+        "most 1.0)\n  / bare walk = %.2f fastest, %.2f median, %.2f fastest CPU (target at most "
+        "3)\n",
+        name, Fastest(real.at(name)) / Fastest(real.at(peer)),
+        Median(real.at(name)) / Median(real.at(peer)),
+        Fastest(cpu.at(name)) / Fastest(cpu.at(peer)), Fastest(real.at(name)) / Fastest(f.walk),
+        Median(real.at(name)) / Median(f.walk), Fastest(cpu.at(name)) / Fastest(f.walkCpu));
+  }
+}
+
+// The same fields: how often both name the same country (the converted file keeps one
+// coordinate per place and reads unknown country codes as "--").
+void CompareCountries(const std::string& folder) {
+  const std::vector<std::string> theirs = Lines(folder + "/bench_out_0");
+  const std::vector<std::string> ours = Lines(folder + "/bench_out_1");
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+    same += Field(ours[i], 2) == Field(theirs[i], 2);
+  std::printf("lines: %zu and %zu; same country code on %.2f%% of them\n", ours.size(),
+              theirs.size(), 100.0 * static_cast<double>(same) / static_cast<double>(kAddresses));
+}
+
+// The networks: velmara-lookup --asn against the peer reading the same file, so the AS numbers
+// must agree on every line.
+void CompareNetworks(const Figures& f, const std::string& folder) {
+  const std::string ours = "velmara-lookup --asn", peer = "libmaxminddb program, + ASN";
+  if (f.real.count(ours) == 0) return;
+  std::printf(
+      "%s:\n  / libmaxminddb program, + ASN = %.2f fastest, %.2f median, %.2f fastest CPU "
+      "(target at most 1.0)\n",
+      ours.c_str(), Fastest(f.real.at(ours)) / Fastest(f.real.at(peer)),
+      Median(f.real.at(ours)) / Median(f.real.at(peer)),
+      Fastest(f.cpu.at(ours)) / Fastest(f.cpu.at(peer)));
+  auto asNumber = [](const std::string& line) {
+    const std::size_t last = line.rfind('\t');
+    const std::size_t before = last == std::string::npos ? last : line.rfind('\t', last - 1);
+    return before == std::string::npos ? std::string() : line.substr(before + 1, last - before - 1);
+  };
+  const std::vector<std::string> theirNetworks = Lines(folder + "/bench_out_4");
+  const std::vector<std::string> ourNetworks = Lines(folder + "/bench_out_5");
+  std::size_t sameNetwork = 0, withNetwork = 0;
+  for (std::size_t i = 0; i < std::min(ourNetworks.size(), theirNetworks.size()); ++i) {
+    sameNetwork += asNumber(ourNetworks[i]) == asNumber(theirNetworks[i]);
+    withNetwork += !asNumber(ourNetworks[i]).empty();
+  }
+  std::printf("networks: same AS number on %.2f%% of the lines; %.2f%% have one\n",
+              100.0 * static_cast<double>(sameNetwork) / static_cast<double>(kAddresses),
+              100.0 * static_cast<double>(withNetwork) / static_cast<double>(kAddresses));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,19 +267,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::mt19937 random(20261215);
-  std::vector<std::uint32_t> numbers;
   std::string text;
-  while (numbers.size() < kAddresses) {
-    const auto a = static_cast<std::uint32_t>(random());
-    if (!IsPublic(a)) continue;
-    numbers.push_back(a);
-    text += Dotted(a) + "\n";
-  }
+  const std::vector<std::uint32_t> numbers = RandomPublicAddresses(text);
   const std::string input = folder + "/bench_addresses.txt";
   std::ofstream(input, std::ios::binary | std::ios::trunc) << text;
 
-  const std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
+  Programs programs = {
       {"libmaxminddb program", {VELMARA_PEER_PROGRAM, mmdb}},
       {"velmara-lookup (tsv)", {VELMARA_LOOKUP_PROGRAM, "--db", database}},
       {"velmara-lookup --format json",
@@ -154,71 +280,17 @@ int main(int argc, char** argv) {
       {"velmara-lookup --format csv",
        {VELMARA_LOOKUP_PROGRAM, "--db", database, "--format", "csv"}},
   };
-  std::map<std::string, std::vector<double>> real, cpu;
-  velmara::CityDatabase reader(database, velmara::ReadMode::kMapped);
-  std::vector<double> walk, lookups, walkCpu, lookupsCpu;
-  std::uint64_t found = 0;
-  // Rounds interleave every contender, so that the neighbours' load falls on all alike.
-  for (int round = 0; round < kRounds; ++round) {
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-      const auto& [name, args] = programs[i];
-      const Timing timing = Run(args, input, folder + "/bench_out_" + std::to_string(i));
-      real[name].push_back(timing.real);
-      cpu[name].push_back(timing.cpu);
-    }
-    std::uint64_t sum = 0;
-    auto start = std::chrono::steady_clock::now();
-    double cpuStart = CpuSeconds();
-    for (std::uint32_t a : numbers) sum += reader.FindRecordOffset(a);
-    walk.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    walkCpu.push_back(CpuSeconds() - cpuStart);
-    start = std::chrono::steady_clock::now();
-    cpuStart = CpuSeconds();
-    velmara::CityRecord city;
-    found = 0;
-    for (std::uint32_t a : numbers)
-      found += reader.FindCityByNumber(a, city) == velmara::LookupResult::kSuccess;
-    lookups.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    lookupsCpu.push_back(CpuSeconds() - cpuStart);
-    if (sum == 0) std::printf("(no walk ended)\n");
+  const std::string asn = database.substr(0, database.find_last_of('/') + 1) + "asn.mmdb";
+  if (::access(asn.c_str(), R_OK) == 0) {
+    programs.push_back({"libmaxminddb program, + ASN", {VELMARA_PEER_PROGRAM, mmdb, asn}});
+    programs.push_back({"velmara-lookup --asn",
+                        {VELMARA_LOOKUP_PROGRAM, "--db", database, "--asn", "--asn-db", asn}});
   }
-
+  const Figures figures = Measure(programs, numbers, database, input, folder);
   std::printf("%d random public IPv4 addresses, %d rounds; database %s, MMDB %s\n", kAddresses,
               kRounds, database.c_str(), mmdb.c_str());
-  std::printf("%-32s %12s %12s %12s\n", "", "fastest s", "median s", "fastest CPU s");
-  for (const auto& [name, args] : programs) {
-    const std::vector<double>& times = real[name];
-    std::printf("%-32s %12.3f %12.3f %12.3f\n", name.c_str(),
-                *std::min_element(times.begin(), times.end()), Median(times),
-                *std::min_element(cpu[name].begin(), cpu[name].end()));
-  }
-  std::printf("%-32s %12.3f %12.3f %12.3f\n", "bare walk of the mapped tree", Fastest(walk),
-              Median(walk), Fastest(walkCpu));
-  std::printf("%-32s %12.3f %12.3f %12.3f   (%llu found)\n", "mapped lookups, no output",
-              Fastest(lookups), Median(lookups), Fastest(lookupsCpu),
-              static_cast<unsigned long long>(found));
-
-  const std::string peer = "libmaxminddb program";
-  for (const char* name :
-       {"velmara-lookup (tsv)", "velmara-lookup --format json", "velmara-lookup --format csv"}) {
-    std::printf(
-        "%s:\n  / libmaxminddb program = %.2f fastest, %.2f median, %.2f fastest CPU (target at "
-        "most 1.0)\n  / bare walk = %.2f fastest, %.2f median, %.2f fastest CPU (target at most "
-        "3)\n",
-        name, Fastest(real[name]) / Fastest(real[peer]), Median(real[name]) / Median(real[peer]),
-        Fastest(cpu[name]) / Fastest(cpu[peer]), Fastest(real[name]) / Fastest(walk),
-        Median(real[name]) / Median(walk), Fastest(cpu[name]) / Fastest(walkCpu));
-  }
-
-  // The same fields: how often both name the same country (the converted file keeps one
-  // coordinate per place and reads unknown country codes as "--").
-  const std::vector<std::string> theirs = Lines(folder + "/bench_out_0");
-  const std::vector<std::string> ours = Lines(folder + "/bench_out_1");
-  std::size_t same = 0;
-  for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
-    same += Field(ours[i], 2) == Field(theirs[i], 2);
-  std::printf("lines: %zu and %zu; same country code on %.2f%% of them\n", ours.size(),
-              theirs.size(), 100.0 * static_cast<double>(same) / static_cast<double>(kAddresses));
+  PrintFigures(programs, figures);
+  CompareCountries(folder);
+  CompareNetworks(figures, folder);
   return 0;
 }

@@ -2,7 +2,8 @@
  * libmaxminddb instead. Reads one address per line from standard input, looks it up in the
  * MMDB city database named by the argument (mapped into memory) and prints one tab-separated
  * line with the same place fields: address, result, country code, region, city, postal code,
- * latitude and longitude. */
+ * latitude and longitude; given a second MMDB (an ASN database, as velmara-lookup --asn reads),
+ * also the address's AS number and organisation from it. */
 #include <maxminddb.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,10 +24,27 @@ static void degrees(MMDB_entry_s* entry, const char* key) {
   printf("\t%.4f", value);
 }
 
+/* The AS number and organisation of `line` in the ASN database, two fields (empty for none). */
+static void network(MMDB_s* asn, const char* line) {
+  int gai = 0, status = 0;
+  MMDB_lookup_result_s found = MMDB_lookup_string(asn, line, &gai, &status);
+  MMDB_entry_data_s data;
+  putchar('\t');
+  if (gai == 0 && status == MMDB_SUCCESS && found.found_entry &&
+      MMDB_get_value(&found.entry, &data, "autonomous_system_number", NULL) == MMDB_SUCCESS &&
+      data.has_data && data.type == MMDB_DATA_TYPE_UINT32)
+    printf("%u", data.uint32);
+  if (gai == 0 && status == MMDB_SUCCESS && found.found_entry)
+    text(&found.entry, "autonomous_system_organization");
+  else
+    putchar('\t');
+}
+
 int main(int argc, char** argv) {
-  MMDB_s mmdb;
-  if (argc != 2 || MMDB_open(argv[1], MMDB_MODE_MMAP, &mmdb) != MMDB_SUCCESS) {
-    fprintf(stderr, "usage: mmdb_lookup_peer FILE.mmdb < addresses\n");
+  MMDB_s mmdb, asn;
+  if (argc < 2 || argc > 3 || MMDB_open(argv[1], MMDB_MODE_MMAP, &mmdb) != MMDB_SUCCESS ||
+      (argc == 3 && MMDB_open(argv[2], MMDB_MODE_MMAP, &asn) != MMDB_SUCCESS)) {
+    fprintf(stderr, "usage: mmdb_lookup_peer CITY.mmdb [ASN.mmdb] < addresses\n");
     return 1;
   }
   char line[256];
@@ -35,11 +53,15 @@ int main(int argc, char** argv) {
     int gai = 0, status = 0;
     MMDB_lookup_result_s found = MMDB_lookup_string(&mmdb, line, &gai, &status);
     if (gai != 0 || status != MMDB_SUCCESS) {
-      printf("%s\tbad-address\n", line);
+      printf("%s\tbad-address", line);
+      if (argc == 3) network(&asn, line);
+      putchar('\n');
       continue;
     }
     if (!found.found_entry) {
-      printf("%s\tno-record\n", line);
+      printf("%s\tno-record", line);
+      if (argc == 3) network(&asn, line);
+      putchar('\n');
       continue;
     }
     printf("%s\tsuccess", line);
@@ -49,8 +71,10 @@ int main(int argc, char** argv) {
     text(&found.entry, "postcode");
     degrees(&found.entry, "latitude");
     degrees(&found.entry, "longitude");
+    if (argc == 3) network(&asn, line);
     putchar('\n');
   }
+  if (argc == 3) MMDB_close(&asn);
   MMDB_close(&mmdb);
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTest>
 #include <QUrl>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -55,7 +56,6 @@ namespace {
 using velmara::mapservice::MapService;
 using velmara::mapservice::MapServiceOptions;
 using velmara::test::Evaluate;
-using velmara::test::WaitFor;
 using velmara::test::WaitForScript;
 
 constexpr char kChromiumAcceptEncoding[] = "gzip, deflate, br";
@@ -98,7 +98,11 @@ class StaticServer {
     process_.setStandardErrorFile(QProcess::nullDevice());
     process_.start("python3", {"-m", "http.server", QString::number(port_), "--bind", "127.0.0.1"});
     process_.waitForStarted();
-    WaitFor([this] { return httplib::Client("127.0.0.1", port_).Get("/maps") != nullptr; });
+    if (!QTest::qWaitFor(
+            [this] { return httplib::Client("127.0.0.1", port_).Get("/maps") != nullptr; },
+            velmara::test::kQtWaitMs))
+      std::fprintf(stderr, "the static server did not answer on port %u\n",
+                   static_cast<unsigned>(port_));
   }
   ~StaticServer() {
     process_.terminate();
@@ -415,9 +419,7 @@ int Shot(const QStringList& args) {
                         velmara::AddMarkerStatement(lat.toStdString(), lng.toStdString()));
   WaitForScript(view.page, QStringLiteral("!map.getLeafletMap().velmaraBasemap.isLoading()"),
                 kPageTimeoutMs);
-  QElapsedTimer settle;
-  settle.start();
-  WaitFor([&] { return settle.elapsed() > 1500; });  // the compositor's next frames
+  QTest::qWait(1500);  // the compositor's next frames
   const QVariant timing =
       Evaluate(view.page,
                QStringLiteral(

@@ -51,6 +51,9 @@ const char* const kPageFiles[] = {"leaflet.css",
                                   "map_api.css",
                                   "basemap.js",
                                   "places.js",
+                                  "basemap_worker.js",
+                                  "map_geo.js",
+                                  "label_placement.js",
                                   "images/layers.png",
                                   "images/layers-2x.png",
                                   "images/marker-icon.png",
@@ -204,6 +207,106 @@ struct Round {
   }
 };
 
+// Every file the map page loads, each on a fresh connection: the service against the static
+// server, round after round.
+void MeasureAssets(std::uint16_t port, std::uint16_t peerPort, int rounds, std::size_t pageBytes) {
+  Round service_, static_;
+  for (int r = 0; r < rounds; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      const std::uint16_t p = side == 0 ? port : peerPort;
+      const auto start = Clock::now();
+      for (const char* name : kPageFiles) {
+        const std::string target = "/mapfiles/" + std::string(name);
+        if (!FetchFresh(p, target, std::string(velmara::mapservice::FindAsset(name))))
+          std::printf("  failed: %s from %s\n", name, side == 0 ? "the service" : "the peer");
+      }
+      (side == 0 ? service_ : static_).Add(Ms(Clock::now() - start));
+    }
+  }
+  std::printf(
+      "assets, %zu files, %.1f MB, fresh connections: service %.1f / %.1f, static "
+      "server %.1f / %.1f: ratio %.2f / %.2f\n",
+      std::size(kPageFiles), static_cast<double>(pageBytes) / 1e6, service_.fastest,
+      Percentile(service_.all, 0.5), static_.fastest, Percentile(static_.all, 0.5),
+      service_.fastest / static_.fastest,
+      Percentile(service_.all, 0.5) / Percentile(static_.all, 0.5));
+}
+
+// Geocoder queries, each on a fresh connection, against the same bytes from the static server.
+void MeasureFreshQueries(std::uint16_t port, std::uint16_t peerPort, int rounds) {
+  constexpr int kQueries = 500;
+  Round service_, static_;
+  for (int r = 0; r < rounds; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      int failed = 0;
+      for (int i = 0; i < kQueries; ++i) {
+        const bool ok = side == 0 ? FetchFresh(port, kQuery, kReply)
+                                  : FetchFresh(peerPort, "/reply.txt", kReply);
+        failed += ok ? 0 : 1;
+      }
+      if (failed) std::printf("  %d queries failed\n", failed);
+      (side == 0 ? service_ : static_).Add(Ms(Clock::now() - start));
+    }
+  }
+  std::printf(
+      "geocoder, %d queries, fresh connections: service %.0f / %.0f per s, static "
+      "server (the same bytes from a file) %.0f / %.0f per s: ratio %.2f / %.2f\n",
+      kQueries, kQueries * 1000 / service_.fastest, kQueries * 1000 / Percentile(service_.all, 0.5),
+      kQueries * 1000 / static_.fastest, kQueries * 1000 / Percentile(static_.all, 0.5),
+      service_.fastest / static_.fastest,
+      Percentile(service_.all, 0.5) / Percentile(static_.all, 0.5));
+}
+
+// Geocoder queries one after another on one kept-alive connection.
+void MeasureKeptAlive(std::uint16_t port, int rounds) {
+  constexpr int kQueries = 5000;
+  Round kept;
+  for (int r = 0; r < rounds; ++r) {
+    const int fd = Connect(port);
+    const std::string request = std::string("GET ") + kQuery +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const auto start = Clock::now();
+    int done = 0;
+    for (std::string body;
+         done < kQueries && SendAll(fd, request) && ReadAnswer(fd, body) && body == kReply;) {
+      ++done;
+    }
+    kept.Add(Ms(Clock::now() - start) * kQueries / std::max(done, 1));
+    if (done < kQueries) std::printf("  the kept connection ended after %d queries\n", done);
+    ::close(fd);
+  }
+  std::printf("geocoder, %d queries on one kept-alive connection: %.0f / %.0f per s\n", kQueries,
+              kQueries * 1000 / kept.fastest, kQueries * 1000 / Percentile(kept.all, 0.5));
+}
+
+// Normal geocoder queries while a local client floods the service.
+void MeasureUnderFloods(std::uint16_t port) {
+  struct Load {
+    const char* name;
+    int idle, slow, stalled;
+  };
+  for (const Load& load : {Load{"128 idle + 256 slow connections", 128, 256, 0},
+                           Load{"8 clients not reading places.js", 0, 0, 8}}) {
+    constexpr int kQueries = 200;
+    Flood flood(port, load.idle, load.slow, load.stalled);
+    std::vector<double> times;
+    int failed = 0;
+    // A service that makes queries wait for the flood's timeouts would take hours: a minute is
+    // enough to say so.
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < kQueries && Clock::now() < giveUp; ++i) {
+      const auto start = Clock::now();
+      failed += FetchFresh(port, kQuery, kReply) ? 0 : 1;
+      times.push_back(Ms(Clock::now() - start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("%s: %zu queries, median %.2f ms, p99 %.2f ms, slowest %.1f ms, failed %d\n",
+                load.name, times.size(), Percentile(times, 0.5), Percentile(times, 0.99),
+                Percentile(times, 1.0), failed);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,96 +335,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   std::printf("%d rounds; fastest and median of the rounds, in ms\n", rounds);
-  {
-    Round service_, static_;
-    for (int r = 0; r < rounds; ++r) {
-      for (int side = 0; side < 2; ++side) {
-        const std::uint16_t p = side == 0 ? port : peer.port();
-        const auto start = Clock::now();
-        for (const char* name : kPageFiles) {
-          const std::string target = "/mapfiles/" + std::string(name);
-          if (!FetchFresh(p, target, std::string(velmara::mapservice::FindAsset(name))))
-            std::printf("  failed: %s from %s\n", name, side == 0 ? "the service" : "the peer");
-        }
-        (side == 0 ? service_ : static_).Add(Ms(Clock::now() - start));
-      }
-    }
-    std::printf(
-        "assets, %zu files, %.1f MB, fresh connections: service %.1f / %.1f, static "
-        "server %.1f / %.1f: ratio %.2f / %.2f\n",
-        std::size(kPageFiles), static_cast<double>(pageBytes) / 1e6, service_.fastest,
-        Percentile(service_.all, 0.5), static_.fastest, Percentile(static_.all, 0.5),
-        service_.fastest / static_.fastest,
-        Percentile(service_.all, 0.5) / Percentile(static_.all, 0.5));
-  }
-  {
-    constexpr int kQueries = 500;
-    Round service_, static_;
-    for (int r = 0; r < rounds; ++r) {
-      for (int side = 0; side < 2; ++side) {
-        const auto start = Clock::now();
-        int failed = 0;
-        for (int i = 0; i < kQueries; ++i) {
-          const bool ok = side == 0 ? FetchFresh(port, kQuery, kReply)
-                                    : FetchFresh(peer.port(), "/reply.txt", kReply);
-          failed += ok ? 0 : 1;
-        }
-        if (failed) std::printf("  %d queries failed\n", failed);
-        (side == 0 ? service_ : static_).Add(Ms(Clock::now() - start));
-      }
-    }
-    std::printf(
-        "geocoder, %d queries, fresh connections: service %.0f / %.0f per s, static "
-        "server (the same bytes from a file) %.0f / %.0f per s: ratio %.2f / %.2f\n",
-        kQueries, kQueries * 1000 / service_.fastest,
-        kQueries * 1000 / Percentile(service_.all, 0.5), kQueries * 1000 / static_.fastest,
-        kQueries * 1000 / Percentile(static_.all, 0.5), service_.fastest / static_.fastest,
-        Percentile(service_.all, 0.5) / Percentile(static_.all, 0.5));
-  }
-  {
-    constexpr int kQueries = 5000;
-    Round kept;
-    for (int r = 0; r < rounds; ++r) {
-      const int fd = Connect(port);
-      const std::string request = std::string("GET ") + kQuery +
-                                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                  "\r\n\r\n";
-      const auto start = Clock::now();
-      int done = 0;
-      for (std::string body;
-           done < kQueries && SendAll(fd, request) && ReadAnswer(fd, body) && body == kReply;) {
-        ++done;
-      }
-      kept.Add(Ms(Clock::now() - start) * kQueries / std::max(done, 1));
-      if (done < kQueries) std::printf("  the kept connection ended after %d queries\n", done);
-      ::close(fd);
-    }
-    std::printf("geocoder, %d queries on one kept-alive connection: %.0f / %.0f per s\n", kQueries,
-                kQueries * 1000 / kept.fastest, kQueries * 1000 / Percentile(kept.all, 0.5));
-  }
-  struct Load {
-    const char* name;
-    int idle, slow, stalled;
-  };
-  for (const Load& load : {Load{"128 idle + 256 slow connections", 128, 256, 0},
-                           Load{"8 clients not reading places.js", 0, 0, 8}}) {
-    constexpr int kQueries = 200;
-    Flood flood(port, load.idle, load.slow, load.stalled);
-    std::vector<double> times;
-    int failed = 0;
-    // A service that makes queries wait for the flood's timeouts would take hours: a minute is
-    // enough to say so.
-    const auto giveUp = Clock::now() + std::chrono::seconds(60);
-    for (int i = 0; i < kQueries && Clock::now() < giveUp; ++i) {
-      const auto start = Clock::now();
-      failed += FetchFresh(port, kQuery, kReply) ? 0 : 1;
-      times.push_back(Ms(Clock::now() - start));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::printf("%s: %zu queries, median %.2f ms, p99 %.2f ms, slowest %.1f ms, failed %d\n",
-                load.name, times.size(), Percentile(times, 0.5), Percentile(times, 0.99),
-                Percentile(times, 1.0), failed);
-  }
+  MeasureAssets(port, peer.port(), rounds, pageBytes);
+  MeasureFreshQueries(port, peer.port(), rounds);
+  MeasureKeptAlive(port, rounds);
+  MeasureUnderFloods(port);
   service.Stop();
   std::filesystem::remove_all(dir);
   return 0;

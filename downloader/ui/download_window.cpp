@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "common/file_names.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
+#include "common/ui/window_placement.h"
 #include "downloader/core/size_duration_text.h"
 #include "downloader/core/transfer_rate.h"
 #include "downloader/core/unzip_database.h"
@@ -118,10 +118,7 @@ DownloadWindow::DownloadWindow(std::string archiveUrl, Clock clock, QWidget* par
   titleBlinkTimer_->start();
   titleRestoreTimer_->start();
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect desktop = screen->availableGeometry();
-    move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
-  }
+  CentreOnPrimaryScreen(*this);
   ShowStartingTexts();
 }
 

@@ -31,9 +31,6 @@ bool IsSeparatorCodePoint(std::uint32_t c) {
          (c >= 0xFF00 && c <= 0xFF0F) || c == 0xFEFF || c >= 0xFFF0;
 }
 
-// A byte that is no part of a UTF-8 sequence is taken as Latin-1, as older logs are written.
-bool IsSeparatorLatin1(unsigned char byte) { return IsSeparatorCodePoint(byte); }
-
 // The value of a dotted quad of decimal parts.
 std::uint32_t DottedValue(std::string_view text) {
   std::uint32_t value = 0;
@@ -54,33 +51,25 @@ std::uint32_t DottedValue(std::string_view text) {
 AddressFinder::AddressFinder(Found found) : found_(std::move(found)) { waiting_.reserve(8); }
 
 void AddressFinder::Feed(std::string_view bytes) {
-  for (const char c : bytes) Byte(static_cast<unsigned char>(c));
+  // A byte that is no part of a UTF-8 sequence is taken as Latin-1, as older logs are written.
+  const auto character = [this](char32_t c) { Character(c); };
+  for (const char c : bytes) decoder_.Put(static_cast<unsigned char>(c), character);
 }
 
 void AddressFinder::Finish() {
-  EndPendingSequence();
+  decoder_.Finish([this](char32_t c) { Character(c); });
   if (dotted_.active) EndDotted(Kind::kSeparator);
   if (hex_.active) EndHex(Kind::kSeparator);
   dotted_.before = Kind::kSeparator;
   beforeHex_ = Kind::kSeparator;
 }
 
-void AddressFinder::EndPendingSequence() {
-  if (continuationLeft_ == 0) return;
-  continuationLeft_ = 0;
-  Other(IsSeparatorLatin1(lead_) ? Kind::kSeparator : Kind::kWord);
-}
-
-void AddressFinder::Byte(unsigned char byte) {
-  if (continuationLeft_ > 0) {
-    if ((byte & 0xC0) == 0x80) {
-      codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
-      if (--continuationLeft_ == 0)
-        Other(IsSeparatorCodePoint(codePoint_) ? Kind::kSeparator : Kind::kWord);
-      return;
-    }
-    EndPendingSequence();  // the lead byte alone, then this byte afresh
+void AddressFinder::Character(char32_t c) {
+  if (c >= 0x80) {
+    Other(IsSeparatorCodePoint(c) ? Kind::kSeparator : Kind::kWord);
+    return;
   }
+  const auto byte = static_cast<unsigned char>(c);
 
   // Digits, dots, hex letters and colons belong to both kinds of address; a zone's characters
   // go by the hex run.
@@ -117,17 +106,7 @@ void AddressFinder::Byte(unsigned char byte) {
     DottedCharacter(IsAsciiWordCharacter(byte) ? Kind::kWord : Kind::kSeparator);
     return;
   }
-  if (byte < 0x80) {
-    Other(IsAsciiWordCharacter(byte) ? Kind::kWord : Kind::kSeparator);
-    return;
-  }
-  if (byte >= 0xC2 && byte <= 0xF4) {
-    lead_ = byte;
-    continuationLeft_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-    codePoint_ = byte & (0x3F >> continuationLeft_);
-    return;
-  }
-  Other(IsSeparatorLatin1(byte) ? Kind::kSeparator : Kind::kWord);
+  Other(IsAsciiWordCharacter(byte) ? Kind::kWord : Kind::kSeparator);
 }
 
 void AddressFinder::Other(Kind kind) {

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/utf8.h"
 #include "main/core/ip_address.h"
 
 namespace velmara {
@@ -82,10 +83,10 @@ class AddressFinder {
     bool inZone;
   };
 
-  void Byte(unsigned char byte);
+  // One character of the text: ASCII, or a code point beyond it (a Latin-1 byte included).
+  void Character(char32_t c);
   // A character that is neither a digit, a dot, a hex letter, a colon nor part of a zone.
   void Other(Kind kind);
-  void EndPendingSequence();
 
   void DottedDigit(unsigned char digit);
   void DottedDot();
@@ -104,10 +105,7 @@ class AddressFinder {
   Kind beforeHex_ = Kind::kSeparator;  // the last character outside any hex run
   std::vector<WaitingDotted> waiting_;
   std::string text6_;  // the last IPv6 address's text, for the callback
-  // A UTF-8 sequence being read: its lead byte and the continuation bytes still to come.
-  unsigned char lead_ = 0;
-  std::uint32_t codePoint_ = 0;
-  int continuationLeft_ = 0;
+  Utf8Decoder decoder_;
 };
 
 // The texts of every address in the text, repeats included, in the text's order.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/file_names.h"
 #include "common/text_bytes.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
@@ -37,6 +38,15 @@
 namespace velmara {
 
 namespace {
+
+// The window's measures, in pixels: its first size, the toolbar's height and its buttons with
+// their 16 px pictures, the splitter's handle and the status bar.
+constexpr QSize kFirstWindowSize{536, 502};
+constexpr QSize kToolbarIconSize{16, 16};
+constexpr int kToolbarHeight = 23;
+constexpr QSize kToolButtonSize{23, 22};
+constexpr int kSplitterHandleWidth = 3;
+constexpr int kStatusBarHeight = 19;
 
 // Routes one widget's events to a function; returning true swallows the event.
 class EventHook : public QObject {
@@ -73,7 +83,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::BuildControls() {
   setWindowTitle(QStringLiteral("Velmara"));
   setFont(WindowFont());
-  resize(536, 502);
+  resize(kFirstWindowSize);
   toolbarIcons_ = {ProgramIcon("globe_search"), ProgramIcon("search_add"),
                    ProgramIcon("window_search"), ProgramIcon("info"), ProgramIcon("ip_badge")};
   rowIcon_ = ProgramIcon("globe_arrow");
@@ -84,8 +94,8 @@ void MainWindow::BuildControls() {
   toolBar_->setMovable(false);
   toolBar_->setFloatable(false);
   toolBar_->toggleViewAction()->setVisible(false);
-  toolBar_->setIconSize(QSize(16, 16));
-  toolBar_->setFixedHeight(23);
+  toolBar_->setIconSize(kToolbarIconSize);
+  toolBar_->setFixedHeight(kToolbarHeight);
   toolBar_->setStyleSheet(
       "QToolBar { border: 0; spacing: 0; padding: 0;"
       " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #d9dde4); }");
@@ -96,7 +106,7 @@ void MainWindow::BuildControls() {
     button->setIcon(icon);
     button->setToolTip(tip);
     button->setAutoRaise(true);
-    button->setFixedSize(23, 22);
+    button->setFixedSize(kToolButtonSize);
     toolBar_->addWidget(button);
     return button;
   };
@@ -106,7 +116,7 @@ void MainWindow::BuildControls() {
 
   splitter_ = new QSplitter(Qt::Vertical, this);
   splitter_->setObjectName("Splitter1");
-  splitter_->setHandleWidth(3);
+  splitter_->setHandleWidth(kSplitterHandleWidth);
   splitter_->setChildrenCollapsible(false);
   setCentralWidget(splitter_);
   mapBrowser_ = new MapView(splitter_);
@@ -140,7 +150,7 @@ void MainWindow::BuildControls() {
 
   statusBar_ = new QStatusBar(this);
   statusBar_->setObjectName("StatusBar1");
-  statusBar_->setFixedHeight(19);
+  statusBar_->setFixedHeight(kStatusBarHeight);
   setStatusBar(statusBar_);
 
   // Hidden until the first toolbar button opens it.
@@ -237,7 +247,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::CheckDatabaseOnFirstShow() {
-  const QFileInfo database(QDir::current().filePath(QStringLiteral("GeoLiteCity.dat")));
+  const QFileInfo database(QDir::current().filePath(QString::fromUtf8(kDatabaseFileName)));
   if (database.isFile()) return;
   MessageRequest question;
   question.owner = nullptr;
@@ -425,17 +435,11 @@ std::string MainWindow::GeocoderHost() const {
 }
 
 void MainWindow::GeocodePlaceText() {
+  // The CSV request: of the legacy window's two methods, the one in effect, since nothing could
+  // select the other (the page scrape).
   std::string latitude;
   std::string longitude;
-  switch (geocodeMethod_) {
-    case GeocodeMethod::kApi:
-      GeocodeByApi(geocoderHttp_, GeocoderHost(), placeText_.Text(), latitude, longitude);
-      break;
-    case GeocodeMethod::kPageScrape:
-      GeocodeByPage(geocoderHttp_, GeocoderHost(), placeText_.Text(), latitude, longitude);
-      break;
-    case GeocodeMethod::kNone: break;
-  }
+  GeocodeByApi(geocoderHttp_, GeocoderHost(), placeText_.Text(), latitude, longitude);
   latitude_ = std::move(latitude);
   longitude_ = std::move(longitude);
 }

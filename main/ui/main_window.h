@@ -47,10 +47,6 @@ struct MainWindowOptions {
   std::function<bool()> geocoderReady = {};
 };
 
-// How the place text becomes coordinates: the CSV request, the map page's viewport read from
-// the page, or not at all (the coordinates become empty).
-enum class GeocodeMethod { kApi, kPageScrape, kNone };
-
 class MainWindow : public QMainWindow, private ListWindow {
  public:
   explicit MainWindow(MainWindowOptions options, QWidget* parent = nullptr);
@@ -102,8 +98,6 @@ class MainWindow : public QMainWindow, private ListWindow {
   // How the locate command finds a host name: the system resolver unless a test gives its own.
   void SetReverseLookup(ReverseLookup lookup) { reverseLookup_ = std::move(lookup); }
   const ReverseLookup& reverseLookup() const { return reverseLookup_; }
-  GeocodeMethod geocodeMethod() const { return geocodeMethod_; }
-  void SetGeocodeMethod(GeocodeMethod method) { geocodeMethod_ = method; }
   // 0 globe with magnifier, 1 magnifier with green plus, 2 window with magnifier,
   // 3 blue information sign, 4 blue IP badge; the toolbar shows 1, 2 and 3.
   const QList<QIcon>& toolbarIcons() const { return toolbarIcons_; }
@@ -189,7 +183,6 @@ class MainWindow : public QMainWindow, private ListWindow {
   PlaceText placeText_;                   // the place text to geocode
   std::string latitude_ = "37.05173494";  // the current place (the map's initial centre)
   std::string longitude_ = "-122.03160858";
-  GeocodeMethod geocodeMethod_ = GeocodeMethod::kApi;
   ReverseLookup reverseLookup_ = SystemReverseLookup;
   // The geocoder's HTTP client, kept for the run: its connection and cookies outlive each request.
   HttpClient geocoderHttp_;

@@ -28,6 +28,7 @@ TEST(Utf8, DecodesValidSequencesAndReadsEveryOtherByteAsLatin1) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", {0xF4, 0x90, 0x80, 0x80}, false},
       {"cut short", "\xE2\x82", {0xE2, 0x82}, false},
       {"cut by ASCII", "\xC3x", {0xC3, 'x'}, false},
+      {"cut after two", "\xF0\x9F\x8Cx\xC3\xA9", {0xF0, 0x9F, 0x8C, 'x', 0xE9}, false},
       {"stray continuation", "\x80", {0x80}, false},
   };
   for (const auto& c : cases) {
@@ -35,6 +36,13 @@ TEST(Utf8, DecodesValidSequencesAndReadsEveryOtherByteAsLatin1) {
     std::vector<char32_t> decoded;
     for (std::size_t at = 0; at < c.text.size();) decoded.push_back(NextCodePoint(c.text, at));
     EXPECT_EQ(decoded, c.codePoints);
+    // A byte at a time, as texts that come in pieces are read, the same code points.
+    std::vector<char32_t> streamed;
+    Utf8Decoder decoder;
+    const auto sink = [&](char32_t cp) { streamed.push_back(cp); };
+    for (const char byte : c.text) decoder.Put(static_cast<unsigned char>(byte), sink);
+    decoder.Finish(sink);
+    EXPECT_EQ(streamed, c.codePoints);
     EXPECT_EQ(IsValidUtf8(c.text), c.valid);
     std::string encoded;
     for (const char32_t cp : decoded) AppendUtf8(encoded, cp);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <clocale>
 #include <filesystem>
@@ -236,7 +236,7 @@ TEST_F(Tolvek, ATimerRestartsItsSecondOnlyWhenSwitchedFromOffToOn) {
   blink->start();
   restore->start();
   // Part of the second has passed, so a restart would show.
-  ASSERT_TRUE(test::WaitFor([&] { return restore->remainingTime() <= 800; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return restore->remainingTime() <= 800; }, 10000));
   int left = restore->remainingTime();
   form->ShowWaitTitle();  // Timer3 runs already: it keeps its time
   EXPECT_TRUE(restore->isActive());
@@ -249,7 +249,7 @@ TEST_F(Tolvek, ATimerRestartsItsSecondOnlyWhenSwitchedFromOffToOn) {
   EXPECT_FALSE(restore->isActive());
 
   restore->start();
-  ASSERT_TRUE(test::WaitFor([&] { return blink->remainingTime() <= 800; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return blink->remainingTime() <= 800; }, 10000));
   left = blink->remainingTime();
   form->ShowWaitProgramTitle();  // Timer2 runs already: it keeps its time
   EXPECT_TRUE(blink->isActive());
@@ -264,7 +264,7 @@ TEST_F(Tolvek, OpensInTheCentreOfTheDesktop) {
   owner.show();
   DownloadWindow form("http://127.0.0.1:1/GeoLiteCity.zip", {}, &owner);
   Child<QTimer>(form, "Timer1")->stop();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, test::kQtWaitMs));
   const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE((form.geometry().center() - desk.center()).manhattanLength(), 4)
       << form.geometry().x() << "," << form.geometry().y();
@@ -298,8 +298,8 @@ TEST_F(Tolvek, ATotalOfZeroShowsAnEmptyBar) {
   form->TransferBegun();
   for (const char* status : {"Finding resource", "Connecting", "Sending request"}) {
     SCOPED_TRACE(status);
+    // The bar takes the status at once, and grab() paints it as it stands: nothing to wait for.
     form->ShowProgress(0, 0, status);
-    QCoreApplication::processEvents();
     EXPECT_TRUE(bar->grab().toImage() == expected);
   }
   form->TransferEnded(DownloadResult::kCannotConnect, "refused");
@@ -414,15 +414,19 @@ TEST_F(Tolvek, OkDuringASequenceThatFailsEndsTheProgramOnlyAfterTheErrorBox) {
   MessageBoxRecorder recorder;  // puts the unexpected-box guard back afterwards
   int boxes = 0;
   bool visibleWhileBoxShown = false;
-  // A real error box runs a modal loop: what is pending runs while it is shown.
+  bool okClicked = false;
+  // A real error box runs a modal loop: what is pending runs while it is shown, here the click
+  // on OK (unless the transfer's own turns of the event loop have run it already).
   SetMessageBoxHandler([&](const MessageRequest&) {
     ++boxes;
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return okClicked; }, test::kQtWaitMs));
     visibleWhileBoxShown = form->isVisible();
     return MessageAnswer::Ok;
   });
-  QTimer::singleShot(0, Child<QPushButton>(*form, "Button1"),
-                     [&] { Child<QPushButton>(*form, "Button1")->click(); });
+  QTimer::singleShot(0, Child<QPushButton>(*form, "Button1"), [&] {
+    Child<QPushButton>(*form, "Button1")->click();
+    okClicked = true;
+  });
   // The tick as the timer delivers it.
   ASSERT_TRUE(
       QMetaObject::invokeMethod(Child<QTimer>(*form, "Timer1"), "timeout", Qt::DirectConnection));
@@ -641,20 +645,25 @@ TEST_F(Tolvek, TheSequenceRunsOnceWhileItsErrorBoxIsOpen) {
   DownloadWindow form("http://127.0.0.1:" + std::to_string(port) + "/GeoLiteCity.zip");
   Child<QTimer>(form, "Timer2")->stop();
   Child<QTimer>(form, "Timer3")->stop();
+  QTimer* start = Child<QTimer>(form, "Timer1");
   MessageBoxRecorder recorder;  // puts the unexpected-box guard back afterwards
   int boxes = 0;
   SetMessageBoxHandler([&](const MessageRequest&) {
-    // A real error box runs a modal loop; this one stays open for three ticks of the timer.
+    // A real error box runs a modal loop; this one stays open for three intervals of the start
+    // timer, counted by a timer of the same interval in the same event loop: a start timer left
+    // running would tick meanwhile.
     if (++boxes == 1) {
-      QElapsedTimer open;
-      open.start();
-      while (open.elapsed() < 1600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QTimer interval;
+      int intervals = 0;
+      QObject::connect(&interval, &QTimer::timeout, [&] { ++intervals; });
+      interval.start(start->interval());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return intervals >= 3; }, test::kQtWaitMs));
     }
     return MessageAnswer::Ok;
   });
-  ASSERT_TRUE(test::WaitFor([&] { return boxes > 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes > 0; }, 10000));
   EXPECT_EQ(boxes, 1);
-  EXPECT_FALSE(Child<QTimer>(form, "Timer1")->isActive());
+  EXPECT_FALSE(start->isActive());
   EXPECT_TRUE(form.isVisible());
 }
 

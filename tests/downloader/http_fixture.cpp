@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace velmara::test {
 
@@ -49,7 +48,8 @@ HttpFixtureServer::HttpFixtureServer(std::vector<HttpAnswer> answers, std::uint1
             if (!connection.Send(
                     std::string_view(a.body).substr(sent, std::min(chunk, limit - sent))))
               return;
-            if (a.pause.count() > 0) std::this_thread::sleep_for(a.pause);
+            // The pause, cut short by a client that gives up in it.
+            if (a.pause.count() > 0 && connection.WaitForPeerClose(a.pause)) return;
           }
           if (a.reset) connection.Reset();
           if (a.cutAfter >= 0 || a.announcedLength == -2) return;  // closes the connection

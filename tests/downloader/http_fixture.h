@@ -19,7 +19,8 @@ struct HttpAnswer {
   std::string body;
   // Content-Length announced; -1 announces the body's true length.
   long long announcedLength = -1;
-  // The body goes out in pieces of this size with a pause after each (0: in one piece).
+  // The body goes out in pieces of this size with a pause after each (0: in one piece); a client
+  // that closes during a pause ends the answer.
   std::size_t chunk = 0;
   std::chrono::milliseconds pause{0};
   // The connection is closed after this many body bytes (-1: the whole body).

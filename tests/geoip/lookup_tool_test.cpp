@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/city_db_writer.h"
+#include "tests/support/mmdb_writer.h"
 #include "tests/support/temp_folder.h"
 #include "velmara/version.h"
 
@@ -200,6 +203,9 @@ TEST_F(LookupTool, ErrorsNameTheOptionAndHelpListsEveryOptionAndStatus) {
       {{"--verbose"}, "velmara-lookup: unknown option --verbose\n"},
       {{"--format=xml"}, "velmara-lookup: unknown format \"xml\" (tsv, csv or json)\n"},
       {{"--db"}, "velmara-lookup: --db needs a FILE\n"},
+      {{"--format"}, "velmara-lookup: --format needs a FORMAT (tsv, csv or json)\n"},
+      {{"--help=yes"}, "velmara-lookup: --help takes no value\n"},
+      {{"--asn-db"}, "velmara-lookup: --asn-db needs a FILE\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -209,7 +215,8 @@ TEST_F(LookupTool, ErrorsNameTheOptionAndHelpListsEveryOptionAndStatus) {
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.firstErrorLine);
   }
   const ProgramRun help = RunLookup(dir_, {"--help"});
-  for (const char* part : {"--db FILE", "--db6 FILE", "--format FORMAT", "--help", "--version",
+  for (const char* part : {"--db FILE", "--db6 FILE", "--asn ", "--asn-db FILE", "--find",
+                           "--summary", "--format FORMAT", "--help", "--version",
                            "no-ipv6-database", "Exit status: 0", " 1 when", " 2 on", " 3 when"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
 }
@@ -412,6 +419,230 @@ TEST_F(LookupTool, DamagedRecordsGiveNoRecord) {
   EXPECT_EQ(run.out,
             "10.0.0.1\tno-record\n11.0.0.1\tsuccess\tFR\tFrance\t\tParis\t\t48.8500\t"
             "2.3500\t0\t0\n");
+}
+
+// --- Lists: --find, --asn, --summary ---
+
+// A log: 8.8.8.8 three times, a London address in IPv6 (upper case, with a port) twice, another
+// London one, an address no city record holds, one whose network names no organisation, and an
+// IPv6 address of Google's; among times, a MAC address and a C++ scope, which are none.
+constexpr const char* kLog =
+    "10:01:01 GET from 8.8.8.8 std::vector<int>\n"
+    "8.8.8.8 again, mac 00:1a:2b:3c:4d:5e\n"
+    "[2A02:C7F::1]:443 then 81.2.69.160.\n"
+    "1.1.1.1,8.8.8.8;9.9.9.9\n"
+    "client 2001:4860::8888 and 2a02:c7f::1\n";
+
+class LookupLists : public LookupTool {
+ protected:
+  void SetUp() override {
+    test::WriteCityDatabase(dir_ / "GeoLiteCity.dat", test::SampleCityEntries());
+    test::WriteCityDatabase(dir_ / "GeoLiteCityv6.dat", test::SampleCityEntriesV6(),
+                            {.editionByte = 31});
+    test::WriteAsnDatabase(dir_ / "asn.mmdb", test::SampleAsnNetworks());
+    std::ofstream(dir_ / "access.log") << kLog;
+  }
+};
+
+TEST_F(LookupLists, FindAnswersEachAddressOnceWithItsHitsAndNetwork) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"--find", "--asn", "access.log"},
+       "8.8.8.8\tsuccess\tUS\tUnited States\tCA\tMountain View\t94043\t37.3860\t-122.0838\t807"
+       "\t650\t15169\tGoogle LLC\t3\n"
+       "2a02:c7f::1\tsuccess\tGB\tUnited Kingdom\tH9\tLondon\t\t51.5142\t-0.0931\t0\t0\t\t\t2\n"
+       "81.2.69.160\tsuccess\tGB\tUnited Kingdom\tH9\tLondon\t\t51.5142\t-0.0931\t0\t0\t20712"
+       "\tAndrews & Arnold Ltd\t1\n"
+       "1.1.1.1\tno-record\t13335\tCloudflare, Inc.\t1\n"
+       "9.9.9.9\tno-record\t19281\t\t1\n"
+       "2001:4860::8888\tsuccess\tUS\tUnited States\tCA\tMountain View\t94043\t37.3860"
+       "\t-122.0838\t0\t0\t15169\tGoogle LLC\t1\n"},
+      {{"--find", "--asn", "--format=csv", "access.log"},
+       "address,result,country_code,country_name,region,city,postal_code,latitude,longitude,"
+       "metro_code,area_code,asn,organization,hits\n"
+       "8.8.8.8,success,US,United States,CA,Mountain View,94043,37.3860,-122.0838,807,650,15169,"
+       "Google LLC,3\n"
+       "2a02:c7f::1,success,GB,United Kingdom,H9,London,,51.5142,-0.0931,0,0,,,2\n"
+       "81.2.69.160,success,GB,United Kingdom,H9,London,,51.5142,-0.0931,0,0,20712,"
+       "Andrews & Arnold Ltd,1\n"
+       "1.1.1.1,no-record,,,,,,,,,,13335,\"Cloudflare, Inc.\",1\n"
+       "9.9.9.9,no-record,,,,,,,,,,19281,,1\n"
+       "2001:4860::8888,success,US,United States,CA,Mountain View,94043,37.3860,-122.0838,0,0,"
+       "15169,Google LLC,1\n"},
+      {{"--find", "--asn", "--format", "json", "access.log"},
+       R"({"address":"8.8.8.8","result":"success","country_code":"US",)"
+       R"("country_name":"United States","region":"CA","city":"Mountain View",)"
+       R"("postal_code":"94043","latitude":37.3860,"longitude":-122.0838,"metro_code":807,)"
+       R"("area_code":650,"asn":15169,"organization":"Google LLC","hits":3})"
+       "\n"
+       R"({"address":"2a02:c7f::1","result":"success","country_code":"GB",)"
+       R"("country_name":"United Kingdom","region":"H9","city":"London","postal_code":"",)"
+       R"("latitude":51.5142,"longitude":-0.0931,"metro_code":null,"area_code":null,)"
+       R"("asn":null,"organization":null,"hits":2})"
+       "\n"
+       R"({"address":"81.2.69.160","result":"success","country_code":"GB",)"
+       R"("country_name":"United Kingdom","region":"H9","city":"London","postal_code":"",)"
+       R"("latitude":51.5142,"longitude":-0.0931,"metro_code":null,"area_code":null,)"
+       R"("asn":20712,"organization":"Andrews & Arnold Ltd","hits":1})"
+       "\n"
+       R"({"address":"1.1.1.1","result":"no-record","country_code":null,"country_name":null,)"
+       R"("region":null,"city":null,"postal_code":null,"latitude":null,"longitude":null,)"
+       R"("metro_code":null,"area_code":null,"asn":13335,"organization":"Cloudflare, Inc.",)"
+       R"("hits":1})"
+       "\n"
+       R"({"address":"9.9.9.9","result":"no-record","country_code":null,"country_name":null,)"
+       R"("region":null,"city":null,"postal_code":null,"latitude":null,"longitude":null,)"
+       R"("metro_code":null,"area_code":null,"asn":19281,"organization":"","hits":1})"
+       "\n"
+       R"({"address":"2001:4860::8888","result":"success","country_code":"US",)"
+       R"("country_name":"United States","region":"CA","city":"Mountain View",)"
+       R"("postal_code":"94043","latitude":37.3860,"longitude":-122.0838,"metro_code":null,)"
+       R"("area_code":null,"asn":15169,"organization":"Google LLC","hits":1})"
+       "\n"},
+      // --find alone: the hits, no network; --asn alone: the network, no hits.
+      {{"--find", "--format=csv", "access.log"},
+       "address,result,country_code,country_name,region,city,postal_code,latitude,longitude,"
+       "metro_code,area_code,hits\n"
+       "8.8.8.8,success,US,United States,CA,Mountain View,94043,37.3860,-122.0838,807,650,3\n"
+       "2a02:c7f::1,success,GB,United Kingdom,H9,London,,51.5142,-0.0931,0,0,2\n"
+       "81.2.69.160,success,GB,United Kingdom,H9,London,,51.5142,-0.0931,0,0,1\n"
+       "1.1.1.1,no-record,,,,,,,,,,1\n"
+       "9.9.9.9,no-record,,,,,,,,,,1\n"
+       "2001:4860::8888,success,US,United States,CA,Mountain View,94043,37.3860,-122.0838,0,0,1\n"},
+      {{"--asn", "1.1.1.1", "8.8.8.8", "nonsense", "2a02:c7f::1"},
+       "1.1.1.1\tno-record\t13335\tCloudflare, Inc.\n" +
+           std::string(kMountainView2)
+               .insert(std::strlen(kMountainView2) - 1, "\t15169\tGoogle LLC") +
+           "nonsense\tbad-address\t\t\n"
+           "2a02:c7f::1\tsuccess\tGB\tUnited Kingdom\tH9\tLondon\t\t51.5142\t-0.0931\t0\t0\t\t\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramRun run = RunLookup(dir_, c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.expected);
+    EXPECT_EQ(run.err, "");
+  }
+  // Standard input when no FILE is named, and for "-" among FILEs: the texts make one list.
+  ProgramRun run = RunLookup(dir_, {"--find"}, kLog);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+            std::string(kMountainView2).insert(std::strlen(kMountainView2) - 1, "\t3"));
+  run = RunLookup(dir_, {"--find", "--format=csv", "access.log", "-"}, "8.8.8.8 and 5.5.5.5\n");
+  EXPECT_NE(run.out.find("\n8.8.8.8,success,US,United States,CA,Mountain View,94043,37.3860,"
+                         "-122.0838,807,650,4\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with("\n5.5.5.5,no-record,,,,,,,,,,1\n")) << run.out;
+}
+
+TEST_F(LookupLists, SummaryRanksTheGroupsInEveryFormat) {
+  struct Case {
+    const char* format;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"json",
+       R"({"by":"country","key":"US","name":"United States","addresses":2,"hits":4})"
+       "\n"
+       R"({"by":"country","key":"GB","name":"United Kingdom","addresses":2,"hits":3})"
+       "\n"
+       R"({"by":"country","key":null,"name":null,"addresses":2,"hits":2})"
+       "\n"
+       R"({"by":"region","key":"US/CA","name":"CA, United States","addresses":2,"hits":4})"
+       "\n"
+       R"({"by":"region","key":"GB/H9","name":"H9, United Kingdom","addresses":2,"hits":3})"
+       "\n"
+       R"({"by":"region","key":null,"name":null,"addresses":2,"hits":2})"
+       "\n"
+       R"({"by":"city","key":"US/CA/Mountain View","name":"Mountain View, CA, United States",)"
+       R"("addresses":2,"hits":4})"
+       "\n"
+       R"({"by":"city","key":"GB/H9/London","name":"London, H9, United Kingdom","addresses":2,)"
+       R"("hits":3})"
+       "\n"
+       R"({"by":"city","key":null,"name":null,"addresses":2,"hits":2})"
+       "\n"
+       R"({"by":"asn","key":"AS15169","name":"Google LLC","addresses":2,"hits":4})"
+       "\n"
+       R"({"by":"asn","key":null,"name":null,"addresses":1,"hits":2})"
+       "\n"
+       R"({"by":"asn","key":"AS20712","name":"Andrews & Arnold Ltd","addresses":1,"hits":1})"
+       "\n"
+       R"({"by":"asn","key":"AS13335","name":"Cloudflare, Inc.","addresses":1,"hits":1})"
+       "\n"
+       R"({"by":"asn","key":"AS19281","name":"","addresses":1,"hits":1})"
+       "\n"},
+      {"csv",
+       "by,key,name,addresses,hits\n"
+       "country,US,United States,2,4\ncountry,GB,United Kingdom,2,3\ncountry,,,2,2\n"
+       "region,US/CA,\"CA, United States\",2,4\nregion,GB/H9,\"H9, United Kingdom\",2,3\n"
+       "region,,,2,2\n"
+       "city,US/CA/Mountain View,\"Mountain View, CA, United States\",2,4\n"
+       "city,GB/H9/London,\"London, H9, United Kingdom\",2,3\ncity,,,2,2\n"
+       "asn,AS15169,Google LLC,2,4\nasn,,,1,2\nasn,AS20712,Andrews & Arnold Ltd,1,1\n"
+       "asn,AS13335,\"Cloudflare, Inc.\",1,1\nasn,AS19281,,1,1\n"},
+      {"tsv",
+       "country\tUS\tUnited States\t2\t4\ncountry\tGB\tUnited Kingdom\t2\t3\ncountry\t\t\t2\t2\n"
+       "region\tUS/CA\tCA, United States\t2\t4\nregion\tGB/H9\tH9, United Kingdom\t2\t3\n"
+       "region\t\t\t2\t2\n"
+       "city\tUS/CA/Mountain View\tMountain View, CA, United States\t2\t4\n"
+       "city\tGB/H9/London\tLondon, H9, United Kingdom\t2\t3\ncity\t\t\t2\t2\n"
+       "asn\tAS15169\tGoogle LLC\t2\t4\nasn\t\t\t1\t2\nasn\tAS20712\tAndrews & Arnold Ltd\t1\t1\n"
+       "asn\tAS13335\tCloudflare, Inc.\t1\t1\nasn\tAS19281\t\t1\t1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const ProgramRun run =
+        RunLookup(dir_, {"--find", "--asn", "--summary", "--format", c.format, "access.log"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.expected);
+    EXPECT_EQ(run.err, "");
+  }
+  // On plain address lines each line is a hit, lines that are no address count for nothing, and
+  // without --asn there are no network groups.
+  const ProgramRun run =
+      RunLookup(dir_, {"--summary", "--format=csv"}, "8.8.8.8\nnonsense\n\n81.2.69.160\n8.8.8.8\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "by,key,name,addresses,hits\n"
+            "country,US,United States,1,2\ncountry,GB,United Kingdom,1,1\n"
+            "region,US/CA,\"CA, United States\",1,2\nregion,GB/H9,\"H9, United Kingdom\",1,1\n"
+            "city,US/CA/Mountain View,\"Mountain View, CA, United States\",1,2\n"
+            "city,GB/H9/London,\"London, H9, United Kingdom\",1,1\n");
+}
+
+// What cannot be read is said and changes the exit status; what can is answered all the same.
+TEST_F(LookupLists, FilesAndNetworkDataThatCannotBeRead) {
+  ProgramRun run = RunLookup(dir_, {"--find", "missing.log", "access.log"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "velmara-lookup: Cannot open file \"missing.log\". No such file or directory.\n");
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 6) << run.out;
+
+  std::ofstream(dir_ / "binary.log", std::ios::binary) << std::string("8.8.8.8\0\x01", 9);
+  run = RunLookup(dir_, {"--find", "binary.log"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(
+      run.err,
+      "velmara-lookup: \"binary.log\" is not a text file; no addresses were taken from it.\n");
+
+  fs::remove(dir_ / "asn.mmdb");
+  run = RunLookup(dir_, {"--asn", "8.8.8.8"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Cannot open file \"" + (dir_ / "asn.mmdb").string() +
+                         "\". No such file or directory\n");
+  // --asn-db names it; without --asn nothing opens it.
+  test::WriteAsnDatabase(dir_ / "networks.mmdb", test::SampleAsnNetworks());
+  run = RunLookup(dir_, {"--asn", "--asn-db", "networks.mmdb", "1.1.1.1"});
+  EXPECT_EQ(run.out, "1.1.1.1\tno-record\t13335\tCloudflare, Inc.\n");
+  run = RunLookup(dir_, {"1.1.1.1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "1.1.1.1\tno-record\n");
 }
 
 // Someone at a terminal gets each answer as soon as the line is read, while the input stays

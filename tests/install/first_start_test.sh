@@ -57,13 +57,27 @@ fail() {
   exit 1
 }
 
+# wait_until SECONDS MESSAGE COMMAND...: runs the command every tenth of a second until it
+# succeeds; fails the test with the message once SECONDS have passed first.
+wait_until() {
+  seconds=$1
+  message=$2
+  shift 2
+  deadline=$(($(date +%s) + seconds))
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "$message"
+    sleep 0.1
+  done
+}
+
 window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmara$' | head -n 1) ||
   fail "the main window did not open within 60 s"
 folder=$HOME/.local/share/velmara
 [ -L "$folder/GeoLiteCity.dat" ] || fail "the data folder has no database: $(ls -la "$folder")"
 [ -L "$folder/asn.mmdb" ] || fail "the data folder has no network data: $(ls -la "$folder")"
-# The "DB missing" box would be a second window captioned with the program's name.
-sleep 2
+# The "DB missing" box would be a second window captioned with the program's name. It is asked
+# before the window first shows, which waits for the answer: with the window on the screen, a
+# question would be open now, and none comes later.
 if xdotool search --onlyvisible --name '^orvane$' >/dev/null 2>&1; then
   fail "a question came up at the first start"
 fi
@@ -79,23 +93,27 @@ xdotool windowfocus --sync "$dialog" type --delay 20 "81.2.69.142"
 # middle of the button in the 167 by 116 pixel dialog.
 xdotool mousemove --window "$dialog" 79 93 click 1
 
+# OK locates the address, adds its row and closes the dialog.
+dialog_closed() { ! xdotool search --onlyvisible --name '^Find IP$' >/dev/null 2>&1; }
+wait_until 60 "the Find IP dialog did not close" dialog_closed
+geometry=$(xdotool getwindowgeometry --shell "$window")
+height=$(printf '%s\n' "$geometry" | sed -n 's/^HEIGHT=//p')
+# The status bar is 19 pixels high, the list above it 131, its header about 20. The row's menu
+# opens as one more window of the program's.
+row_y=$((height - 19 - 131 + 28))
+program_windows() { xdotool search --onlyvisible --class '^orvane$' 2>/dev/null | wc -l; }
+windows=$(program_windows)
+xdotool mousemove --window "$window" 120 "$row_y" click 3
+menu_open() { [ "$(program_windows)" -gt "$windows" ]; }
+wait_until 20 "the row's menu did not open" menu_open
+xdotool key Down Return
 copied=
-tries=0
-while [ $tries -lt 60 ]; do
-  tries=$((tries + 1))
-  sleep 1
-  xdotool search --onlyvisible --name '^Find IP$' >/dev/null 2>&1 && continue
-  geometry=$(xdotool getwindowgeometry --shell "$window")
-  height=$(printf '%s\n' "$geometry" | sed -n 's/^HEIGHT=//p')
-  # The status bar is 19 pixels high, the list above it 131, its header about 20.
-  row_y=$((height - 19 - 131 + 28))
-  xdotool mousemove --window "$window" 120 "$row_y" click 3
-  sleep 0.5
-  xdotool key Down Return
-  sleep 0.5
+row_copied() {
   copied=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-  case $copied in *81.2.69.142*) break ;; esac
-done
+  case $copied in *81.2.69.142*) return 0 ;; esac
+  return 1
+}
+wait_until 20 "nothing of the row reached the clipboard" row_copied
 case $copied in
   "London, England, United Kingdom - 81.2.69.142 - "*)
     echo "first start: copied '$copied'"
@@ -117,10 +135,6 @@ orvane_pid=$!
 box=$(timeout 60 xdotool search --sync --onlyvisible --name '^orvane$' | head -n 1) ||
   fail "no question in a folder without a database"
 xdotool key --window "$box" Return
-tries=0
-until cmp -s "$work/empty/GeoLiteCity.dat" /usr/share/velmara/GeoLiteCity.dat; do
-  tries=$((tries + 1))
-  [ $tries -le 120 ] || fail "tolvek did not put the packaged database into the folder"
-  sleep 0.5
-done
+wait_until 60 "tolvek did not put the packaged database into the folder" \
+  cmp -s "$work/empty/GeoLiteCity.dat" /usr/share/velmara/GeoLiteCity.dat
 echo "first start: tolvek unpacked the packaged archive into a folder without a database"

@@ -3,9 +3,9 @@
 // request the page makes goes to 127.0.0.1; the tiles come from a loopback server of the test.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QMutex>
 #include <QStringList>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
@@ -20,6 +20,7 @@
 #include "mapservice/assets.h"
 #include "mapservice/map_service.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
 namespace velmara::mapservice {
@@ -83,7 +84,8 @@ class MapScriptTest : public ::testing::Test {
     // From the service's own origin, as orvane puts the page in.
     page_->setHtml(QString::fromStdString(MapPageHtml(service_->hostAndPort())),
                    QUrl(QString::fromStdString("http://" + service_->hostAndPort() + "/")));
-    ASSERT_TRUE(test::WaitFor([&] { return loaded; })) << "the map page did not load";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, test::kQtWaitMs))
+        << "the map page did not load";
     ASSERT_TRUE(WaitForScript("typeof map === 'object' && map !== null && map.isLoaded()"));
   }
 
@@ -169,7 +171,8 @@ TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
   // Drawn where Leaflet's marker would stand: the pin rises above its point, and only there.
   EXPECT_EQ(Run(PanToStatement("41.9", "12.4833")), "ok");
   ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 2"));
-  ASSERT_TRUE(test::WaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 255; }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 255; }, test::kQtWaitMs));
   EXPECT_EQ(MarkerAlphaFromCentre(0, 10), 0);
   EXPECT_EQ(MarkerAlphaFromCentre(0, -60), 0);
   EXPECT_EQ(MarkerAlphaFromCentre(40, -25), 0);
@@ -186,10 +189,11 @@ TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
   EXPECT_EQ(Run("window.alone = new GMarker(new GLatLng(10, 10)); map.addOverlay(alone)"), "ok");
   EXPECT_EQ(Run(PanToStatement("10", "10")), "ok");
   ASSERT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 1"));
-  ASSERT_TRUE(test::WaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 255; }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 255; }, test::kQtWaitMs));
   EXPECT_EQ(Run("map.removeOverlay(alone)"), "ok");
   EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 0"));
-  EXPECT_TRUE(test::WaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 0; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MarkerAlphaFromCentre(0, -25) == 0; }, test::kQtWaitMs));
   EXPECT_EQ(MarkerCount(), 4);
 }
 
@@ -217,7 +221,8 @@ TEST_F(MapScriptTest, TheNewestOfMarkersAtOneHeightIsOnTop) {
         .toString()
         .toStdString();
   };
-  ASSERT_TRUE(test::WaitFor([&] { return pixelShown("map.addOverlay(west)") != "0,0,0,0"; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pixelShown("map.addOverlay(west)") != "0,0,0,0"; },
+                              test::kQtWaitMs));
   const std::string westAlone = pixelShown("map.addOverlay(west)");
   const std::string eastAlone = pixelShown("map.addOverlay(east)");
   ASSERT_NE(westAlone, eastAlone) << "the pixel does not tell the two pins apart";
@@ -307,7 +312,7 @@ TEST_F(MapScriptTest, OfflineWorldMapAttributionAndOnlyLoopbackRequests) {
       << attribution;
 
   // Tiles were asked of the tile server named at build time (here the test's own).
-  ASSERT_TRUE(test::WaitFor([&] { return tiles_->connectionCount() > 0; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tiles_->connectionCount() > 0; }, test::kQtWaitMs));
   EXPECT_NE(tiles_->received().find("GET /13/"), std::string::npos);
 
   const QStringList urls = recorder_.urls();

@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "tests/support/city_db_writer.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
@@ -80,7 +80,7 @@ TEST_F(OrvaneWithMapService, LocatedRowAndMarkerCarryTheDatabasesCoordinates) {
   std::filesystem::rename(fresh, "GeoLiteCity.dat");
   // The geocoder takes the new file once it has been quiet for a second; the locate reads it
   // at once.
-  ASSERT_TRUE(test::WaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
   Locate("127.0.0.1");
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_EQ(LastRow(), (std::vector<std::string>{"Brisbane, 07, Australia", "127.0.0.1", "-27.4679",
@@ -117,7 +117,8 @@ TEST_F(OrvaneWithMapService, ARowRenamedAsPeopleWritePlacesMovesTheMarkerThere) 
     const auto before = Markers().size();
     window_->ShowCurrentRowAgain();
     EXPECT_TRUE(boxes.boxes().empty()) << c.typed;
-    ASSERT_TRUE(test::WaitFor([&] { return Markers().size() > before; })) << c.typed;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Markers().size() > before; }, test::kQtWaitMs))
+        << c.typed;
     const QStringList at = Markers().back().split(',');
     EXPECT_NEAR(at[0].toDouble(), c.latitude, 0.2) << c.typed;
     EXPECT_NEAR(at[1].toDouble(), c.longitude, 0.3) << c.typed;
@@ -134,7 +135,7 @@ TEST_F(OrvaneWithMapService, PlaceTextsBeyondAsciiReachTheGeocoderByteForByte) {
     const auto builds = service_ ? service_->gazetteerBuilds() : 0;
     std::filesystem::rename("GeoLiteCity.dat.new", "GeoLiteCity.dat");
     if (!window_) StartOrvane();
-    ASSERT_TRUE(test::WaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service_->gazetteerBuilds() > builds; }, 30000));
     test::MessageBoxRecorder boxes;
     Locate("127.0.0.1");
     EXPECT_TRUE(boxes.boxes().empty());

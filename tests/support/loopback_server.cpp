@@ -114,8 +114,11 @@ std::string Connection::ReadHttpRequest(std::chrono::milliseconds timeout) {
 bool Connection::WaitForPeerClose(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline && !stopping()) {
+    // In steps of at most 50 ms, to see a stop of the server; never past the deadline.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50))) <= 0) continue;
     char buf[4096];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return true;

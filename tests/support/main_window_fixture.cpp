@@ -1,17 +1,14 @@
 #include "tests/support/main_window_fixture.h"
 
-#include <QApplication>
 #include <QFile>
+#include <QTest>
 
 #include "main/core/map_host.h"
 #include "main/ui/browser_bridge.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
 namespace velmara::test {
-
-void Settle() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
 
 void WriteFile(const QString& path, const QByteArray& bytes, bool executable) {
   QFile file(path);
@@ -38,7 +35,7 @@ void MainWindowFixture::CreateAndShow(MainWindowOptions options) {
   WriteDatabaseStandIn();
   Create(std::move(options));
   window_->show();
-  Settle();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kQtWaitMs));
 }
 
 QString MainWindowFixture::InFolder(const QString& name) const {

@@ -28,9 +28,6 @@
 
 namespace velmara::test {
 
-// Lets queued events run a few rounds (layout, showing, posted signals).
-void Settle();
-
 // Writes a file; `executable` makes it runnable by its owner.
 void WriteFile(const QString& path, const QByteArray& bytes, bool executable = false);
 
@@ -44,7 +41,8 @@ class MainWindowFixture : public ::testing::Test {
   void WriteDatabaseStandIn();
   // The window as main() creates it (its creation loads the map page), not yet shown.
   void Create(MainWindowOptions options = {});
-  // Created and shown with a stand-in database in the folder, so no question comes up.
+  // Created and shown with a stand-in database in the folder, so no question comes up; returns
+  // once the window is on the screen.
   void CreateAndShow(MainWindowOptions options = {});
   // Destroys the window (and its dialog).
   void Destroy() { window_.reset(); }
@@ -53,7 +51,7 @@ class MainWindowFixture : public ::testing::Test {
   std::filesystem::path folder() const { return folder_->path(); }
   QString InFolder(const QString& name) const;
 
-  MainWindow& W() { return *window_; }
+  MainWindow& Window() { return *window_; }
   FindIpDialog& Dialog() { return window_->findIpDialog(); }
   QLineEdit& AddressEdit() { return *FindControl<QLineEdit>(&Dialog(), "Edit1"); }
   QPushButton& OkButton() { return *FindControl<QPushButton>(&Dialog(), "Button1"); }

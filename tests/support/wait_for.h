@@ -1,15 +1,10 @@
 // Waiting on a condition, the one wait of the tests (a test waits on what it expects, never for a
-// fixed time): WaitUntil for what another thread makes true, with no Qt; WaitFor for windows and
-// pages, running the Qt event loop while it waits (only where Qt is linked).
+// fixed time): WaitUntil for what another thread makes true, with no Qt. Qt tests wait with Qt
+// Test's QTest::qWaitFor(predicate, kQtWaitMs), which runs the event loop while it waits.
 #pragma once
 
 #include <chrono>
 #include <thread>
-
-#ifdef QT_CORE_LIB
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#endif
 
 namespace velmara::test {
 
@@ -24,18 +19,8 @@ bool WaitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::secon
   return true;
 }
 
-#ifdef QT_CORE_LIB
-// Runs the event loop until done() holds; false once timeoutMs have passed first.
-template <class Done>
-bool WaitFor(Done done, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-#endif
+// How long a Qt test waits for what the event loop brings about (a window shown, a page's answer,
+// a row made) before it gives up: long enough for a machine busy with builds.
+inline constexpr int kQtWaitMs = 20000;
 
 }  // namespace velmara::test

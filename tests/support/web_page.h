@@ -1,5 +1,5 @@
-// Helpers for tests and benchmarks that look into a real Qt WebEngine page: wait with the event
-// loop running, and read a script's value back.
+// Helpers for tests and benchmarks that look into a real Qt WebEngine page: read a script's value
+// back, and wait for a condition in the page, with the event loop running.
 #pragma once
 
 #include <QString>
@@ -16,6 +16,6 @@ namespace velmara::test {
 QVariant Evaluate(QWebEnginePage* page, const QString& script);
 
 // Waits until `condition` is true in the page; false once timeoutMs have passed first.
-bool WaitForScript(QWebEnginePage* page, const QString& condition, int timeoutMs = 20000);
+bool WaitForScript(QWebEnginePage* page, const QString& condition, int timeoutMs = kQtWaitMs);
 
 }  // namespace velmara::test

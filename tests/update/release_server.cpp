@@ -13,8 +13,14 @@ ReleaseServer::ReleaseServer(std::map<std::string, Served> files) : files_(std::
     const std::string request = connection.ReadHttpRequest();
     const std::size_t start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
-    auto file = files_.find(path.substr(path.find('/') + 1));
-    if (file == files_.end()) file = files_.find("*");
+    const std::string name = path.substr(path.find('/') + 1);
+    auto file = files_.find(name);
+    // "prefix*" serves every name that starts with the prefix, the longest prefix first.
+    for (auto entry = files_.rbegin(); file == files_.end() && entry != files_.rend(); ++entry) {
+      const std::string& key = entry->first;
+      if (!key.empty() && key.back() == '*' && name.starts_with(key.substr(0, key.size() - 1)))
+        file = files_.find(key);
+    }
     Served served = file != files_.end() ? file->second : Served{.status = 404};
     if (served.status != 200) served.body = "no such file\n";
     const std::string reason = served.status == 200   ? "OK"
@@ -92,6 +98,30 @@ std::string ReleaseMmdb(const Release& release) {
                                     .latitude = 48.8566,
                                     .longitude = 2.3522}));
     writer.AliasV6("2002::/16");
+  }
+  return writer.Bytes();
+}
+
+std::string AsnReleaseMmdb(const AsnRelease& release) {
+  MmdbWriter writer(MmdbLayout::kDbIp, release.ipVersion, 28);
+  writer.SetDatabaseType(release.databaseType);
+  writer.SetBuildEpoch(release.buildEpoch);
+  auto record = [&release](std::uint32_t number, const std::string& organization) {
+    MmdbValue::Map fields;
+    if (release.wideNumbers) {
+      fields.emplace_back("autonomous_system_number", std::uint64_t{1} << 40);
+    } else if (!release.numberless) {
+      fields.emplace_back("autonomous_system_number", number);
+    }
+    fields.emplace_back("autonomous_system_organization", organization);
+    return MmdbValue(std::move(fields));
+  };
+  writer.AddValue("0.0.0.0/1", record(64500, release.organization));
+  writer.AddValue("128.0.0.0/1", record(64500, release.organization));
+  writer.AddValue("8.8.8.0/24", record(15169, "Google LLC"));
+  if (release.ipVersion == 6) {
+    const auto [address, prefix] = ParseIpv6Network("2000::/3");
+    writer.AddV6(address, prefix, record(64501, release.organization));
   }
   return writer.Bytes();
 }

@@ -23,8 +23,9 @@ struct Served {
   bool stall = false;
 };
 
-// Serves "/<path>" from the map; a path the map lacks gets the "*" entry when there is one,
-// else 404. Each connection is closed after its answer.
+// Serves "/<path>" from the map; a path the map lacks gets the entry "<prefix>*" of the longest
+// prefix it starts with ("*" for any) when there is one, else 404. Each connection is closed after
+// its answer.
 class ReleaseServer {
  public:
   explicit ReleaseServer(std::map<std::string, Served> files);
@@ -55,5 +56,18 @@ struct Release {
   bool offTheGlobe = false;
 };
 std::string ReleaseMmdb(const Release& release);
+
+// A small DB-IP ASN Lite release as DB-IP publishes it (IPv4 under ::/96 of an IPv6 tree):
+// 8.8.8.0/24 in AS15169 "Google LLC", the rest of the IPv4 space in AS64500 and 2000::/3 in
+// AS64501, both of the organisation `organization` (so a test can tell which release is in place).
+struct AsnRelease {
+  std::uint64_t buildEpoch = 0;
+  std::string organization = "Somewhere Networks";
+  std::string databaseType = "DBIP-ASN-Lite (compat=GeoLite2-ASN)";
+  int ipVersion = 6;
+  bool numberless = false;   // the records carry no AS number
+  bool wideNumbers = false;  // the records' AS numbers need 41 bits
+};
+std::string AsnReleaseMmdb(const AsnRelease& release);
 
 }  // namespace velmara::test

@@ -131,6 +131,8 @@ TEST(UpdateMonths, NamesAddressesAndBeginnings) {
             "https://download.db-ip.com/free/dbip-city-lite-2026-12.mmdb.gz");
   EXPECT_EQ(MonthlyUrl("http://mirror/dbip", 2026y / December),
             "http://mirror/dbip/dbip-city-lite-2026-12.mmdb.gz");
+  EXPECT_EQ(MonthlyUrl("http://mirror/dbip", 2027y / January, Product::kAsnLite),
+            "http://mirror/dbip/dbip-asn-lite-2027-01.mmdb.gz");
   EXPECT_EQ(DateText(1796083200 - 1), "2026-11-30");
   EXPECT_EQ(DateText(1796083200), "2026-12-01");
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "geoip/asn_database.h"
 #include "geoip/city_database.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using test::AsnRelease;
 using test::Release;
 using test::Served;
 
@@ -45,11 +47,16 @@ constexpr std::int64_t kDecember = 1796083200;  // 2026-12-01
 constexpr std::int64_t kToday = 1796083200 + 20 * 86400;
 constexpr const char* kDecemberFile = "dbip-city-lite-2026-12.mmdb.gz";
 constexpr const char* kNovemberFile = "dbip-city-lite-2026-11.mmdb.gz";
+constexpr const char* kDecemberAsnFile = "dbip-asn-lite-2026-12.mmdb.gz";
+constexpr const char* kNovemberAsnFile = "dbip-asn-lite-2026-11.mmdb.gz";
 
 using test::ReadFile;
 using test::WriteFile;
 
 std::string Released(const Release& release) { return test::Gzip(test::ReleaseMmdb(release)); }
+std::string ReleasedAsn(const AsnRelease& release) {
+  return test::Gzip(test::AsnReleaseMmdb(release));
+}
 
 // The files a data folder holds before a run, which a failed run must leave as they were.
 struct OldData {
@@ -368,7 +375,8 @@ TEST(Updater, LinksIntoThePackagedDataAreReplacedNeverWrittenThrough) {
   const std::string december = Released({.buildEpoch = kDecember + 3600, .label = "Hobart"});
 
   test::ReleaseServer cut({{kDecemberFile, {.body = december.substr(0, 500)}}});
-  EXPECT_THROW(Update(OptionsFor(folder, cut)), Exception);
+  EXPECT_ERROR(Update(OptionsFor(folder, cut)), UpdateError,
+               testing::HasSubstr("not a whole gzip file: it ends before its end"));
   for (const auto& [name, target] : packagedNames) {
     EXPECT_TRUE(fs::is_symlink(folder / name)) << name;
     EXPECT_EQ(fs::read_symlink(folder / name), packaged / target);
@@ -404,6 +412,152 @@ TEST(Updater, OneRunAtATimeInAFolder) {
   EXPECT_EQ(Update(OptionsFor(folder, server)).outcome, Result::Outcome::kReplaced);
 }
 
+// --- The network data ---
+
+// The network data in place: the organisation of 1.2.3.4 (the release's label), and its date.
+std::pair<std::string, std::uint64_t> NetworkDataIn(const test::TempFolder& folder) {
+  const AsnDatabase database(folder / "asn.mmdb");
+  EXPECT_EQ(database.Lookup("8.8.8.8"), (AsnRecord{15169, "Google LLC"}));
+  EXPECT_EQ(database.Lookup("2001:db8::1").value_or(AsnRecord{}).number, 64501u);
+  return {database.Lookup("1.2.3.4").value_or(AsnRecord{}).organization, database.BuildEpoch()};
+}
+
+// DB-IP's ASN Lite release becomes asn.mmdb as it is published, by itself: whatever the city
+// data's state, only when the network data in place is older, dated by its own build time.
+TEST(Updater, NetworkDataComesByItsMonthlyRelease) {
+  struct Case {
+    const char* name;
+    std::optional<AsnRelease> old;  // asn.mmdb in place before the run
+    std::map<std::string, Served> served;
+    Result::Outcome outcome;
+    std::string requests;
+    std::string organization;  // of the data in place afterwards
+    std::int64_t epoch = 0;
+  };
+  const Case cases[] = {
+      {"none in place",
+       std::nullopt,
+       {{kDecemberAsnFile, {.body = ReleasedAsn(AsnRelease{kDecember + 3600, "December Net"})}}},
+       Result::Outcome::kReplaced,
+       Get(kDecemberAsnFile),
+       "December Net",
+       kDecember + 3600},
+      {"this month's in place: nothing asked",
+       AsnRelease{kDecember + kDay, "In Place"},
+       {},
+       Result::Outcome::kCurrent,
+       "",
+       "In Place",
+       kDecember + kDay},
+      {"this month's not out, last month's newer than the data in place",
+       AsnRelease{kNovember - 20 * kDay, "October Net"},
+       {{kNovemberAsnFile, {.body = ReleasedAsn(AsnRelease{kNovember + 3600, "November Net"})}}},
+       Result::Outcome::kReplaced,
+       Get(kDecemberAsnFile) + Get(kNovemberAsnFile),
+       "November Net",
+       kNovember + 3600},
+      {"the packaged file's type, older",
+       AsnRelease{kNovember - 20 * kDay, "Packaged", "Velmara-ASN"},
+       {{kDecemberAsnFile, {.body = ReleasedAsn(AsnRelease{kDecember + 3600, "December Net"})}}},
+       Result::Outcome::kReplaced,
+       Get(kDecemberAsnFile),
+       "December Net",
+       kDecember + 3600},
+      {"a file from the future dates nothing",
+       AsnRelease{4102444800, "Future"},
+       {{kDecemberAsnFile, {.body = ReleasedAsn(AsnRelease{kDecember + 3600, "December Net"})}}},
+       Result::Outcome::kReplaced,
+       Get(kDecemberAsnFile),
+       "December Net",
+       kDecember + 3600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    if (c.old) WriteFile(folder / "asn.mmdb", test::AsnReleaseMmdb(*c.old));
+    test::ReleaseServer server(c.served);
+    Result result;
+    ASSERT_NO_THROW(result = UpdateNetworks(OptionsFor(folder, server)));
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.buildEpoch, static_cast<std::uint64_t>(c.epoch));
+    EXPECT_EQ(server.requestLines(), c.requests);
+    EXPECT_EQ(NetworkDataIn(folder),
+              (std::pair<std::string, std::uint64_t>{c.organization, c.epoch}));
+    // Nothing of the city data is touched or made.
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"asn.mmdb"});
+  }
+}
+
+TEST(Updater, AnyFailureLeavesTheNetworkDataByteForByte) {
+  const std::string december = ReleasedAsn(AsnRelease{kDecember + 3600});
+  struct Case {
+    const char* name;
+    std::map<std::string, Served> served;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a truncated gzip file",
+       {{kDecemberAsnFile, {.body = december.substr(0, december.size() - 100)}}},
+       "not a whole gzip file"},
+      {"a city database",
+       {{kDecemberAsnFile, {.body = Released({.buildEpoch = kDecember + 3600})}}},
+       std::string(kDecemberAsnFile) +
+           " is a \"DBIP-City-Lite\" database, not a network (ASN) database "
+           "(DBIP-ASN-Lite (compat=GeoLite2-ASN), DBIP-ASN-Lite, GeoLite2-ASN, Velmara-ASN)"},
+      {"a type that only contains \"ASN\"",
+       {{kDecemberAsnFile,
+         {.body = ReleasedAsn(AsnRelease{.buildEpoch = kDecember + 3600, .databaseType = "ASN"})}}},
+       "is a \"ASN\" database, not a network (ASN) database"},
+      {"an IPv4-only database",
+       {{kDecemberAsnFile,
+         {.body = ReleasedAsn(AsnRelease{.buildEpoch = kDecember + 3600, .ipVersion = 4})}}},
+       std::string(kDecemberAsnFile) + " is an IPv4 database: the network data needs one"},
+      {"records without AS numbers",
+       {{kDecemberAsnFile,
+         {.body = ReleasedAsn(AsnRelease{.buildEpoch = kDecember + 3600, .numberless = true})}}},
+       "records found for a sample of addresses have an AS number"},
+      {"AS numbers of more than 32 bits",
+       {{kDecemberAsnFile,
+         {.body = ReleasedAsn(AsnRelease{.buildEpoch = kDecember + 3600, .wideNumbers = true})}}},
+       "has no AS number of 32 bits"},
+      {"a release older than the data in place",
+       {{kDecemberAsnFile, {.body = ReleasedAsn(AsnRelease{kNovember - 25 * kDay})}}},
+       std::string(kDecemberAsnFile) +
+           " was built on 2026-10-07, before the data in place (built on 2026-10-12)"},
+      {"a release built in the future",
+       {{kDecemberAsnFile, {.body = ReleasedAsn(AsnRelease{4102444800})}}},
+       " was built on 2100-01-01, more than a day after this machine's date (2026-12-21)"},
+      {"neither month there", {}, "dbip-asn-lite-2026-12.mmdb.gz nor "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const std::string old = test::AsnReleaseMmdb(AsnRelease{kNovember - 20 * kDay, "Old Net"});
+    WriteFile(folder / "asn.mmdb", old);
+    test::ReleaseServer server(c.served);
+    EXPECT_ERROR(
+        UpdateNetworks(OptionsFor(folder, server)), UpdateError,
+        testing::AllOf(testing::HasSubstr(c.error), testing::Not(testing::HasSubstr("/proc/"))));
+    EXPECT_EQ(ReadFile(folder / "asn.mmdb"), old);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"asn.mmdb"});
+  }
+}
+
+// The launcher's link into the packaged network data is replaced, never written through.
+TEST(Updater, TheLinkToThePackagedNetworkDataIsReplacedNeverWrittenThrough) {
+  test::TempFolder packaged, folder;
+  const std::string packagedData =
+      test::AsnReleaseMmdb(AsnRelease{kNovember - 20 * kDay, "Packaged", "Velmara-ASN"});
+  WriteFile(packaged / "asn.mmdb", packagedData);
+  fs::create_symlink(packaged / "asn.mmdb", folder / "asn.mmdb");
+  test::ReleaseServer server(
+      {{kDecemberAsnFile, {.body = ReleasedAsn(AsnRelease{kDecember + 3600, "December Net"})}}});
+  EXPECT_EQ(UpdateNetworks(OptionsFor(folder, server)).outcome, Result::Outcome::kReplaced);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "asn.mmdb")));
+  EXPECT_EQ(NetworkDataIn(folder).first, "December Net");
+  EXPECT_EQ(ReadFile(packaged / "asn.mmdb"), packagedData);
+}
+
 // --- The program ---
 
 struct ProgramRun {
@@ -430,8 +584,14 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
   // Whatever this month is, the server has it.
   test::ReleaseServer server(
       {{"*",
-        {.body = Released({.buildEpoch = static_cast<std::uint64_t>(Now()), .label = "Hobart"})}}});
+        {.body = Released({.buildEpoch = static_cast<std::uint64_t>(Now()), .label = "Hobart"})}},
+       {"dbip-asn-lite-*",
+        {.body = ReleasedAsn(AsnRelease{static_cast<std::uint64_t>(Now()), "Hobart Net"})}}});
   test::ReleaseServer empty({});
+  // The network data's release at every address: the city data's update fails on it.
+  test::ReleaseServer asnOnly(
+      {{"*", {.body = ReleasedAsn(AsnRelease{static_cast<std::uint64_t>(Now()), "Hobart Net"})}}});
+  const std::string today = DateText(Now());
   const std::string dead = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
   fs::create_directories(home / "config/velmara");
   struct Case {
@@ -444,6 +604,7 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
   };
   const std::string data = home / "data/velmara";
   fs::create_directories(data);
+  fs::create_directories(home / "other");
   const Case cases[] = {
       {"an unknown option", "", "--quick", 2, "",
        "velmara-update: unknown argument --quick\nusage:"},
@@ -459,9 +620,19 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
        "velmara-update: replaced GeoLiteCity.dat, GeoLiteCity.zip and GeoLiteCityv6.dat in " +
            data + " with DB-IP City Lite built on ",
        "", true},
+      {"the network data after the city data", "source = " + dead + "\n", "", 0,
+       " is already current (DB-IP City Lite built on " + today +
+           ")\nvelmara-update: the network data in " + data + " is already current (built on " +
+           today + ")\n",
+       ""},
       {"already current", "source = " + dead + "\n", "", 0,
        "velmara-update: the data in " + data + " is already current (DB-IP City Lite built on ",
        ""},
+      {"a city release that fails leaves the network data to come",
+       "source = " + asnOnly.Base() + "\n", "--dir " + (home / "other"), 1,
+       "velmara-update: replaced asn.mmdb in " + (home / "other") +
+           " with DB-IP ASN Lite built on ",
+       " is a \"DBIP-ASN-Lite (compat=GeoLite2-ASN)\" database, not a city database"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,6 +657,15 @@ TEST(UpdaterProgram, ExitStatusesAndWhatItSays) {
       CityRecord city;
       EXPECT_EQ(reader.FindCity("8.8.8.8", city), LookupResult::kSuccess);
       EXPECT_EQ(city.city, "Hobart");
+      // Then the network data, from the same source.
+      EXPECT_NE(run.out.find("\nvelmara-update: replaced asn.mmdb in " + data +
+                             " with DB-IP ASN Lite built on " + today + ", from " + server.Base() +
+                             "dbip-asn-lite-"),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(
+          AsnDatabase(data + "/asn.mmdb").Lookup("1.2.3.4").value_or(AsnRecord{}).organization,
+          "Hobart Net");
     }
   }
   // --source counts before the configuration file.
@@ -504,7 +684,9 @@ TEST(UpdaterProgram, TheFolderIsFlushedAfterTheRenames) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "no strace here";
   test::ReleaseServer server(
       {{"*",
-        {.body = Released({.buildEpoch = static_cast<std::uint64_t>(Now()), .label = "Hobart"})}}});
+        {.body = Released({.buildEpoch = static_cast<std::uint64_t>(Now()), .label = "Hobart"})}},
+       {"dbip-asn-lite-*",
+        {.body = ReleasedAsn(AsnRelease{static_cast<std::uint64_t>(Now()), "Hobart Net"})}}});
   test::TempFolder folder, logs;
   const std::string dir = folder.path().substr(0, folder.path().size() - 1);
   // LeakSanitizer cannot work under strace: the sanitizer build leaves it out here.
@@ -531,7 +713,8 @@ TEST(UpdaterProgram, TheFolderIsFlushedAfterTheRenames) {
 
 // The bar is for a person watching a terminal; a log (the timer's journal) gets the outcome alone.
 TEST(UpdaterProgram, ProgressBarOnlyOnATerminal) {
-  test::ReleaseServer server({{"*", {.body = Released({.buildEpoch = 1, .label = "Hobart"})}}});
+  test::ReleaseServer server({{"*", {.body = Released({.buildEpoch = 1, .label = "Hobart"})}},
+                              {"dbip-asn-lite-*", {.body = ReleasedAsn(AsnRelease{1})}}});
   test::TempFolder logged, shown, logs;
   const ProgramRun run = RunProgram("HOME=" + logs.path(),
                                     "--dir " + logged.path() + " --source " + server.Base(), logs);

@@ -20,7 +20,8 @@ void AppendDegrees(double degrees, std::string& out) {
   out.append(text, result.ptr);
 }
 
-void AppendInteger(long value, std::string& out) {
+template <class Integer>
+void AppendInteger(Integer value, std::string& out) {
   char text[24];
   const auto result = std::to_chars(text, text + sizeof text, value);
   out.append(text, result.ptr);
@@ -113,6 +114,9 @@ void AppendJsonText(std::string_view text, std::string& out) {
   out += '"';
 }
 
+void AppendSeparatedExtras(const Answer& answer, char separator,
+                           void (*appendText)(std::string_view, std::string&), std::string& out);
+
 // One line of separated fields: the address, the result and, for a found place, its nine fields.
 // CSV keeps the same eleven fields on every line, so a line without a place has them empty.
 void AppendSeparated(const Answer& answer, char separator, bool emptyFieldsWithoutPlace,
@@ -123,6 +127,7 @@ void AppendSeparated(const Answer& answer, char separator, bool emptyFieldsWitho
   const CityRecord* city = answer.city;
   if (city == nullptr) {
     if (emptyFieldsWithoutPlace) out.append(9, separator);
+    AppendSeparatedExtras(answer, separator, appendText, out);
     out += '\n';
     return;
   }
@@ -139,6 +144,7 @@ void AppendSeparated(const Answer& answer, char separator, bool emptyFieldsWitho
   AppendInteger(city->dmaCode, out);
   out += separator;
   AppendInteger(city->areaCode, out);
+  AppendSeparatedExtras(answer, separator, appendText, out);
   out += '\n';
 }
 
@@ -148,6 +154,38 @@ void AppendTsv(const Answer& answer, std::string& out) {
 
 void AppendCsv(const Answer& answer, std::string& out) {
   AppendSeparated(answer, ',', true, &AppendCsvText, out);
+}
+
+// The network's and the hits' fields after the place's: empty for a network the address lacks.
+void AppendSeparatedExtras(const Answer& answer, char separator,
+                           void (*appendText)(std::string_view, std::string&), std::string& out) {
+  if (answer.columns.network) {
+    out += separator;
+    if (answer.network != nullptr) AppendInteger(answer.network->number, out);
+    out += separator;
+    if (answer.network != nullptr) appendText(answer.network->organization, out);
+  }
+  if (answer.columns.hits) {
+    out += separator;
+    AppendInteger(answer.hits, out);
+  }
+}
+
+void AppendJsonExtras(const Answer& answer, std::string& out) {
+  if (answer.columns.network) {
+    if (answer.network != nullptr) {
+      out += ",\"asn\":";
+      AppendInteger(answer.network->number, out);
+      out += ",\"organization\":";
+      AppendJsonText(answer.network->organization, out);
+    } else {
+      out += ",\"asn\":null,\"organization\":null";
+    }
+  }
+  if (answer.columns.hits) {
+    out += ",\"hits\":";
+    AppendInteger(answer.hits, out);
+  }
 }
 
 void AppendJson(const Answer& answer, std::string& out) {
@@ -188,10 +226,44 @@ void AppendJson(const Answer& answer, std::string& out) {
     AppendInteger(city->dmaCode, out);
     out += ",\"area_code\":";
     AppendInteger(city->areaCode, out);
-    out += "}\n";
   } else {
-    out += ",\"metro_code\":null,\"area_code\":null}\n";
+    out += ",\"metro_code\":null,\"area_code\":null";
   }
+  AppendJsonExtras(answer, out);
+  out += "}\n";
+}
+
+// A summary's group as separated fields: by, key, name, addresses, hits.
+void AppendSeparatedGroup(const SummaryGroup& group, char separator,
+                          void (*appendText)(std::string_view, std::string&), std::string& out) {
+  out += GroupingName(group.by);
+  out += separator;
+  if (group.key) appendText(*group.key, out);
+  out += separator;
+  appendText(group.name, out);
+  out += separator;
+  AppendInteger(group.addresses, out);
+  out += separator;
+  AppendInteger(group.hits, out);
+  out += '\n';
+}
+
+void AppendJsonGroup(const SummaryGroup& group, std::string& out) {
+  out += "{\"by\":\"";
+  out += GroupingName(group.by);
+  out += "\",\"key\":";
+  if (group.key) {
+    AppendJsonText(*group.key, out);
+    out += ",\"name\":";
+    AppendJsonText(group.name, out);
+  } else {
+    out += "null,\"name\":null";
+  }
+  out += ",\"addresses\":";
+  AppendInteger(group.addresses, out);
+  out += ",\"hits\":";
+  AppendInteger(group.hits, out);
+  out += "}\n";
 }
 
 }  // namespace
@@ -203,10 +275,19 @@ std::optional<OutputFormat> OutputFormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view HeaderLine(OutputFormat format) {
+std::string HeaderLine(OutputFormat format, Columns columns) {
   if (format != OutputFormat::kCsv) return {};
-  return "address,result,country_code,country_name,region,city,postal_code,latitude,longitude,"
-         "metro_code,area_code\n";
+  std::string header =
+      "address,result,country_code,country_name,region,city,postal_code,latitude,longitude,"
+      "metro_code,area_code";
+  if (columns.network) header += ",asn,organization";
+  if (columns.hits) header += ",hits";
+  return header + "\n";
+}
+
+std::string_view SummaryHeaderLine(OutputFormat format) {
+  if (format != OutputFormat::kCsv) return {};
+  return "by,key,name,addresses,hits\n";
 }
 
 void AppendLine(OutputFormat format, const Answer& answer, std::string& out) {
@@ -214,6 +295,14 @@ void AppendLine(OutputFormat format, const Answer& answer, std::string& out) {
     case OutputFormat::kTsv: AppendTsv(answer, out); return;
     case OutputFormat::kCsv: AppendCsv(answer, out); return;
     case OutputFormat::kJson: AppendJson(answer, out); return;
+  }
+}
+
+void AppendSummaryLine(OutputFormat format, const SummaryGroup& group, std::string& out) {
+  switch (format) {
+    case OutputFormat::kTsv: AppendSeparatedGroup(group, '\t', &AppendTsvText, out); return;
+    case OutputFormat::kCsv: AppendSeparatedGroup(group, ',', &AppendCsvText, out); return;
+    case OutputFormat::kJson: AppendJsonGroup(group, out); return;
   }
 }
 

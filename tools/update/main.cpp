@@ -1,5 +1,6 @@
 // velmara-update: brings DB-IP's monthly City Lite release into the data folder as the city
-// databases orvane, tolvek and velmara-lookup read.
+// databases orvane, tolvek and velmara-lookup read, and its monthly ASN Lite release as the
+// network data.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "older. It fetches BASE/dbip-city-lite-YYYY-MM.mmdb.gz (last month's while this month's is\n"
     "not out), checks it, converts it, and replaces the three files only when all three are\n"
     "complete; any failure leaves the old files as they were.\n"
+    "Then, by itself and the same way, DB-IP ASN Lite (CC BY 4.0), the network data: it\n"
+    "fetches BASE/dbip-asn-lite-YYYY-MM.mmdb.gz, checks it and puts it in place as asn.mmdb.\n"
     "\n"
     "Options:\n"
     "  --dir DIR      the data folder (default $XDG_DATA_HOME/velmara, that is\n"
@@ -47,8 +50,9 @@ constexpr const char* kUsage =
     "standard error when it is a terminal; what was done goes to standard output.\n"
     "\n"
     "Exit status: 0 when the data in the folder is current afterwards (replaced, or it was\n"
-    "already), 1 when the update failed (the old files stay as they were; the reason is on\n"
-    "standard error), 2 on a usage error.\n";
+    "already), 1 when the update of the city data or of the network data failed (that data\n"
+    "stays as it was; the reason is on standard error; the other is brought up to date all\n"
+    "the same), 2 on a usage error.\n";
 
 int UsageError(const std::string& message) {
   const char* end = std::strchr(kUsage, '\n');
@@ -176,20 +180,47 @@ int main(int argc, char** argv) {
     if (::isatty(STDERR_FILENO) == 1) {
       options.progress = [&bar](const velmara::update::Progress& progress) { bar.Show(progress); };
     }
-    const velmara::update::Result result = velmara::update::Update(options);
-    bar.End();
-    const std::string built =
-        "DB-IP City Lite built on " +
-        velmara::update::DateText(static_cast<std::int64_t>(result.buildEpoch));
-    if (result.outcome == velmara::update::Result::Outcome::kReplaced) {
-      std::printf("%s: replaced %s, %s and %s in %s with %s, from %s\n", kProgram,
-                  velmara::kDatabaseFileName, velmara::kArchiveFileName,
-                  velmara::kDatabaseV6FileName, folder.c_str(), built.c_str(), result.url.c_str());
-    } else {
-      std::printf("%s: the data in %s is already current (%s)\n", kProgram, folder.c_str(),
-                  built.c_str());
+    // The city data, then the network data: each by itself, so that a failure of one leaves the
+    // other to be brought up to date.
+    int status = kExitCurrent;
+    try {
+      const velmara::update::Result result = velmara::update::Update(options);
+      bar.End();
+      const std::string built =
+          "DB-IP City Lite built on " +
+          velmara::update::DateText(static_cast<std::int64_t>(result.buildEpoch));
+      if (result.outcome == velmara::update::Result::Outcome::kReplaced) {
+        std::printf("%s: replaced %s, %s and %s in %s with %s, from %s\n", kProgram,
+                    velmara::kDatabaseFileName, velmara::kArchiveFileName,
+                    velmara::kDatabaseV6FileName, folder.c_str(), built.c_str(),
+                    result.url.c_str());
+      } else {
+        std::printf("%s: the data in %s is already current (%s)\n", kProgram, folder.c_str(),
+                    built.c_str());
+      }
+    } catch (const std::exception& error) {
+      bar.End();
+      status = Failure(error.what());
     }
-    return kExitCurrent;
+    std::fflush(stdout);
+    try {
+      const velmara::update::Result result = velmara::update::UpdateNetworks(options);
+      bar.End();
+      const std::string built =
+          "built on " + velmara::update::DateText(static_cast<std::int64_t>(result.buildEpoch));
+      if (result.outcome == velmara::update::Result::Outcome::kReplaced) {
+        std::printf("%s: replaced %s in %s with DB-IP ASN Lite %s, from %s\n", kProgram,
+                    velmara::kAsnDatabaseFileName, folder.c_str(), built.c_str(),
+                    result.url.c_str());
+      } else {
+        std::printf("%s: the network data in %s is already current (%s)\n", kProgram,
+                    folder.c_str(), built.c_str());
+      }
+    } catch (const std::exception& error) {
+      bar.End();
+      status = Failure(error.what());
+    }
+    return status;
   } catch (const std::filesystem::filesystem_error& error) {
     bar.End();
     return Failure("Cannot make the data folder " + folder + ": " + error.code().message());

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/exception.h"
+#include "geoip/asn_database.h"
 
 namespace velmara::update {
 namespace {
@@ -24,11 +25,6 @@ constexpr std::uint32_t kIpv6Samples = 64;
 // fetches, and the one sold) and MaxMind's.
 constexpr const char* kCityDatabaseTypes[] = {"DBIP-City-Lite", "DBIP-City", "GeoLite2-City",
                                               "GeoIP2-City"};
-
-bool IsCityDatabaseType(const std::string& type) {
-  return std::find(std::begin(kCityDatabaseTypes), std::end(kCityDatabaseTypes), type) !=
-         std::end(kCityDatabaseTypes);
-}
 
 std::optional<MMDB_entry_data_s> Value(MMDB_entry_s& entry, const char* const* path) {
   MMDB_entry_data_s data{};
@@ -125,21 +121,35 @@ bool HasIpv4Subtree(MMDB_s* mmdb) {
   return false;
 }
 
-// The metadata's promises: a city database of IP version 6 that holds the IPv4 networks too.
-MmdbFacts CheckMetadata(Mmdb& mmdb, const std::string& name) {
+// The type list one kind of release must be in, and the words its errors use.
+struct Kind {
+  const char* const* types;
+  std::size_t typeCount;
+  const char* what;     // "a city database"
+  const char* purpose;  // what needs the IPv4 networks beside the IPv6 ones
+};
+constexpr Kind kCityKind{kCityDatabaseTypes, std::size(kCityDatabaseTypes), "a city database",
+                         "the IPv6 city database needs one with IPv6 and IPv4 networks"};
+constexpr Kind kAsnKind{kAsnDatabaseTypes, std::size(kAsnDatabaseTypes), "a network (ASN) database",
+                        "the network data needs one with IPv6 and IPv4 networks"};
+
+// The metadata's promises: a database of the kind, of IP version 6, that holds the IPv4 networks
+// too.
+MmdbFacts CheckMetadata(Mmdb& mmdb, const std::string& name, const Kind& kind) {
   MmdbFacts facts;
   facts.buildEpoch = mmdb->metadata.build_epoch;
   facts.databaseType = mmdb->metadata.database_type != nullptr ? mmdb->metadata.database_type : "";
-  if (!IsCityDatabaseType(facts.databaseType)) {
+  if (std::find(kind.types, kind.types + kind.typeCount, facts.databaseType) ==
+      kind.types + kind.typeCount) {
     std::string known;
-    for (const char* type : kCityDatabaseTypes)
-      known += std::string(known.empty() ? "" : ", ") + type;
-    throw UpdateError(name + " is a \"" + facts.databaseType +
-                      "\" database, not a city database (" + known + ")");
+    for (std::size_t i = 0; i < kind.typeCount; ++i)
+      known += std::string(known.empty() ? "" : ", ") + kind.types[i];
+    throw UpdateError(name + " is a \"" + facts.databaseType + "\" database, not " + kind.what +
+                      " (" + known + ")");
   }
   if (mmdb->metadata.ip_version != 6) {
     throw UpdateError(name + " is an IPv" + std::to_string(mmdb->metadata.ip_version) +
-                      " database: the IPv6 city database needs one with IPv6 and IPv4 networks");
+                      " database: " + kind.purpose);
   }
   if (!HasIpv4Subtree(mmdb.get())) {
     throw UpdateError(name + " holds no IPv4 networks (nothing under ::/96)");
@@ -147,11 +157,49 @@ MmdbFacts CheckMetadata(Mmdb& mmdb, const std::string& name) {
   return facts;
 }
 
-// Lookups of a sample of addresses: every record found decodes, with a country code of two
-// letters and coordinates on the globe where it has them.
+// Judges one record found for the sample address `text`: raises UpdateError (naming the release
+// by `name`) when it holds a value no record of its kind may hold, and says whether it is
+// complete.
+using RecordJudge = bool (*)(MMDB_entry_s& entry, const std::string& name, const std::string& text);
+
+// A city record: a country code of two letters and coordinates on the globe where it has them;
+// complete with both.
+bool JudgeCityRecord(MMDB_entry_s& entry, const std::string& name, const std::string& text) {
+  const Decoded decoded = DecodeRecord(entry);
+  if ((decoded.latitude || decoded.longitude) && !OnTheGlobe(decoded)) {
+    throw UpdateError(name + ": the record of " + text + " has coordinates off the globe");
+  }
+  if (!decoded.country.empty() && !CountryCode(decoded.country)) {
+    throw UpdateError(name + ": the record of " + text + " has the country code \"" +
+                      decoded.country + "\"");
+  }
+  return OnTheGlobe(decoded) && CountryCode(decoded.country);
+}
+
+// A network record: an AS number of 32 bits at most and an organisation's name as text where it
+// has them; complete with the number.
+bool JudgeAsnRecord(MMDB_entry_s& entry, const std::string& name, const std::string& text) {
+  static const char* const kNumber[] = {"autonomous_system_number", nullptr};
+  static const char* const kOrganization[] = {"autonomous_system_organization", nullptr};
+  const std::optional<MMDB_entry_data_s> number = Value(entry, kNumber);
+  if (number) {
+    const bool fits = number->type == MMDB_DATA_TYPE_UINT16 ||
+                      number->type == MMDB_DATA_TYPE_UINT32 ||
+                      (number->type == MMDB_DATA_TYPE_UINT64 && number->uint64 <= 0xFFFFFFFFu);
+    if (!fits) throw UpdateError(name + ": the record of " + text + " has no AS number of 32 bits");
+  }
+  const std::optional<MMDB_entry_data_s> organization = Value(entry, kOrganization);
+  if (organization && organization->type != MMDB_DATA_TYPE_UTF8_STRING) {
+    throw UpdateError(name + ": the record of " + text + " has an organisation that is no text");
+  }
+  return number.has_value();
+}
+
+// Lookups of a sample of addresses: every record found decodes, and its judge takes it.
 class Sample {
  public:
-  Sample(Mmdb& mmdb, const std::string& name) : mmdb_(mmdb), name_(name) {}
+  Sample(Mmdb& mmdb, const std::string& name, RecordJudge judge, const char* complete)
+      : mmdb_(mmdb), name_(name), judge_(judge), complete_(complete) {}
 
   // Addresses spread evenly over the IPv4 space, each /8 once, and over the IPv6 unicast blocks
   // the registries hand out; the low bits vary so that the sample does not hit only ".0".
@@ -196,10 +244,10 @@ class Sample {
       throw UpdateError(name_ + " answers none of " + std::to_string(kIpv4Samples) +
                         " IPv4 addresses spread over the address space");
     }
-    if (complete_ * 2 < found_) {
-      throw UpdateError(name_ + ": only " + std::to_string(complete_) + " of " +
-                        std::to_string(found_) +
-                        " records found for a sample of addresses have a country and coordinates");
+    if (completeFound_ * 2 < found_) {
+      throw UpdateError(name_ + ": only " + std::to_string(completeFound_) + " of " +
+                        std::to_string(found_) + " records found for a sample of addresses have " +
+                        complete_);
     }
   }
   int found() const { return found_; }
@@ -219,35 +267,39 @@ class Sample {
       throw UpdateError(name_ + ": the record of " + text +
                         " does not decode: " + MMDB_strerror(status));
     }
-    const Decoded decoded = DecodeRecord(result.entry);
-    if ((decoded.latitude || decoded.longitude) && !OnTheGlobe(decoded)) {
-      throw UpdateError(name_ + ": the record of " + text + " has coordinates off the globe");
-    }
-    if (!decoded.country.empty() && !CountryCode(decoded.country)) {
-      throw UpdateError(name_ + ": the record of " + text + " has the country code \"" +
-                        decoded.country + "\"");
-    }
+    const bool complete = judge_(result.entry, name_, text);
     ++found_;
     if (ipv4) ++ipv4Found_;
-    if (OnTheGlobe(decoded) && CountryCode(decoded.country)) ++complete_;
+    if (complete) ++completeFound_;
   }
 
   Mmdb& mmdb_;
   const std::string& name_;
-  int found_ = 0, ipv4Found_ = 0, complete_ = 0;
+  RecordJudge judge_;
+  const char* complete_;  // what a complete record has, in words
+  int found_ = 0, ipv4Found_ = 0, completeFound_ = 0;
 };
 
-}  // namespace
-
-MmdbFacts CheckCityMmdb(const std::string& path, const std::string& name) {
+MmdbFacts CheckMmdb(const std::string& path, const std::string& name, const Kind& kind,
+                    RecordJudge judge, const char* complete) {
   Mmdb mmdb(path, name);
-  MmdbFacts facts = CheckMetadata(mmdb, name);
-  Sample sample(mmdb, name);
+  MmdbFacts facts = CheckMetadata(mmdb, name, kind);
+  Sample sample(mmdb, name, judge, complete);
   sample.LookUpIpv4();
   sample.LookUpIpv6();
   sample.ExpectEnoughAnswered();
   facts.recordsSampled = sample.found();
   return facts;
+}
+
+}  // namespace
+
+MmdbFacts CheckCityMmdb(const std::string& path, const std::string& name) {
+  return CheckMmdb(path, name, kCityKind, &JudgeCityRecord, "a country and coordinates");
+}
+
+MmdbFacts CheckAsnMmdb(const std::string& path, const std::string& name) {
+  return CheckMmdb(path, name, kAsnKind, &JudgeAsnRecord, "an AS number");
 }
 
 }  // namespace velmara::update

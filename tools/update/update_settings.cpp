@@ -122,13 +122,14 @@ std::chrono::year_month MonthOf(std::chrono::system_clock::time_point time) {
   return {day.year(), day.month()};
 }
 
-std::string MonthlyFileName(std::chrono::year_month month) {
-  return "dbip-city-lite-" + std::to_string(static_cast<int>(month.year())) + "-" +
+std::string MonthlyFileName(std::chrono::year_month month, Product product) {
+  return std::string(product == Product::kCityLite ? "dbip-city-lite-" : "dbip-asn-lite-") +
+         std::to_string(static_cast<int>(month.year())) + "-" +
          TwoDigits(static_cast<unsigned>(month.month())) + ".mmdb.gz";
 }
 
-std::string MonthlyUrl(const std::string& base, std::chrono::year_month month) {
-  return base + (base.empty() || base.back() != '/' ? "/" : "") + MonthlyFileName(month);
+std::string MonthlyUrl(const std::string& base, std::chrono::year_month month, Product product) {
+  return base + (base.empty() || base.back() != '/' ? "/" : "") + MonthlyFileName(month, product);
 }
 
 std::int64_t MonthStart(std::chrono::year_month month) {

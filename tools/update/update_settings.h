@@ -40,12 +40,17 @@ std::optional<std::string> SourceSetting(std::string_view text);
 // velmara::Exception ("<path>: line 3: ...", "Cannot read <path>: ...").
 std::optional<std::string> ReadSourceSetting(const std::string& path);
 
+// What DB-IP publishes each month, each under a name of its own: City Lite, which becomes the
+// city databases, and ASN Lite, the network data (asn.mmdb).
+enum class Product : std::uint8_t { kCityLite, kAsnLite };
+
 // The month (UTC) a time falls in.
 std::chrono::year_month MonthOf(std::chrono::system_clock::time_point time);
-// "dbip-city-lite-2026-12.mmdb.gz".
-std::string MonthlyFileName(std::chrono::year_month month);
+// "dbip-city-lite-2026-12.mmdb.gz", "dbip-asn-lite-2026-12.mmdb.gz".
+std::string MonthlyFileName(std::chrono::year_month month, Product product = Product::kCityLite);
 // The base with the monthly file name appended, after a '/' when the base does not end in one.
-std::string MonthlyUrl(const std::string& base, std::chrono::year_month month);
+std::string MonthlyUrl(const std::string& base, std::chrono::year_month month,
+                       Product product = Product::kCityLite);
 // The first second of the month (UTC), in seconds since 1970.
 std::int64_t MonthStart(std::chrono::year_month month);
 // "2026-12-01": the day (UTC) of a time in seconds since 1970.

@@ -14,6 +14,7 @@
 #include "common/atomic_file.h"
 #include "common/exception.h"
 #include "common/file_names.h"
+#include "geoip/asn_database.h"
 #include "tools/mkdb/city_db_converter.h"
 #include "tools/stamp/source_stamp.h"
 #include "tools/update/mmdb_check.h"
@@ -85,42 +86,67 @@ std::string DataFolder(const std::string& given) {
 
 // The file the release is unpacked into: without a name in the data folder (not /tmp, which is
 // often memory, while the file is some hundred megabytes; and a file without a name vanishes
-// however the process ends). Readers open it by its readPath.
-std::unique_ptr<AtomicFile> MakeScratchFile(const std::string& folder) {
+// however the process ends). Readers open it by its readPath. The city release is converted from
+// it and it never gets its name; the network data's release is put in place as it is, under the
+// name `name`.
+std::unique_ptr<AtomicFile> MakeScratchFile(const std::string& folder, const char* name) {
   try {
-    return std::make_unique<AtomicFile>(folder + "/" + kScratchName);
+    return std::make_unique<AtomicFile>(folder + "/" + name);
   } catch (const FileError& error) {
     throw UpdateError("Cannot make a file in the data folder " + folder + ": " +
                       SystemText(error.errorNumber()));
   }
 }
 
-// The work of one run: the folder, the release fetched into the scratch file, its check, its
-// conversion and the files put in place.
+// The date of the network data in place: its own build time, nothing when there is no usable
+// file.
+std::optional<std::uint64_t> NetworkDataDate(const std::string& path) {
+  try {
+    return AsnDatabase(path).BuildEpoch();
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+}
+
+// The work of one run for one product: the folder, the release fetched into the scratch file, its
+// check, and the files put in place (the city release converted first).
 class Run {
  public:
-  Run(const Options& options, std::string folder) : options_(options), folder_(std::move(folder)) {}
+  Run(const Options& options, std::string folder, Product product)
+      : options_(options), folder_(std::move(folder)), product_(product) {}
 
   Result Update() {
     FolderLock lock(folder_);
-    AtomicFile::RemoveLeftover(At(kScratchName));
-    // A stamp from the future dates nothing: the date of the data in place is then unknown.
-    inPlace_ = stamp::StampOfDatabase(At(kStampFileName), At(kDatabaseFileName));
-    if (inPlace_ && FromTheFuture(inPlace_->buildEpoch, options_.now)) inPlace_.reset();
+    AtomicFile::RemoveLeftover(At(ScratchName()));
+    if (product_ == Product::kCityLite) {
+      if (const auto stamp = stamp::StampOfDatabase(At(kStampFileName), At(kDatabaseFileName)))
+        inPlace_ = stamp->buildEpoch;
+    } else {
+      inPlace_ = NetworkDataDate(At(kAsnDatabaseFileName));
+    }
+    // A date from the future dates nothing: the date of the data in place is then unknown.
+    if (inPlace_ && FromTheFuture(*inPlace_, options_.now)) inPlace_.reset();
     if (const auto current = FetchNewest()) return *current;
     const MmdbFacts facts = CheckRelease();
     result_.buildEpoch = facts.buildEpoch;
-    if (inPlace_ && facts.buildEpoch == inPlace_->buildEpoch) {
+    if (inPlace_ && facts.buildEpoch == *inPlace_) {
       result_.outcome = Result::Outcome::kCurrent;
       return result_;
     }
-    Replace(facts);
+    if (product_ == Product::kCityLite) {
+      Replace(facts);
+    } else {
+      scratch_->Commit();
+    }
     result_.outcome = Result::Outcome::kReplaced;
     return result_;
   }
 
  private:
   std::string At(const char* name) const { return folder_ + "/" + name; }
+  const char* ScratchName() const {
+    return product_ == Product::kCityLite ? kScratchName : kAsnDatabaseFileName;
+  }
 
   // This month's release, or last month's while this month's is not out, into the scratch file;
   // a result when the data in place is already as new as the newest there is.
@@ -131,12 +157,12 @@ class Run {
       const std::chrono::year_month month = thisMonth - std::chrono::months{back};
       // The data in place from this month's release (or last month's, while this month's is
       // not out) is the newest there is: nothing to fetch.
-      if (inPlace_ && static_cast<std::int64_t>(inPlace_->buildEpoch) >= MonthStart(month)) {
-        return Result{Result::Outcome::kCurrent, inPlace_->buildEpoch, {}};
+      if (inPlace_ && static_cast<std::int64_t>(*inPlace_) >= MonthStart(month)) {
+        return Result{Result::Outcome::kCurrent, *inPlace_, {}};
       }
-      const std::string url = MonthlyUrl(options_.source, month);
-      fileName_ = MonthlyFileName(month);
-      scratch_ = MakeScratchFile(folder_);
+      const std::string url = MonthlyUrl(options_.source, month, product_);
+      fileName_ = MonthlyFileName(month, product_);
+      scratch_ = MakeScratchFile(folder_, ScratchName());
       if (DownloadGzip(url, *scratch_, options_.limits, DownloadReport()) == Fetched::kDone) {
         result_.url = url;
         return std::nullopt;
@@ -157,10 +183,13 @@ class Run {
     };
   }
 
-  // The release checked whole before anything is converted, named by its address: a city
-  // database whose build time lies neither ahead of the clock nor before the data in place.
+  // The release checked whole before anything is converted or put in place, named by its
+  // address: a database of its kind whose build time lies neither ahead of the clock nor before
+  // the data in place.
   MmdbFacts CheckRelease() const {
-    const MmdbFacts facts = CheckCityMmdb(scratch_->readPath(), result_.url);
+    const MmdbFacts facts = product_ == Product::kCityLite
+                                ? CheckCityMmdb(scratch_->readPath(), result_.url)
+                                : CheckAsnMmdb(scratch_->readPath(), result_.url);
     if (facts.buildEpoch > kLatestDate) {
       throw UpdateError(result_.url + " gives its build time as " +
                         std::to_string(facts.buildEpoch) +
@@ -173,10 +202,10 @@ class Run {
                         DateText(static_cast<std::int64_t>(SecondsOf(options_.now))) +
                         "): its date cannot be right");
     }
-    if (inPlace_ && facts.buildEpoch < inPlace_->buildEpoch) {
+    if (inPlace_ && facts.buildEpoch < *inPlace_) {
       throw UpdateError(result_.url + " was built on " + DateText(built) +
                         ", before the data in place (built on " +
-                        DateText(static_cast<std::int64_t>(inPlace_->buildEpoch)) + ")");
+                        DateText(static_cast<std::int64_t>(*inPlace_)) + ")");
     }
     return facts;
   }
@@ -222,7 +251,8 @@ class Run {
 
   const Options& options_;
   const std::string folder_;
-  std::optional<stamp::SourceStamp> inPlace_;
+  const Product product_;
+  std::optional<std::uint64_t> inPlace_;  // the build time of the data in place, when known
   std::unique_ptr<AtomicFile> scratch_;
   std::string fileName_;
   Result result_;
@@ -231,7 +261,11 @@ class Run {
 }  // namespace
 
 Result Update(const Options& options) {
-  return Run(options, DataFolder(options.dataFolder)).Update();
+  return Run(options, DataFolder(options.dataFolder), Product::kCityLite).Update();
+}
+
+Result UpdateNetworks(const Options& options) {
+  return Run(options, DataFolder(options.dataFolder), Product::kAsnLite).Update();
 }
 
 }  // namespace velmara::update

@@ -7,6 +7,11 @@
 // archive first, the stamp last. Every failure leaves the files in place as they were, byte for
 // byte. The files in place may be symbolic links (the launcher's links into the packaged data):
 // they are read through, and replaced themselves, never written through.
+//
+// The network data (asn.mmdb: each address's AS number and organisation) comes from DB-IP's
+// monthly ASN Lite release by itself, with the same checks and rules: it is put in place as DB-IP
+// publishes it (an MMDB file, dated by its own build time), all or nothing, whatever becomes of
+// the city data, and the other way round.
 #pragma once
 
 #include <chrono>
@@ -38,7 +43,7 @@ struct Options {
 
 struct Result {
   enum class Outcome {
-    kReplaced,  // the three files and the stamp are new
+    kReplaced,  // the three files and the stamp (the network data's file) are new
     kCurrent,   // the data in place is as new as the newest release
   };
   Outcome outcome = Outcome::kCurrent;
@@ -46,8 +51,10 @@ struct Result {
   std::string url{};             // the file fetched; empty when nothing was
 };
 
-// Raises velmara::Exception (UpdateError, FileError) with the reason for the user on any failure,
-// naming the release by its address.
+// The city data. Raises velmara::Exception (UpdateError, FileError) with the reason for the user
+// on any failure, naming the release by its address.
 Result Update(const Options& options);
+// The network data, the same way.
+Result UpdateNetworks(const Options& options);
 
 }  // namespace velmara::update

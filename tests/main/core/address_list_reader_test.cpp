@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace velmara {
 namespace {
@@ -117,9 +117,10 @@ TEST(ReadAddressList, AStopEndsTheWaitOnAnIdlePipe) {
         ReadAddressList({ListSource::StandardInput(), ListSource::Text("x", "7.7.7.7")}, stop);
   });
   // Once the pipe is empty the reader has taken the line and waits for more, which never comes.
-  int waiting = 1;
-  while (::ioctl(pipeEnds[0], FIONREAD, &waiting) == 0 && waiting > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::WaitUntil([&] {
+    int waiting = 0;
+    return ::ioctl(pipeEnds[0], FIONREAD, &waiting) != 0 || waiting == 0;
+  }));
   stop = true;
   reader.join();
   ::dup2(savedInput, STDIN_FILENO);

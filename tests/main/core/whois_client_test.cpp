@@ -65,9 +65,10 @@ TEST(WhoisClient, ServerClosingWithoutAByteGivesEmptyReply) {
 TEST(WhoisClient, ReadsPiecesArrivingOverSeveralWaitSteps) {
   LoopbackServer server([](Connection& conn) {
     conn.ReadUntil("\r\n");
+    // After each piece, silence for more than two 250 ms steps without data, unless the client
+    // hangs up in it, as one that took such a step for the end would.
     for (const char* piece : {"first ", "second ", "third"}) {
-      conn.Send(piece);
-      std::this_thread::sleep_for(600ms);  // more than two 250 ms steps without data
+      if (!conn.Send(piece) || conn.WaitForPeerClose(600ms)) return;
     }
   });
   EXPECT_EQ(ClientFor(server.port()).WhoIs("q"), "first second third");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -16,6 +17,7 @@
 #include "main/ui/main_window.h"
 #include "main/ui/map_view.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
@@ -42,12 +44,12 @@ MessageAnswer AnswerNo(const MessageRequest& request) {
     seen.windowVisibleAtQuestion = window->isVisible();
     // The page asks the map service for its map script: the script is there only when the
     // service was serving before the window was created with its address.
-    test::WaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           seen.mapScript = test::Evaluate(window->mapView().page(), "typeof GMap2").toString();
           return seen.mapScript == "function";
         },
-        20000);
+        test::kQtWaitMs));
   }
   seen.answered = true;
   return MessageAnswer::No;

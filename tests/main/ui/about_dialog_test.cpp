@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <string>
@@ -16,6 +17,7 @@
 #include "main/core/build_settings.h"
 #include "tests/support/find_control.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/wait_for.h"
 #include "velmara/version.h"
 
 namespace velmara {
@@ -74,7 +76,7 @@ TEST(AboutDialog, ShowsTitleVersionYearAndLinks) {
 TEST(AboutDialog, KeepsItsSizeAndEveryTextInsideIt) {
   AboutDialog dialog(nullptr);
   dialog.show();
-  QApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, test::kQtWaitMs));
   EXPECT_EQ(dialog.size(), QSize(361, 129));
   const QRect box = dialog.rect();
   const QRect button = test::FindControl<QPushButton>(&dialog, "btnOk")->geometry();
@@ -121,7 +123,7 @@ TEST(AboutDialog, EnterAndEscapeCloseIt) {
   for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
     AboutDialog dialog(nullptr);
     dialog.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, test::kQtWaitMs));
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(&dialog, &press);
     EXPECT_FALSE(dialog.isVisible()) << key;

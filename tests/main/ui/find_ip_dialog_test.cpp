@@ -11,17 +11,19 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScreen>
+#include <QTest>
 #include <memory>
 
 #include "main/ui/main_window.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/wait_for.h"
 
 namespace velmara {
 namespace {
 
+using test::kQtWaitMs;
 using test::MessageBoxRecorder;
-using test::Settle;
 
 // The program's windows in a folder that holds a database, the dialog open.
 class FindIpDialogTest : public test::MainWindowFixture {
@@ -32,7 +34,7 @@ class FindIpDialogTest : public test::MainWindowFixture {
     SetLocale(QLocale::c());
     Create();
     Dialog().Show();
-    Settle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog(), kQtWaitMs));
   }
 
   void TearDown() override {
@@ -42,12 +44,12 @@ class FindIpDialogTest : public test::MainWindowFixture {
 
   QLabel* AddressLabel() { return test::FindControl<QLabel>(&Dialog(), "Label1"); }
 
-  // A change of the system's regional settings, as Qt announces it to the application.
+  // A change of the system's regional settings, as Qt announces it to the application. Sent, not
+  // posted: the application hands it on to every window and its widgets before sendEvent returns.
   static void SetLocale(const QLocale& locale) {
     QLocale::setDefault(locale);
     QEvent change(QEvent::LocaleChange);
     QApplication::sendEvent(qApp, &change);
-    Settle();
   }
 
   // One key stroke into the address field, as the keyboard delivers it.
@@ -188,7 +190,7 @@ TEST_F(FindIpDialogTest, TheSeparatorOfTheLocaleAtStartIsTakenAtOnce) {
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   Create();
   Dialog().Show();
-  Settle();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog(), kQtWaitMs));
   EXPECT_EQ(Dialog().DecimalSeparator(), QChar(u','));
   MessageBoxRecorder boxes;
   Press(Qt::Key_1, "1");
@@ -249,15 +251,16 @@ TEST_F(FindIpDialogTest, ShowingClearsTheFieldAndKeepsThePlace) {
   Dialog().hide();
   AddressEdit().setText("10.2");  // as a double-click on a result row writes it
   Dialog().Show();
-  Settle();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog(), kQtWaitMs));
   EXPECT_EQ(AddressEdit().text(), "");
   EXPECT_EQ(Dialog().pos(), QPoint(40, 50));
 }
 
 TEST_F(FindIpDialogTest, OkOnAnEmptyFieldClosesTheDialogAndAddsNothing) {
   MessageBoxRecorder boxes;
+  // OK's handler runs inside click(): a row or a box would have come when it returns.
   OkButton().click();
-  Settle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialog().isVisible(); }, kQtWaitMs));
   EXPECT_FALSE(Dialog().isVisible());
   EXPECT_EQ(RowCount(), 0);
   EXPECT_TRUE(boxes.boxes().empty());
@@ -268,7 +271,7 @@ TEST_F(FindIpDialogTest, OkStaysOpenWhenTheLocateCommandFails) {
   AddressEdit().setText("1.2.3.99999999999");
   MessageBoxRecorder boxes;
   OkButton().click();
-  Settle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes().empty(); }, kQtWaitMs));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
   EXPECT_TRUE(Dialog().isVisible());

@@ -38,6 +38,7 @@
 #include "tests/support/city_db_writer.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
@@ -88,7 +89,7 @@ class ListLocateTest : public test::ServedMainWindowFixture {
   ListLocate& Lists() { return window_->listLocate(); }
   // Until the list has ended and every row it made has its host name.
   bool WaitForListEnd() {
-    return test::WaitFor(
+    return QTest::qWaitFor(
         [&] {
           if (Lists().Running()) return false;
           for (int i = 0; i < RowCount(); ++i)
@@ -222,10 +223,10 @@ TEST_F(ListLocateTest, PasteTakesTheClipboardsTextByEitherKey) {
   EXPECT_EQ(RowContents(2)[1], "89.160.20.1");
   EXPECT_TRUE(MapShowsRows(1));
 
-  // Only the result list pastes: the same key in the whois reply does not.
+  // Only the result list pastes: the same key in the whois reply does not. Nothing to wait for:
+  // the key is sent, not posted, and a paste would have started a list (Running) within it.
   QKeyEvent elsewhere(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
   QApplication::sendEvent(&Reply(), &elsewhere);
-  test::Settle();
   EXPECT_FALSE(Lists().Running());
   EXPECT_EQ(RowCount(), 3);
 }
@@ -280,7 +281,7 @@ TEST_F(ListLocateTest, EscapeStopsTheListAfterTheAddressUnderWay) {
   for (int i = 1; i <= 60; ++i)
     text += (i % 2 ? "81.2.69." : "216.160.83.") + std::to_string(i) + "\n";
   Lists().Locate({ListSource::Text("the clipboard", text)});
-  ASSERT_TRUE(test::WaitFor([&] { return RowCount() >= 3; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return RowCount() >= 3; }, test::kQtWaitMs));
   // Pressed from the event loop, whenever the window takes its turn.
   int rowsAtEscape = -1;
   QTimer::singleShot(0, &List(), [&] {
@@ -311,7 +312,7 @@ TEST_F(ListLocateTest, ALocateCommandDuringAListKeepsItsOwnRow) {
   std::string text;
   for (int i = 1; i <= 40; ++i) text += "81.2.69." + std::to_string(i) + "\n";
   Lists().Locate({ListSource::Text("the clipboard", text)});
-  ASSERT_TRUE(test::WaitFor([&] { return RowCount() >= 3; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return RowCount() >= 3; }, test::kQtWaitMs));
   window_->findIpDialog().SetAddressText("89.160.20.112");
   window_->LocateCurrentAddress();
   ASSERT_TRUE(WaitForListEnd());
@@ -461,7 +462,11 @@ TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
   for (int i = 0; i < 2000; ++i)
     text += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
   Lists().Locate({ListSource::Text("the clipboard", text)});
-  ASSERT_TRUE(test::WaitFor([&] { return RowCount() >= 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return RowCount() >= 2; }, test::kQtWaitMs));
+  // A stopped list makes at most one more row, the one under way: two more show that it goes on.
+  const auto goesOn = [&](int rowsBefore) {
+    return QTest::qWaitFor([&] { return RowCount() >= rowsBefore + 2; }, test::kQtWaitMs);
+  };
 
   // A rename editor: what was typed is dropped.
   List().setFocus();
@@ -470,8 +475,9 @@ TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
   auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
   ASSERT_NE(editor, nullptr);
   QTest::keyClicks(editor, "Paris");
+  int rowsAtKey = RowCount();
   QTest::keyClick(editor, Qt::Key_Escape);
-  test::Settle();
+  EXPECT_TRUE(goesOn(rowsAtKey));
   EXPECT_EQ(List().indexWidget(window_->results().index(0, 0)), nullptr);
   EXPECT_EQ(RowContents(0)[0], "London, H9, United Kingdom");
   EXPECT_TRUE(Lists().Running());
@@ -479,8 +485,9 @@ TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
   // The whois pane: back to the list.
   window_->ShowWhoisView();
   Reply().setFocus();
+  rowsAtKey = RowCount();
   QTest::keyClick(&Reply(), Qt::Key_Escape);
-  test::Settle();
+  EXPECT_TRUE(goesOn(rowsAtKey));
   EXPECT_TRUE(List().isVisible());
   EXPECT_FALSE(Reply().isVisible());
   EXPECT_TRUE(Lists().Running());
@@ -509,13 +516,13 @@ TEST_F(ListLocateTest, AListWaitsForTheGeocoderWithoutHoldingUpTheWindow) {
   window_->show();
   WaitForMap();
   Lists().Locate({ListSource::Text("the clipboard", "81.2.69.1 89.160.20.112")});
-  ASSERT_TRUE(
-      test::WaitFor([&] { return Status() == "Waiting for the map service's place names"; }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Status() == "Waiting for the map service's place names"; }, test::kQtWaitMs));
   int turns = 0;
   QTimer turn;
   QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
   turn.start(1);
-  ASSERT_TRUE(test::WaitFor([&] { return turns >= 20; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return turns >= 20; }, test::kQtWaitMs));
   EXPECT_EQ(RowCount(), 0);
   EXPECT_TRUE(Lists().Running());
 
@@ -551,7 +558,7 @@ TEST_F(ListLocateTest, ARowDoesNotWaitLongForItsHostNameWhichComesIntoItLater) {
       &open, [&](void*) { openGate(); });
   WaitForMap();
   Lists().Locate({ListSource::Text("the clipboard", "81.2.69.1 81.2.69.2 81.2.69.3")});
-  ASSERT_TRUE(test::WaitFor([&] { return !Lists().Running(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Lists().Running(); }, test::kQtWaitMs));
   EXPECT_EQ(AllRows(),
             (Rows{Row("London, H9, United Kingdom", "81.2.69.1", "51.5142", "-0.0931"),
                   {"London, H9, United Kingdom", "81.2.69.2", "51.5142", "-0.0931", ""},
@@ -559,7 +566,8 @@ TEST_F(ListLocateTest, ARowDoesNotWaitLongForItsHostNameWhichComesIntoItLater) {
   EXPECT_EQ(Status(), "Located 3 of 3; host names to come: 1");
 
   openGate();
-  ASSERT_TRUE(test::WaitFor([&] { return RowContents(1)[4] == "host-81.2.69.2"; }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return RowContents(1)[4] == "host-81.2.69.2"; }, test::kQtWaitMs));
   EXPECT_EQ(Status(), "Located 3 of 3");
   EXPECT_TRUE(boxes.boxes().empty());
 }

@@ -10,7 +10,6 @@
 #include "common/exception.h"
 #include "common/ui/guard.h"
 #include "main/ui/main_window.h"
-#include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
@@ -56,32 +55,19 @@ class GeocodeCommandTest : public test::MainWindowFixture {
   FakeGeocoder geocoder_;
 };
 
-TEST_F(GeocodeCommandTest, EachMethodAsksItsOwnWay) {
-  const struct {
-    GeocodeMethod method;
-    const char* requestLine;  // empty: nothing asked
-    const char* latitude;
-    const char* longitude;
-  } cases[] = {
-      {GeocodeMethod::kApi, "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1",
-       "41.8919300", "12.5113300"},
-      {GeocodeMethod::kPageScrape, "GET /maps?q=Rome,+07,+Italy&output=csv HTTP/1.1", "41.9",
-       "12.5"},
-      {GeocodeMethod::kNone, "", "", ""},
-  };
-  std::string expectedLines;
-  for (const auto& c : cases) {
-    window_->SetGeocodeMethod(c.method);
+TEST_F(GeocodeCommandTest, AsksTheCsvGeocoderOnOneConnectionForTheRun) {
+  for (int i = 0; i < 2; ++i) {
     window_->placeText().Clear();
     window_->placeText().AddLine("Rome, 07, Italy");
     window_->SetCoordinates("stale", "stale");
     window_->GeocodePlaceText();
-    if (*c.requestLine != '\0') expectedLines += std::string(c.requestLine) + "\n";
-    EXPECT_EQ(geocoder_.requestLines(), expectedLines) << static_cast<int>(c.method);
-    EXPECT_EQ(window_->latitude(), c.latitude) << static_cast<int>(c.method);
-    EXPECT_EQ(window_->longitude(), c.longitude) << static_cast<int>(c.method);
+    EXPECT_EQ(window_->latitude(), "41.8919300");
+    EXPECT_EQ(window_->longitude(), "12.5113300");
   }
-  EXPECT_EQ(geocoder_.connectionCount(), 1);  // one connection for the run
+  EXPECT_EQ(geocoder_.requestLines(),
+            "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\n"
+            "GET /maps/geo?q=Rome,+07,+Italy&output=csv&key= HTTP/1.1\n");
+  EXPECT_EQ(geocoder_.connectionCount(), 1);
 }
 
 TEST_F(GeocodeCommandTest, SendsTheMemoTextWithItsLineBreaksAsSpaces) {
@@ -109,19 +95,6 @@ TEST_F(GeocodeCommandTest, AFailedRequestKeepsTheCoordinatesAndReachesTheErrorBo
   EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Socket Error # 10061\r\nConnection refused.");
   EXPECT_EQ(window_->latitude(), latitude);
   EXPECT_EQ(window_->longitude(), longitude);
-
-  // A CSV reply where the page scrape expects a map page.
-  LoopbackServer csvOnly([](Connection& c) {
-    c.ReadHttpRequest();
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n200,4,1,2");
-  });
-  Create({.mapHost = "", .geocoderHost = "127.0.0.1:" + std::to_string(csvOnly.port())});
-  window_->SetGeocodeMethod(GeocodeMethod::kPageScrape);
-  window_->placeText().SetText("x");
-  window_->SetCoordinates("1", window_->longitude());
-  EXPECT_ERROR(window_->GeocodePlaceText(), std::exception,
-               "I think google changed the html, this is a problem.");
-  EXPECT_EQ(window_->latitude(), "1");
 }
 
 TEST_F(GeocodeCommandTest, AsksTheMapHostUnlessPointedElsewhere) {

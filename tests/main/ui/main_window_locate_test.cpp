@@ -6,8 +6,6 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QSplitter>
 #include <QStringList>
 #include <QTest>
@@ -29,6 +27,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
@@ -398,8 +397,9 @@ TEST_F(LocateFlow, MapElementTakesTheBrowsersHeight) {
   const auto browserHeight = [this] { return std::to_string(Browser().height() - 4) + "px"; };
   EXPECT_EQ(mapHeight(), browserHeight());  // fitted once the page had loaded
 
+  const int heightBefore = Browser().height();
   window_->resize(window_->width(), window_->height() + 60);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Browser().height() > heightBefore; }, test::kQtWaitMs));
   EXPECT_EQ(mapHeight(), browserHeight());
 
   // A splitter move fits to the browser's height at the request (the drag below shows the move
@@ -428,7 +428,7 @@ TEST_F(LocateFlow, DraggingTheSplitterHandleFitsTheMapBeforeTheMove) {
   QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
   QTest::mouseMove(handle, lower);
   QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, lower);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Browser().height() > before; }, test::kQtWaitMs));
   ASSERT_GT(Browser().height(), before);  // the drag moved the handle down
   EXPECT_EQ(Evaluate(&Browser(), "document.getElementById('map').style.height").toString(),
             QString::number(before - 4) + "px");

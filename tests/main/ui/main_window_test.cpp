@@ -37,14 +37,15 @@
 #include "main/ui/program_look.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
 namespace {
 
 using test::FindControl;
+using test::kQtWaitMs;
 using test::MessageBoxRecorder;
-using test::Settle;
 using test::WriteFile;
 
 const char kDatabaseQuestion[] = "GeoIPCityDB missing Please Download GeoIPCity!!! ";
@@ -56,7 +57,7 @@ class MainWindowTest : public test::MainWindowFixture {
     return AddRow(caption, cells);
   }
 
-  QModelIndex Cell(int row, int column = 0) { return W().results().index(row, column); }
+  QModelIndex Cell(int row, int column = 0) { return Window().results().index(row, column); }
   int CurrentRow() { return List().currentIndex().row(); }
 
   template <class T>
@@ -66,6 +67,8 @@ class MainWindowTest : public test::MainWindowFixture {
   QAction* CopyItems() { return Control<QAction>("CopyItems1"); }
   QAction* CopyIp() { return Control<QAction>("CopyIP1"); }
 
+  // Sent, not posted: the event has been handled when this returns. What its handling posts (the
+  // list's scroll to its end after a change of the current row) comes later, from the event loop.
   void SendMouse(QEvent::Type type, QWidget* target, QPoint at) {
     const Qt::MouseButtons buttons =
         type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
@@ -81,13 +84,11 @@ class MainWindowTest : public test::MainWindowFixture {
     SendMouse(QEvent::MouseButtonRelease, viewport, at);
     SendMouse(QEvent::MouseButtonDblClick, viewport, at);
     SendMouse(QEvent::MouseButtonRelease, viewport, at);
-    Settle();
   }
 
   void ClickList(QPoint at) {
     SendMouse(QEvent::MouseButtonPress, List().viewport(), at);
     SendMouse(QEvent::MouseButtonRelease, List().viewport(), at);
-    Settle();
   }
 
   // A point in a row's cell (column 1 by default, away from the caption's in-place editing).
@@ -147,7 +148,6 @@ TEST_F(MainWindowTest, ControlsStartWithTheirTextsAndValues) {
 
   EXPECT_EQ(w.latitude(), "37.05173494");
   EXPECT_EQ(w.longitude(), "-122.03160858");
-  EXPECT_EQ(w.geocodeMethod(), GeocodeMethod::kApi);
   EXPECT_FALSE(Dialog().isVisible());
 }
 
@@ -174,8 +174,12 @@ TEST_F(MainWindowTest, DatabaseCheckAsksOnlyWhenTheFileIsMissing) {
     MessageBoxRecorder boxes;
     boxes.AnswerNext(MessageAnswer::No);
     Create();
+    // The check runs inside show(), before the window appears: the question, and the end on No,
+    // have come when show() returns.
     window_->show();
-    Settle();
+    if (!c.asks) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kQtWaitMs));
+    }
     ASSERT_EQ(boxes.boxes().size(), c.asks ? 1u : 0u);
     if (c.asks) {
       const MessageRequest& box = boxes.boxes()[0];
@@ -202,14 +206,14 @@ TEST_F(MainWindowTest, YesStartsTheDownloaderInTheCurrentFolderAndOpensTheWindow
     boxes.AnswerNext(MessageAnswer::Yes);
     Create();
     window_->show();
-    Settle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kQtWaitMs));
     EXPECT_EQ(boxes.boxes().size(), 1u);
   }
   qputenv("PATH", path);
   EXPECT_FALSE(window_->EndedAtStart());
   EXPECT_TRUE(window_->isVisible());
   const QString marker = InFolder("tolvek-started");
-  ASSERT_TRUE(test::WaitFor([&] { return QFileInfo(marker).size() > 0; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(marker).size() > 0; }, 30000));
   QFile file(marker);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   // No arguments, and the folder it runs in is orvane's current folder.
@@ -310,8 +314,8 @@ TEST_F(MainWindowTest, RowTextsKeepTheirBytesAndEditedCaptionsWin) {
   const std::string latin1 = "Z\xfcrich, 25, Switzerland";  // not UTF-8: shown as Latin-1
   const int row = Row(latin1, {"1.2.3.4"});
   EXPECT_EQ(Cell(row).data().toString(), QString::fromUtf8("Zürich, 25, Switzerland"));
-  EXPECT_EQ(W().results().Caption(row), latin1);
-  EXPECT_EQ(W().results().CellCount(row), 1);
+  EXPECT_EQ(Window().results().Caption(row), latin1);
+  EXPECT_EQ(Window().results().CellCount(row), 1);
   // The user edits the caption in place (F2 on the row, whichever cell is current): the edited
   // text is the caption from then on.
   List().setCurrentIndex(Cell(row, 2));
@@ -323,8 +327,10 @@ TEST_F(MainWindowTest, RowTextsKeepTheirBytesAndEditedCaptionsWin) {
   editor->setText("Bern, 01, Switzerland");
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(editor, &enter);
-  Settle();
-  EXPECT_EQ(W().results().Caption(row), "Bern, 01, Switzerland");
+  // The edit is committed from the event queue.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Window().results().Caption(row) == "Bern, 01, Switzerland"; }, kQtWaitMs))
+      << Window().results().Caption(row);
   EXPECT_EQ(Cell(row, 1).data().toString(), "1.2.3.4");
 }
 
@@ -341,43 +347,44 @@ TEST_F(MainWindowTest, DoubleClickOnARowSetsTheAddressAndPlaceTextAndAddsNoRow) 
   EXPECT_EQ(CurrentRow(), second);
   EXPECT_EQ(AddressEdit().text(), "10.0.0.2");
   EXPECT_FALSE(Dialog().isVisible());
-  EXPECT_EQ(W().placeText().Text(), "Bern, 01, Switzerland");
+  EXPECT_EQ(Window().placeText().Text(), "Bern, 01, Switzerland");
   EXPECT_EQ(RowCount(), 2);
-  EXPECT_EQ(W().results().Cell(second, 1), "46.9");
-  EXPECT_EQ(W().results().Cell(second, 3), "h");
+  EXPECT_EQ(Window().results().Cell(second, 1), "46.9");
+  EXPECT_EQ(Window().results().Cell(second, 3), "h");
 }
 
 TEST_F(MainWindowTest, DoubleClickOnARowWithoutAddressClearsThePlaceTextAndReports) {
   CreateAndShow();
   const int row = Row(std::nullopt, {});
-  W().placeText().SetText("before");
+  Window().placeText().SetText("before");
   AddressEdit().setText("1.1.1.1");
   MessageBoxRecorder boxes;
   DoubleClickList(QPoint(20, List().visualRect(Cell(row)).center().y()));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "List index out of bounds (0)");
-  EXPECT_EQ(W().placeText().Text(), "");
+  EXPECT_EQ(Window().placeText().Text(), "");
   EXPECT_EQ(AddressEdit().text(), "1.1.1.1");
 }
 
 TEST_F(MainWindowTest, DoubleClickWithoutASelectedRowDoesNothing) {
   CreateAndShow();
   const int row = Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "h"});
-  Settle();
   // The row has the focus but is not selected: the double-click below it, on no row, finds no
   // selected row and stops there.
   List().selectionModel()->setCurrentIndex(Cell(row), QItemSelectionModel::NoUpdate);
   List().clearSelection();
   ASSERT_EQ(CurrentRow(), row);
   ASSERT_TRUE(List().selectionModel()->selectedIndexes().isEmpty());
-  W().placeText().SetText("before");
+  Window().placeText().SetText("before");
   AddressEdit().setText("1.1.1.1");
   const QPoint belowTheRows(20, List().visualRect(Cell(row)).bottom() + 30);
   ASSERT_FALSE(List().indexAt(belowTheRows).isValid());
   MessageBoxRecorder boxes;
+  // Nothing to wait for: the double-click's handler has run when the sent events return, and a
+  // box, a place text or an address would have come from it there.
   DoubleClickList(belowTheRows);
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(W().placeText().Text(), "before");
+  EXPECT_EQ(Window().placeText().Text(), "before");
   EXPECT_EQ(AddressEdit().text(), "1.1.1.1");
 }
 
@@ -393,9 +400,7 @@ TEST_F(MainWindowTest, DoubleClickOnAnEarlierRowOfALongListKeepsThatRow) {
     CreateAndShow();
     for (int i = 0; i < 40; ++i)
       Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i), "1", "2", "h"});
-    Settle();
     List().scrollToTop();
-    Settle();
     const int clicked = 2;
     const QPoint at = CentreOf(clicked);
     MessageBoxRecorder boxes;
@@ -407,7 +412,9 @@ TEST_F(MainWindowTest, DoubleClickOnAnEarlierRowOfALongListKeepsThatRow) {
                         Qt::LeftButton, buttons, Qt::NoModifier);
       event.setTimestamp(time += 40);
       QApplication::sendEvent(List().viewport(), &event);
-      Settle();  // the user's clicks come one by one, with the events between them handled
+      // The user's clicks come one by one, with what each one posted (the scroll to the end)
+      // handled before the next: delivered here and now, so nothing is left to wait for.
+      QCoreApplication::sendPostedEvents();
     };
     send(QEvent::MouseButtonPress);
     send(QEvent::MouseButtonRelease);
@@ -417,14 +424,13 @@ TEST_F(MainWindowTest, DoubleClickOnAnEarlierRowOfALongListKeepsThatRow) {
     if (c.secondPress) send(QEvent::MouseButtonPress);
     send(QEvent::MouseButtonDblClick);
     send(QEvent::MouseButtonRelease);
-    Settle();
 
     EXPECT_EQ(CurrentRow(), clicked);
     const QModelIndexList selected = List().selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected[0].row(), clicked);
     EXPECT_EQ(AddressEdit().text(), "10.0.0.2");
-    EXPECT_EQ(W().placeText().Text(), "Place 2");
+    EXPECT_EQ(Window().placeText().Text(), "Place 2");
     CopyIp()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "10.0.0.2");
     Destroy();
@@ -435,7 +441,6 @@ TEST_F(MainWindowTest, AClickIntoTheSelectedRowsCaptionRenamesIt) {
   CreateAndShow();
   Row("Rome, 07, Italy", {"10.0.0.1"});
   const int row = Row("Bern, 01, Switzerland", {"10.0.0.2"});
-  Settle();
   const QPoint caption(List().header()->sectionViewportPosition(0) + 40,
                        List().visualRect(Cell(row)).center().y());
   ClickList(caption);  // selects the row
@@ -444,17 +449,21 @@ TEST_F(MainWindowTest, AClickIntoTheSelectedRowsCaptionRenamesIt) {
   // A second click, not part of a double-click, into the caption of the row now selected.
   ClickList(caption);
   QLineEdit* editor = nullptr;
-  ASSERT_TRUE(test::WaitFor([&] {
-    editor = List().viewport()->findChild<QLineEdit*>();
-    return editor != nullptr && editor->isVisible();
-  }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        editor = List().viewport()->findChild<QLineEdit*>();
+        return editor != nullptr && editor->isVisible();
+      },
+      kQtWaitMs));
   EXPECT_EQ(editor->text(), "Bern, 01, Switzerland");
   editor->setText("Basel, 03, Switzerland");
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(editor, &enter);
-  Settle();
-  EXPECT_EQ(W().results().Caption(row), "Basel, 03, Switzerland");
-  EXPECT_EQ(W().results().Caption(0), "Rome, 07, Italy");
+  // The edit is committed from the event queue.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return Window().results().Caption(row) == "Basel, 03, Switzerland"; }, kQtWaitMs))
+      << Window().results().Caption(row);
+  EXPECT_EQ(Window().results().Caption(0), "Rome, 07, Italy");
 }
 
 TEST_F(MainWindowTest, AboutButtonShowsTheAboutBoxOverTheWindow) {
@@ -479,17 +488,16 @@ TEST_F(MainWindowTest, AboutButtonShowsTheAboutBoxOverTheWindow) {
 TEST_F(MainWindowTest, EveryChangeKeepsTheLastRowInView) {
   CreateAndShow();
   for (int i = 0; i < 40; ++i) Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i)});
-  Settle();
   const int last = 39;
-  EXPECT_TRUE(RowInView(last));
-  // Scrolled back up, a click on the first row scrolls the list to its end again.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return RowInView(last); }, kQtWaitMs));
+  // Scrolled back up, a click on the first row scrolls the list to its end again, once the click
+  // has been handled.
   List().scrollToTop();
-  Settle();
   const int first = 0;
   ASSERT_TRUE(RowInView(first));
   ClickList(CentreOf(first));
   EXPECT_EQ(CurrentRow(), first);
-  EXPECT_TRUE(RowInView(last));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return RowInView(last); }, kQtWaitMs));
 }
 
 // A row that changes, by the locate command or by the user, scrolls the list to its end too.
@@ -500,8 +508,9 @@ TEST_F(MainWindowTest, ACellOrCaptionChangeKeepsTheLastRowInView) {
   };
   const Case cases[] = {
       {"the locate command sets the caption",
-       [this](int row) { W().results().SetCaption(row, "Oslo, 12, Norway"); }},
-      {"the locate command adds a cell", [this](int row) { W().results().AddCell(row, "59.9"); }},
+       [this](int row) { Window().results().SetCaption(row, "Oslo, 12, Norway"); }},
+      {"the locate command adds a cell",
+       [this](int row) { Window().results().AddCell(row, "59.9"); }},
       {"the user renames the row with F2",
        [this](int row) {
          QTest::keyClick(&List(), Qt::Key_F2);
@@ -509,8 +518,10 @@ TEST_F(MainWindowTest, ACellOrCaptionChangeKeepsTheLastRowInView) {
          ASSERT_NE(editor, nullptr);
          editor->setText("Bergen, 07, Norway");
          QTest::keyClick(editor, Qt::Key_Return);
-         Settle();  // the edit is committed from the event queue
-         ASSERT_EQ(W().results().Caption(row), "Bergen, 07, Norway");
+         // The edit is committed from the event queue.
+         ASSERT_TRUE(QTest::qWaitFor(
+             [&] { return Window().results().Caption(row) == "Bergen, 07, Norway"; }, kQtWaitMs))
+             << Window().results().Caption(row);
        }},
   };
   for (const Case& c : cases) {
@@ -519,17 +530,16 @@ TEST_F(MainWindowTest, ACellOrCaptionChangeKeepsTheLastRowInView) {
     for (int i = 0; i < 40; ++i) Row("Place " + std::to_string(i), {"10.0.0." + std::to_string(i)});
     const int first = 0, last = 39;
     // The first row is the current one, picked earlier; the list has the focus and has been
-    // scrolled back to its top since.
+    // scrolled back to its top since. The scroll to the end that the new current row posts is
+    // delivered first, so that it cannot come after the change below and pass for its own.
     List().setFocus();
     List().setCurrentIndex(Cell(first));
-    Settle();
+    QCoreApplication::sendPostedEvents();
     List().scrollToTop();
-    Settle();
     ASSERT_TRUE(RowInView(first));
     ASSERT_FALSE(RowInView(last));
     c.change(first);
-    Settle();
-    EXPECT_TRUE(RowInView(last));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RowInView(last); }, kQtWaitMs));
     Destroy();
   }
 }
@@ -554,7 +564,6 @@ TEST_F(MainWindowTest, EveryRowShowsTheGlobePictureBesideItsCaption) {
   CreateAndShow();
   const int located = Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "h"});
   const int failed = Row(std::nullopt, {});
-  Settle();
   ASSERT_TRUE(List().selectionModel()->selectedIndexes().isEmpty());
   // The picture as it looks drawn on the list's background: the globe with the green arrow of
   // the program's resources, whatever picture the window chose.
@@ -580,10 +589,10 @@ TEST_F(MainWindowTest, EveryRowShowsTheGlobePictureBesideItsCaption) {
 // the window it looks like any other row, and it is highlighted again when the focus comes back.
 TEST_F(MainWindowTest, TheSelectionShowsOnlyWhileTheListHasTheFocus) {
   CreateAndShow();
-  W().activateWindow();
+  Window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), kQtWaitMs));
   Row("Rome, 07, Italy", {"10.0.0.1", "41.9", "12.5", "h"});
   const int row = Row("Bern, 01, Switzerland", {"10.0.0.2", "46.9", "7.4", "h"});
-  Settle();
   const auto painted = [this, row] {
     const QRect cells = List().visualRect(Cell(row));
     return List()
@@ -593,25 +602,23 @@ TEST_F(MainWindowTest, TheSelectionShowsOnlyWhileTheListHasTheFocus) {
   };
   // The user's click selects the row and gives the list the focus.
   QTest::mouseClick(List().viewport(), Qt::LeftButton, Qt::NoModifier, CentreOf(row));
-  Settle();
-  ASSERT_TRUE(List().hasFocus());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return List().hasFocus(); }, kQtWaitMs));
   ASSERT_EQ(List().selectionModel()->selectedRows().value(0).row(), row);
   const QImage focused = painted();
 
   Browser().setFocus(Qt::MouseFocusReason);  // the focus moves on to the map
-  Settle();
-  ASSERT_FALSE(List().hasFocus());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !List().hasFocus(); }, kQtWaitMs));
   ASSERT_EQ(List().selectionModel()->selectedRows().value(0).row(), row);
   const QImage unfocused = painted();
 
   List().setFocus(Qt::MouseFocusReason);
-  Settle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return List().hasFocus(); }, kQtWaitMs));
   EXPECT_EQ(painted(), focused);
 
   // The same row, not selected, without the focus.
   List().clearSelection();
   Browser().setFocus(Qt::MouseFocusReason);
-  Settle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !List().hasFocus(); }, kQtWaitMs));
   const QImage plain = painted();
   EXPECT_NE(focused, plain);
   EXPECT_EQ(unfocused, plain);
@@ -621,7 +628,8 @@ TEST_F(MainWindowTest, ViewsSwitchTheLowerArea) {
   CreateAndShow();
   MainWindow& w = *window_;
   w.ShowWhoisView();
-  Settle();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Reply().isVisible() && Reply().height() == 157; }, kQtWaitMs));
   EXPECT_FALSE(List().isVisible());
   EXPECT_TRUE(Reply().isVisible());
   EXPECT_TRUE(ServerBox().isVisible());
@@ -634,8 +642,11 @@ TEST_F(MainWindowTest, ViewsSwitchTheLowerArea) {
   // the browser control again.
   Browser().setVisible(false);
   MessageBoxRecorder boxes;
+  // A box would come from the click's handler, which has run when click() returns.
   Control<QToolButton>("ToolButton1")->click();
-  Settle();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Dialog().isVisible() && List().isVisible() && List().height() == 131; },
+      kQtWaitMs));
   EXPECT_TRUE(List().isVisible());
   EXPECT_EQ(List().height(), 131);
   EXPECT_FALSE(Reply().isVisible());
@@ -648,62 +659,69 @@ TEST_F(MainWindowTest, ViewsSwitchTheLowerArea) {
 TEST_F(MainWindowTest, EachViewKeepsTheHeightTheSplitterGaveIt) {
   CreateAndShow();
   auto* splitter = Control<QSplitter>("Splitter1");
+  // The lower area's height as the user drags the handle: the area has it once the splitter has
+  // laid it out.
   const auto dragLowerAreaTo = [&](int height) {
     const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
     splitter->setSizes({total - height, height});
-    Settle();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return splitter->widget(1)->height() == height; }, kQtWaitMs));
   };
   dragLowerAreaTo(232);
   ASSERT_EQ(List().height(), 232);
   // The first toolbar button only makes the list visible: it keeps its height.
   Control<QToolButton>("ToolButton1")->click();
-  Settle();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Dialog().isVisible() && List().height() == 232; }, kQtWaitMs));
   EXPECT_EQ(List().height(), 232);
   Dialog().hide();
 
   // In the whois view, another query keeps the reply's height too.
-  W().ShowWhoisView();
-  Settle();
+  Window().ShowWhoisView();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Reply().isVisible() && Reply().height() == 157; }, kQtWaitMs));
   EXPECT_EQ(Reply().height(), 157);
   dragLowerAreaTo(22 + 90);
-  W().ShowWhoisView();
-  Settle();
+  Window().ShowWhoisView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Reply().height() == 90; }, kQtWaitMs));
   EXPECT_EQ(Reply().height(), 90);
 
   // Each view takes back the height it had when the other one replaced it.
-  W().ShowLocateView();
-  Settle();
+  Window().ShowLocateView();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return List().isVisible() && List().height() == 232; }, kQtWaitMs));
   EXPECT_EQ(List().height(), 232);
-  W().ShowWhoisView();
-  Settle();
+  Window().ShowWhoisView();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Reply().isVisible() && Reply().height() == 90; }, kQtWaitMs));
   EXPECT_EQ(Reply().height(), 90);
 }
 
 TEST_F(MainWindowTest, FirstShowingCentresTheWindowWhereverItWasPlaced) {
   WriteDatabaseStandIn();
   Create();
-  W().move(0, 0);  // placed by someone before its first showing
-  W().show();
-  Settle();
+  Window().move(0, 0);  // placed by someone before its first showing
+  Window().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kQtWaitMs));
   const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_LE((W().geometry().center() - desk.center()).manhattanLength(), 4);
-  EXPECT_NE(W().pos(), QPoint(0, 0));
+  EXPECT_LE((Window().geometry().center() - desk.center()).manhattanLength(), 4);
+  EXPECT_NE(Window().pos(), QPoint(0, 0));
 }
 
 TEST_F(MainWindowTest, FirstToolButtonWhileTheDialogIsOpenKeepsItsText) {
   CreateAndShow();
   Control<QToolButton>("ToolButton1")->click();
-  Settle();
-  ASSERT_TRUE(Dialog().isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().isVisible(); }, kQtWaitMs));
   AddressEdit().setText("10.0.");
+  // A showing would empty the field in the show event, which show() sends before it returns:
+  // once click() has returned, the text the test reads is the one the click left.
   Control<QToolButton>("ToolButton1")->click();
-  Settle();
   EXPECT_TRUE(Dialog().isVisible());
   EXPECT_EQ(AddressEdit().text(), "10.0.");
   // Hidden and shown again, it opens empty.
   Dialog().hide();
   Control<QToolButton>("ToolButton1")->click();
-  Settle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Dialog().isVisible(); }, kQtWaitMs));
   EXPECT_EQ(AddressEdit().text(), "");
 }
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QTest>
 #include <QUrl>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
@@ -20,6 +21,7 @@
 #include "main/ui/browser_bridge.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
 namespace velmara {
@@ -132,7 +134,7 @@ TEST_F(MapViewTest, ALostPageIsPutBackByTheNextStatementWhichSaysSoOnce) {
   for (const Case& c : cases) {
     EXPECT_FALSE(PageLost(&view_)) << c.how;
     c.lose();
-    ASSERT_TRUE(test::WaitFor([&] { return PageLost(&view_); })) << c.how;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PageLost(&view_); }, test::kQtWaitMs)) << c.how;
     {
       SCOPED_TRACE(c.how);
       EXPECT_ERROR(view_.AddMarker("41.9", "12.5"), BrowserError, MapView::kPageLostText);
@@ -165,7 +167,7 @@ TEST_F(MapViewTest, QueuedStatementsRunInOrderAndKeepTheFirstError) {
   view_.AddMarker("6", "1");
   EXPECT_EQ(Calls(), (QStringList{"addOverlay 1,1", "addOverlay 2,1", "addOverlay 3,1",
                                   "addOverlay 4,1", "addOverlay 5,1", "addOverlay 6,1"}));
-  ASSERT_TRUE(test::WaitFor([&] { return view_.statementsUnderWay() == 0; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view_.statementsUnderWay() == 0; }, test::kQtWaitMs));
   EXPECT_EQ(view_.TakeQueuedError(), "Error: 2");
   EXPECT_EQ(view_.TakeQueuedError(), "");
 }

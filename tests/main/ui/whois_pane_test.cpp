@@ -1,5 +1,9 @@
 // The whois pane in the real main window (offscreen) against fake whois servers on 127.0.0.1:
 // switching views, the query line, the reply in the pane, Escape, and errors in the error box.
+// A query blocks until the server has closed or it has failed (WhoisClient waits on its socket),
+// and the clicks and keys that start one are sent, not posted: when click() or Type() returns, the
+// pane, the view and the error box are as that query leaves them, and there is nothing to wait
+// for.
 #include "main/ui/whois_pane.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +32,6 @@ namespace {
 using test::Connection;
 using test::LoopbackServer;
 using test::MessageBoxRecorder;
-using test::Settle;
 
 // A user's key: the press carries the character it types.
 void Type(QWidget* target, int key, const QString& text) {
@@ -36,7 +39,6 @@ void Type(QWidget* target, int key, const QString& text) {
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
   QApplication::sendEvent(target, &release);
-  Settle();
 }
 
 // A whois server that reads the query line and answers with `reply`, then closes.
@@ -54,7 +56,7 @@ class WhoisPaneTest : public test::MainWindowFixture {
     CreateAndShow();  // a database in the folder: no question at the showing
   }
 
-  WhoisClient& Client() { return W().whoisPane().client(); }
+  WhoisClient& Client() { return Window().whoisPane().client(); }
   QToolButton* WhoisButton() {
     return test::FindControl<QToolButton>(window_.get(), "ToolButton2");
   }
@@ -97,7 +99,6 @@ TEST_F(WhoisPaneTest, ToolbarButtonQueriesTheAddressAndShowsTheReplyAsPlainLines
   Reply().setPlainText("stale reply");
 
   WhoisButton()->click();
-  Settle();
 
   EXPECT_TRUE(InWhoisView());
   EXPECT_TRUE(Browser().isVisible());
@@ -114,7 +115,6 @@ TEST_F(WhoisPaneTest, EmptyAddressSendsCrLfAloneAndSilentServerLeavesThePaneEmpt
   Reply().setPlainText("stale reply");
 
   WhoisButton()->click();
-  Settle();
 
   EXPECT_TRUE(InWhoisView());
   EXPECT_EQ(server.received(), "\r\n");
@@ -142,11 +142,10 @@ TEST_F(WhoisPaneTest, ErrorsReachTheErrorBoxWithTheViewSwitchedAndThePaneEmpty) 
     Client() = WhoisClient(limits);
     UseServer(c.server, c.refusedPort ? test::UnusedLoopbackPort() : server.port());
     Reply().setPlainText("stale reply");
-    W().ShowLocateView();
+    Window().ShowLocateView();
 
     MessageBoxRecorder boxes;
     WhoisButton()->click();
-    Settle();
 
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, c.boxText);
@@ -176,7 +175,6 @@ TEST_F(WhoisPaneTest, AtTheTimeLimitWhatArrivedStaysInThePaneBeforeTheError) {
     return MessageAnswer::Ok;
   });
   WhoisButton()->click();
-  Settle();
   test::InstallUnexpectedBoxHandler();
 
   EXPECT_EQ(reported, QStringList{"Socket Error # 10060\r\nConnection timed out."});
@@ -220,7 +218,6 @@ TEST_F(WhoisPaneTest, ChoosingAnItemRunsOneQueryAgainstIt) {
   AddressEdit().setText("198.51.100.1");
 
   ServerBox().setCurrentIndex(2);
-  Settle();
 
   EXPECT_EQ(server.connectionCount(), 1);
   EXPECT_EQ(server.received(), "198.51.100.1\r\n");
@@ -233,7 +230,6 @@ TEST_F(WhoisPaneTest, EscapeInThePaneGoesBackToTheResultListKeepingEverything) {
   UseServer("127.0.0.1", server.port());
   const int row = AddRow("Springfield, IL, United States", {});
   WhoisButton()->click();
-  Settle();
   ASSERT_TRUE(InWhoisView());
   Browser().setVisible(false);  // Escape shows the browser control again
   Reply().setFocus();
@@ -250,7 +246,7 @@ TEST_F(WhoisPaneTest, EscapeInThePaneGoesBackToTheResultListKeepingEverything) {
   EXPECT_TRUE(Browser().isVisible());
   EXPECT_EQ(ServerBox().currentText(), "127.0.0.1");
   EXPECT_EQ(RowCount(), 1);
-  EXPECT_EQ(W().results().Caption(row), "Springfield, IL, United States");
+  EXPECT_EQ(Window().results().Caption(row), "Springfield, IL, United States");
   EXPECT_EQ(Reply().toPlainText(), "replya");  // the pane keeps its text while hidden
   EXPECT_EQ(server.connectionCount(), 1);
 }
