@@ -133,13 +133,18 @@
       if (!this.zooming_ && (this.markers_.length || !this.blank_)) this.redraw_.ask();
     },
     // The canvas goes with the map as it moves, grown or shrunk with its zoom; a drag draws it
-    // anew once the view nears its edge.
+    // anew once the view nears its edge. A blank canvas stays where it is: moving it would cost
+    // the compositor every step of a flight for nothing.
     follow_: function () {
       var leaflet = this.map_;
       if (!this.canvas_ || !this.corner_ || this.zooming_) return;
-      L.DomUtil.setTransform(this.canvas_, leaflet.latLngToLayerPoint(this.corner_),
-                             leaflet.getZoomScale(leaflet.getZoom(), this.zoom_));
-      if (leaflet.getZoom() === this.zoom_ && this.nearsEdge_()) this.askRedraw_();
+      if (!this.blank_) {
+        L.DomUtil.setTransform(this.canvas_, leaflet.latLngToLayerPoint(this.corner_),
+                               leaflet.getZoomScale(leaflet.getZoom(), this.zoom_));
+      }
+      if (this.markers_.length && leaflet.getZoom() === this.zoom_ && this.nearsEdge_()) {
+        this.askRedraw_();
+      }
     },
     nearsEdge_: function () {
       var at = this.drawnAt_;
