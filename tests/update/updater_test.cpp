@@ -29,6 +29,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/update/release_server.h"
 #include "tools/stamp/source_stamp.h"
+#include "tools/update/update_settings.h"
 #include "velmara/version.h"
 
 namespace velmara::update {
