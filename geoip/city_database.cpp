@@ -286,6 +286,56 @@ LookupResult CityDatabase::FindCityByNumber(std::uint32_t address, CityRecord& c
   return ReadRecord(FindRecordOffset(address), city);
 }
 
+void CityDatabase::WalkTogether(std::span<const std::uint32_t> addresses,
+                                std::span<std::uint32_t> ends) const {
+  // Eight walks at once keep as many reads of memory under way as a core takes.
+  constexpr std::size_t kSideBySide = 8;
+  const std::size_t width = pointerWidth_;
+  const bool walks = IsCityEdition(edition_) && segmentCount_ != 0;
+  for (std::size_t first = 0; first < addresses.size(); first += kSideBySide) {
+    const std::size_t count = std::min(kSideBySide, addresses.size() - first);
+    std::uint32_t node[kSideBySide] = {};
+    bool open[kSideBySide] = {};
+    std::size_t walking = walks ? count : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      ends[first + i] = 0;  // all 32 bits used: no end
+      open[i] = walks;
+    }
+    for (int bit = 31; bit >= 0 && walking > 0; --bit) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!open[i]) continue;
+        const std::uint64_t offset = std::uint64_t{node[i]} * 2 * width;
+        if (mapped_ == nullptr || offset + 2 * width > mappedSize_) {
+          // Beyond the mapping (or no mapping): the walk on its own, as FindRecordOffset makes it.
+          const std::uint32_t a = addresses[first + i];
+          const unsigned char bytes[4] = {
+              static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(a >> 16),
+              static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)};
+          ends[first + i] = WalkTree(bytes, kAddressBitsV4);
+          open[i] = false;
+          --walking;
+          continue;
+        }
+        const bool one = ((addresses[first + i] >> bit) & 1) != 0;
+        const std::uint32_t pointer = ReadLittleEndian(mapped_ + offset + (one ? width : 0), width);
+        if (pointer >= segmentCount_) {
+          ends[first + i] = pointer;
+          open[i] = false;
+          --walking;
+        } else {
+          node[i] = pointer;
+        }
+      }
+    }
+  }
+}
+
+LookupResult CityDatabase::FindCityAtEnd(std::uint32_t end, CityRecord& city) const {
+  if (!IsCityEdition(edition_)) return LookupResult::kWrongEdition;
+  if (segmentCount_ == 0) return LookupResult::kNoRecord;
+  return ReadRecord(end, city);
+}
+
 LookupResult CityDatabase::FindCityByAddress6(const Address6& address, CityRecord& city) {
   if (!IsCityEditionV6(edition_)) return LookupResult::kWrongEdition;
   if (segmentCount_ == 0) return LookupResult::kNoRecord;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "geoip/country_table.h"
@@ -90,6 +91,12 @@ class CityDatabase {
   LookupResult FindCity(const std::string& address, CityRecord& city);
   // The same for an address in numeric form (first dotted part in the top byte).
   LookupResult FindCityByNumber(std::uint32_t address, CityRecord& city);
+  // FindCityByNumber in two halves, for many addresses at once: WalkTogether walks the tree for
+  // each of `addresses` into `ends` (as many), the walks advancing side by side so that one
+  // waiting for memory does not hold up the others; FindCityAtEnd then reads the record where a
+  // walk ended. Together they answer exactly as FindCityByNumber does.
+  void WalkTogether(std::span<const std::uint32_t> addresses, std::span<std::uint32_t> ends) const;
+  LookupResult FindCityAtEnd(std::uint32_t end, CityRecord& city) const;
 
   // Looks up an IPv6 address text ("2001:db8::1") in an IPv6 edition (30 or 31; any other
   // edition gives LookupResult::kWrongEdition); LookupResult::kBadAddress when ParseAddress6 gives

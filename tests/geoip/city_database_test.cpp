@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -567,6 +568,59 @@ TEST_P(CityDatabaseTest, DamagedTreesGiveNoRecord) {
       EXPECT_EQ(city.city, "London");
     } else {
       ExpectSentinel(city);
+    }
+  }
+}
+
+// Walks side by side (the lookup tool's groups of lines) end where each walk alone ends, and the
+// records read there are FindCityByNumber's answers: on a sound tree, on damaged and cut trees,
+// with no tree and in an edition that is no city edition, for groups of any length.
+TEST_P(CityDatabaseTest, WalksSideBySideAnswerAsWalksAlone) {
+  const Bytes sample = test::BuildCityDatabase(test::SampleCityEntries(), {.editionByte = 2});
+  const Bytes london = AfterPadding(RawRecord(77, "", "London", "", Le3(1800000, 1800000, 0)));
+  const std::pair<const char*, Bytes> databases[] = {
+      {"sound", sample},
+      {"networks of one address",
+       test::BuildCityDatabase({{"10.1.2.3/32", "FR", "", "Host", "", 0, 0},
+                                {"255.255.255.254/32", "NZ", "", "Last", "", 0, 0}})},
+      {"a node pointing to itself", test::BuildRawCityDatabase({{0, 0}, {2, 2}}, london)},
+      {"two nodes pointing at each other", test::BuildRawCityDatabase({{1, 1}, {0, 0}}, london)},
+      {"a record pointer beyond the file",
+       test::BuildRawCityDatabase({{0xFFFFFE, 2}, {3, 2}}, london)},
+      {"the tree cut short",
+       [&] {
+         Bytes cut(sample.begin(), sample.begin() + 40);
+         cut.insert(cut.end(), sample.end() - 7, sample.end());
+         return cut;
+       }()},
+      {"no tree",
+       test::BuildRawCityDatabase({{6, 6}}, london, {.storedSegmentCount = std::uint32_t{0}})},
+      {"a country edition",
+       test::BuildRawCityDatabase({{2, 2}, {2, 2}}, london, {.editionByte = 1})},
+  };
+  std::vector<std::uint32_t> addresses;
+  for (const char* text :
+       {"8.8.8.8", "8.8.9.0", "81.2.69.160", "1.0.0.1", "200.99.1.2", "9.9.9.9", "128.0.0.1",
+        "255.255.255.254", "0.0.0.1", "8.8.8.255", "201.0.0.1", "10.1.2.3", "10.1.2.2"})
+    addresses.push_back(CityDatabase::ParseAddress(text));
+  addresses.insert(addresses.end(), addresses.begin(), addresses.end());  // 26: not a multiple of 8
+  for (const auto& [what, bytes] : databases) {
+    SCOPED_TRACE(what);
+    CityDatabase reader(Write(bytes), Mode());
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{8}, addresses.size()}) {
+      std::vector<std::uint32_t> ends(count, 12345);
+      reader.WalkTogether(std::span(addresses).first(count), ends);
+      for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(addresses[i]);
+        CityRecord alone = Sentinel(), together = Sentinel();
+        const LookupResult expected = reader.FindCityByNumber(addresses[i], alone);
+        if (reader.Edition() == 2 && reader.SegmentCount() != 0) {
+          EXPECT_EQ(ends[i], reader.FindRecordOffset(addresses[i]));
+        }
+        ASSERT_EQ(reader.FindCityAtEnd(ends[i], together), expected);
+        EXPECT_EQ(together.city, alone.city);
+        EXPECT_EQ(together.latitude, alone.latitude);
+      }
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +180,29 @@ class Lookup {
     Print(address, Look(velmara::ParseAnyAddress(std::string(address))), hits);
   }
 
+  // Lines answered in order, as Answer answers each (a line marked too long is a bad address);
+  // the IPv4 addresses among them walk the tree together first. Stops once output fails.
+  void AnswerLines(std::span<const std::string> lines, std::span<const bool> tooLong) {
+    parsed_.clear();
+    numbers_.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      parsed_.push_back(tooLong[i] ? velmara::ParsedAddress{} : velmara::ParseAnyAddress(lines[i]));
+      if (parsed_.back().family == velmara::ParsedAddress::Family::kV4)
+        numbers_.push_back(parsed_.back().v4);
+    }
+    ends_.resize(numbers_.size());
+    reader_.WalkTogether(numbers_, ends_);
+    std::size_t walked = 0;
+    for (std::size_t i = 0; i < lines.size() && !output_.Failed(); ++i) {
+      if (tooLong[i]) {
+        AnswerBadAddress(lines[i]);
+        continue;
+      }
+      const bool v4 = parsed_[i].family == velmara::ParsedAddress::Family::kV4;
+      Print(lines[i], Look(parsed_[i], v4 ? &ends_[walked++] : nullptr), 0);
+    }
+  }
+
   // A text that cannot be an address, answered without looking at it.
   void AnswerBadAddress(std::string_view text) {
     Print(text, {.result = ResultName(LookupResult::kBadAddress)}, 0);
@@ -200,7 +224,8 @@ class Lookup {
   bool MissedV6() const { return v6Failed_; }
 
  private:
-  Looked Look(const velmara::ParsedAddress& parsed) {
+  // `walked`: where the tree walk of an IPv4 address ended, when it was walked already.
+  Looked Look(const velmara::ParsedAddress& parsed, const std::uint32_t* walked = nullptr) {
     Looked looked{.result = ResultName(LookupResult::kBadAddress)};
     if (networks_) looked.network = networks_->Lookup(parsed);
     LookupResult result = LookupResult::kBadAddress;
@@ -208,7 +233,8 @@ class Lookup {
     switch (parsed.family) {
       case velmara::ParsedAddress::Family::kBad: return looked;
       case velmara::ParsedAddress::Family::kV4:
-        result = reader_.FindCityByNumber(parsed.v4, city_);
+        result = walked != nullptr ? reader_.FindCityAtEnd(*walked, city_)
+                                   : reader_.FindCityByNumber(parsed.v4, city_);
         break;
       case velmara::ParsedAddress::Family::kV6: {
         CityDatabase* v6 = ReaderV6();
@@ -265,6 +291,8 @@ class Lookup {
   velmara::lookup::Columns columns_;
   Output& output_;
   velmara::CityRecord city_;
+  std::vector<velmara::ParsedAddress> parsed_;  // AnswerLines' lines
+  std::vector<std::uint32_t> numbers_, ends_;   // their IPv4 addresses, and where the walks ended
 };
 
 // Standard input line by line, each line held up to kMaxLineBytes: an address is far shorter, and
@@ -300,6 +328,11 @@ class LineReader {
     return true;
   }
 
+  // Whether a whole line is read in already, so that Next gives it without waiting for input.
+  bool HasWholeLine() const {
+    return std::memchr(block_.data() + next_, '\n', end_ - next_) != nullptr;
+  }
+
  private:
   bool Refill() {
     for (;;) {
@@ -316,17 +349,20 @@ class LineReader {
 };
 
 // One output line per input line, blank ones included, so that outputs pair with inputs; CR LF
-// ends a line too.
+// ends a line too. Lines go to the lookup in groups of those read in already: an answer never
+// waits for input that has not come.
 void AnswerStandardInput(Lookup& lookup, const Output& output) {
+  constexpr std::size_t kGroup = 64;
   LineReader reader;
-  std::string line;
-  bool tooLong = false;
-  while (!output.Failed() && reader.Next(line, tooLong)) {
-    if (tooLong) {
-      lookup.AnswerBadAddress(line);
-    } else {
-      lookup.Answer(line);
-    }
+  std::vector<std::string> lines(kGroup);
+  bool tooLong[kGroup] = {};
+  while (!output.Failed()) {
+    std::size_t count = 0;
+    while (count < kGroup && (count == 0 || reader.HasWholeLine()) &&
+           reader.Next(lines[count], tooLong[count]))
+      ++count;
+    if (count == 0) break;
+    lookup.AnswerLines(std::span(lines).first(count), std::span<const bool>(tooLong, count));
   }
 }
 
