@@ -14,7 +14,7 @@
     this.answered_ = answered;
     this.made_ = made;
     this.worker_ = null;
-    this.outbox_ = [];  // markers added and not yet sent: number, longitude, latitude, ...
+    this.outbox_ = [];  // markers added and not yet sent: number, longitude, latitude, addresses
     this.changes_ = 0;  // the changes sent
     this.asked_ = 0;    // the number of the latest question
     this.askedZoom_ = 0;
@@ -26,8 +26,9 @@
     this.worker_.onmessage = this.receive_.bind(this);
     this.worker_.postMessage({load: velmara.assetUrl('supercluster.js'), options: this.options_});
   };
-  ClusterIndex.prototype.add = function (number, lng, lat) {
-    this.outbox_.push(number, lng, lat);
+  // A marker and how many addresses it counts for in a cluster (1, or 0 for a place marked again).
+  ClusterIndex.prototype.add = function (number, lng, lat, addresses) {
+    this.outbox_.push(number, lng, lat, addresses);
   };
   ClusterIndex.prototype.remove = function (number) {
     this.send_();

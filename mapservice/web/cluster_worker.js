@@ -3,15 +3,18 @@
 // index seconds to make on a slow machine; here that never holds up a frame of the map. Messages
 // from the page (marker_layer.js):
 //   {load: URL, options: {...}}           first: supercluster's script and its options
-//   {add: Float64Array}                   markers added: number, longitude, latitude, ...
+//   {add: Float64Array}                   markers added: number, longitude, latitude, and how
+//                                         many addresses it counts for (1, 0 for a place marked
+//                                         again), ...
 //   {remove: Float64Array}                markers taken off, by their numbers
 //   {question: N, box: [west, south, east, north], zoom: Z}
 //                                         what to draw of the markers in that box at zoom Z
 // Each message but the first counts as one change. The answer to a question, only the latest
 // one being answered: {answer: N, changes: C, items: Float64Array}, C being how many changes the
 // index had taken in when it answered, the items four numbers each: a lone marker as 1, its
-// number, 0, 0; a cluster as its count, its centre's longitude and latitude, and the zoom at
-// which it falls apart. Markers added since the index was made are clustered roughly, by cells
+// number, 0, 0; a cluster as the addresses it counts, its centre's longitude and latitude, and
+// the zoom at which it falls apart. A cluster of one address (a place marked again) is its
+// markers, each alone. Markers added since the index was made are clustered roughly, by cells
 // of the radius's size, until the next index takes them in. {made: C} says that an index with
 // C changes is ready.
 'use strict';
@@ -29,14 +32,14 @@ var madeAt = -Infinity;
 var asked = null;          // the latest question, not yet answered
 var makeTimer = 0;
 
-function feature(number, lng, lat) {
-  return {type: 'Feature', properties: {number: number},
+function feature(number, lng, lat, addresses) {
+  return {type: 'Feature', properties: {number: number, addresses: addresses},
           geometry: {type: 'Point', coordinates: [lng, lat]}};
 }
 
 function add(numbers) {
-  for (var i = 0; i + 2 < numbers.length; i += 3) {
-    var point = feature(numbers[i], numbers[i + 1], numbers[i + 2]);
+  for (var i = 0; i + 3 < numbers.length; i += 4) {
+    var point = feature(numbers[i], numbers[i + 1], numbers[i + 2], numbers[i + 3]);
     where.set(numbers[i], points.length);
     points.push(point);
     fresh.push(point);
@@ -120,17 +123,19 @@ function appendFresh(items, box, zoom) {
     var y = mercatorY(at[1]);
     var key = Math.floor(x / cell) * 1e7 + Math.floor(y / cell);
     var group = cells.get(key);
-    if (!group) cells.set(key, group = {count: 0, x: 0, y: 0, number: number});
-    group.count++;
+    if (!group) cells.set(key, group = {addresses: 0, x: 0, y: 0, numbers: []});
+    group.addresses += fresh[i].properties.addresses;
     group.x += x;
     group.y += y;
+    group.numbers.push(number);
   }
   cells.forEach(function (group) {
-    if (group.count === 1) {
-      items.push(1, group.number, 0, 0);
+    if (group.addresses <= 1) {
+      group.numbers.forEach(function (number) { items.push(1, number, 0, 0); });
     } else {
-      items.push(group.count, longitudeOf(group.x / group.count),
-                 latitudeOf(group.y / group.count), zoom + 1);
+      var count = group.numbers.length;
+      items.push(group.addresses, longitudeOf(group.x / count), latitudeOf(group.y / count),
+                 zoom + 1);
     }
   });
 }
@@ -140,9 +145,13 @@ function answer(question) {
   var found = index ? index.getClusters(question.box, question.zoom) : [];
   for (var i = 0; i < found.length; i++) {
     var item = found[i].properties;
-    if (item.cluster) {
+    if (item.cluster && item.addresses <= 1) {
+      index.getLeaves(item.cluster_id, Infinity).forEach(function (leaf) {
+        items.push(1, leaf.properties.number, 0, 0);
+      });
+    } else if (item.cluster) {
       var centre = found[i].geometry.coordinates;
-      items.push(item.point_count, centre[0], centre[1],
+      items.push(item.addresses, centre[0], centre[1],
                  index.getClusterExpansionZoom(item.cluster_id));
     } else {
       items.push(1, item.number, 0, 0);
@@ -172,7 +181,11 @@ self.onmessage = function (event) {
   var message = event.data;
   if (message.load) {
     importScripts(message.load);
-    options = message.options;
+    // A cluster counts the addresses of its markers.
+    options = Object.assign({}, message.options, {
+      map: function (properties) { return {addresses: properties.addresses}; },
+      reduce: function (sum, properties) { sum.addresses += properties.addresses; }
+    });
     return;
   }
   if (message.add) {

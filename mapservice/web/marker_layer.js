@@ -158,12 +158,13 @@
       this.zooming_ = false;
       this.redraw_.ask();
     },
-    add: function (latLng) {
+    // A marker that marks a place `again` counts for no address in a cluster.
+    add: function (latLng, again) {
       var number = this.next_++;
       this.places_[number] = {x: velmara.mercatorX(latLng.lng), y: velmara.mercatorY(latLng.lat),
                               latLng: latLng};
       this.markers_.push({latLng: latLng, number: number});
-      this.index_.add(number, latLng.lng, latLng.lat);
+      this.index_.add(number, latLng.lng, latLng.lat, again ? 0 : 1);
       this.redraw_.ask();
     },
     remove: function (latLng) {
@@ -179,8 +180,8 @@
     },
     // Every marker's point, in the order added.
     points: function () { return this.markers_.map(function (m) { return m.latLng; }); },
-    // How many markers the canvas shows now, alone or in clusters, and the pictures it draws
-    // pins with.
+    // How many markers the canvas shows now, a pin as one, a cluster as the addresses it counts,
+    // and the pictures it draws pins with.
     drawnCount: function () {
       this.redraw_.flush();
       return this.drawnCount_;

@@ -295,6 +295,27 @@ TEST_F(MapScriptTest, MarkersOnEachOtherAreOneClusterThatAClickZoomsInto) {
   EXPECT_EQ(MarkerAlphaFromCentre(0, -25), 255);
 }
 
+// The locate command marks the place it last panned to again before its own marker: a cluster
+// counts addresses, not those markers, and a place marked again, alone, stays its pins.
+TEST_F(MapScriptTest, APlaceMarkedAgainIsNoAddressMoreInItsCluster) {
+  EXPECT_EQ(Run(FitMapStatement(600)), "ok");
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().getSize().y === 600"));
+  EXPECT_EQ(Run("map.setCenter(new GLatLng(41.9, 12.4833), 5)"), "ok");
+  // Three locates: Rome, a place north of it, Rome again, each after the previous place.
+  const std::string rome = AddMarkerStatement("41.9", "12.4833");
+  const std::string north = AddMarkerStatement("41.95", "12.4833");
+  for (const std::string& statement :
+       {rome, PanToStatement("41.9", "12.4833"), rome, north, PanToStatement("41.95", "12.4833"),
+        north, rome, PanToStatement("41.9", "12.4833")}) {
+    EXPECT_EQ(Run(statement), "ok");
+  }
+  EXPECT_EQ(MarkerCount(), 5);
+  EXPECT_EQ(Shown(), "3>10@41.92,12.48");
+  // Apart, Rome's three markers are two addresses; the place north, marked twice, one: its pins.
+  EXPECT_EQ(Run("map.setZoom(10)"), "ok");
+  EXPECT_EQ(Shown(), "2>13@41.90,12.48 1@41.95,12.48 1@41.95,12.48");
+}
+
 // A list pans many times a second: the map makes one pan in a quarter of a second at the most,
 // the last one asked for, so that each place shows a moment.
 TEST_F(MapScriptTest, PansComeAQuarterOfASecondApartAtTheMost) {
