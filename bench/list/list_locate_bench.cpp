@@ -6,7 +6,7 @@
 // per address. Two kinds of data:
 //   fixture (the default)  a database of 20 European cities, 1,000 addresses among them;
 //   --real [DIR]           the converted DB-IP data as the build makes them (DIR, by default
-//                          data/city of this build: GeoLiteCity.dat and GeoLiteCityv6.dat),
+//                          data/city of this build: GeoLiteCity.dat, GeoLiteCityv6.dat, asn.mmdb),
 //                          1,000 addresses drawn from DB-IP's networks all over the world, 2% of
 //                          them IPv6 (--ipv6 PERCENT), the same ones at every run.
 // Reports addresses per second for each (goals: the list at least 10 times the single command's
@@ -62,6 +62,7 @@
 #include "main/ui/result_list_model.h"
 #include "mapservice/map_service.h"
 #include "tests/support/city_db_writer.h"
+#include "tests/support/mmdb_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/web_page.h"
 
@@ -548,7 +549,7 @@ int RunOrvane(int argc, char** argv) {
                             : std::filesystem::absolute(argument).string());
   }
   velmara::test::WorkInTempFolder folder;
-  for (const char* name : {"GeoLiteCity.dat", "GeoLiteCityv6.dat"})
+  for (const char* name : {"GeoLiteCity.dat", "GeoLiteCityv6.dat", "asn.mmdb"})
     std::filesystem::create_symlink(std::filesystem::canonical(data / name), name);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
@@ -690,11 +691,12 @@ int main(int argc, char** argv) {
 
   velmara::test::WorkInTempFolder folder;
   if (options.realData) {
-    for (const char* name : {"GeoLiteCity.dat", "GeoLiteCityv6.dat"})
+    for (const char* name : {"GeoLiteCity.dat", "GeoLiteCityv6.dat", "asn.mmdb"})
       std::filesystem::create_symlink(std::filesystem::absolute(*options.realData + "/" + name),
                                       name);
   } else {
     WriteFixtureDatabase();
+    velmara::test::WriteAsnDatabase("asn.mmdb", velmara::test::SampleAsnNetworks());
   }
   velmara::mapservice::MapServiceOptions serviceOptions;
   serviceOptions.databasePath = "GeoLiteCity.dat";

@@ -70,28 +70,41 @@ bool IsMalformedAddress(std::string_view text) {
   return false;
 }
 
-std::string CityTextForAddress(const std::string& address) {
+std::optional<CityRecord> CityRecordForAddress(const std::string& address) {
   // A fresh reader per call: the file may have been replaced since the last locate.
   CityDatabase reader(kCityDatabaseFile);
   CityRecord city;
-  if (reader.FindCity(address, city) != LookupResult::kSuccess) return kCityNotPresent;
-  return city.city + ", " + city.region + ", " + city.countryName;
+  if (reader.FindCity(address, city) != LookupResult::kSuccess) return std::nullopt;
+  return city;
 }
 
-std::string CityTextForAddress6(const Address6& address, std::string* problem) {
+std::optional<CityRecord> CityRecordForAddress6(const Address6& address, std::string* problem) {
   // A fresh reader per call, as for IPv4: the file may have been replaced since the last locate.
   std::optional<CityDatabase> reader;
   try {
     reader.emplace(kCityDatabaseV6File);
   } catch (const Exception& error) {
     if (problem != nullptr) *problem = error.message();
-    return kCityNotPresent;
+    return std::nullopt;
   }
   CityRecord city;
   const LookupResult result = reader->FindCityByAddress6(address, city);
   if (result == LookupResult::kWrongEdition && problem != nullptr) *problem = NotIpv6DatabaseText();
-  if (result != LookupResult::kSuccess) return kCityNotPresent;
-  return city.city + ", " + city.region + ", " + city.countryName;
+  if (result != LookupResult::kSuccess) return std::nullopt;
+  return city;
+}
+
+std::string PlaceTextOf(const std::optional<CityRecord>& record) {
+  if (!record) return kCityNotPresent;
+  return record->city + ", " + record->region + ", " + record->countryName;
+}
+
+std::string CityTextForAddress(const std::string& address) {
+  return PlaceTextOf(CityRecordForAddress(address));
+}
+
+std::string CityTextForAddress6(const Address6& address, std::string* problem) {
+  return PlaceTextOf(CityRecordForAddress6(address, problem));
 }
 
 std::string Ipv6DatabaseProblem() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/file_names.h"
+#include "geoip/city_database.h"
 #include "main/core/ip_address.h"
 
 namespace velmara {
@@ -27,6 +28,21 @@ inline constexpr const char* kUnresolvedHost = "Unresolved Host";
 // and none in a non-zero later part. A fourth part beyond 2147483647 does not convert: that raises
 // "'%s' is not a valid integer value" (ConvertError) instead of answering.
 bool IsMalformedAddress(std::string_view text);
+
+// The city database's record for the address, or nothing when it has none. Opens the database
+// file for this one call (and closes it again, also on error); raises the reader's file-open error
+// when the file cannot be opened.
+std::optional<CityRecord> CityRecordForAddress(const std::string& address);
+
+// The record for an IPv6 address from the IPv6 city database, or nothing when it has none. A file
+// that cannot be opened, or is no IPv6 city database, gives nothing as well, and `problem` (when
+// given) says why, naming the file; a sound file leaves `problem` as it was.
+std::optional<CityRecord> CityRecordForAddress6(const Address6& address,
+                                                std::string* problem = nullptr);
+
+// The place text of a record: city + ", " + region + ", " + countryName, or "ERROR City not
+// present" for none.
+std::string PlaceTextOf(const std::optional<CityRecord>& record);
 
 // city + ", " + region + ", " + countryName for the address, or "ERROR City not present" when the
 // database has no city record for it. Opens the database file for this one call (and closes it

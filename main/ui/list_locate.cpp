@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/exception.h"
+#include "common/file_names.h"
 #include "common/ui/display_text.h"
 #include "common/ui/guard.h"
 #include "common/ui/message_box.h"
@@ -235,7 +237,7 @@ bool ListLocate::LocateOne() {
     if (reading_) return false;
     // Every row is there (or the list has stopped): the status says so at once. The list ends
     // once its map statements have run: the view that shows it all comes last.
-    ShowStatus(WithNamesToCome(EndStatus(), names_ ? names_->waiting : 0));
+    ShowStatus(EndText(EndStatus(), names_ ? names_->waiting : 0, next_ > 0));
     if (window_.MapStatementsUnderWay() == 0) Finish();
     return false;
   }
@@ -262,10 +264,12 @@ bool ListLocate::LocateOne() {
   // for it: the window turns to the next address, or to the user, while the map draws.
   stepping_ = true;
   if (address.address.IsV6() && !ipv6Checked_) CheckIpv6Database();
+  if (!networksOpened_) OpenNetworks();
   ListRow made;
   window_.QueueMapStatements(true);
   const bool located = RunGuarded([&] { made = window_.LocateListAddress(address, name); });
   window_.QueueMapStatements(false);
+  if (located && networks_) window_.SetListNetwork(made.row, networks_->Lookup(address.text));
   stepping_ = false;
   ++next_;
   names.prefetch->MoveOnTo(next_);
@@ -304,7 +308,7 @@ void ListLocate::NameCame(const std::weak_ptr<Names>& came, std::size_t index) {
       --names->waiting;
       // After the list's end its status counts the names still to come.
       if (!running_ && endStatusShown_ && !retired_.empty() && names == retired_.back())
-        ShowStatus(WithNamesToCome(lastEnd_, names->waiting), names->waiting == 0);
+        ShowStatus(EndText(lastEnd_, names->waiting, lastMadeRows_), names->waiting == 0);
     }
   }
   if (names == names_ && running_) ScheduleNext();
@@ -320,6 +324,26 @@ void ListLocate::CheckIpv6Database() {
   // A sentence of its own: the open error's reason comes without its full stop.
   box.text = BytesToDisplay(problem) + (problem.back() == '.' ? "" : ".") +
              QStringLiteral("\nThe list's IPv6 addresses are listed without a place.");
+  box.icon = MessageIcon::Warning;
+  ShowMessageBox(box);
+}
+
+void ListLocate::OpenNetworks() {
+  networksOpened_ = true;
+  std::string problem;
+  try {
+    networks_.emplace(kAsnDatabaseFileName);
+    return;
+  } catch (const Exception& error) {
+    problem = error.message();
+  }
+  if (networksProblemSaid_) return;
+  networksProblemSaid_ = true;
+  MessageRequest box;
+  box.owner = window_.ListOwner();
+  box.caption = ApplicationTitle();
+  box.text = BytesToDisplay(problem) + (problem.ends_with('.') ? "" : ".") +
+             QStringLiteral("\nThe list's addresses are listed without their networks.");
   box.icon = MessageIcon::Warning;
   ShowMessageBox(box);
 }
@@ -351,15 +375,18 @@ QString ListLocate::EndStatus() const {
   return QStringLiteral("Located %1 of %2").arg(Count(located), Count(total));
 }
 
-QString ListLocate::WithNamesToCome(const QString& text, std::size_t names) {
-  if (names == 0) return text;
-  return text + QStringLiteral("; host names to come: %1").arg(Count(names));
+QString ListLocate::EndText(const QString& end, std::size_t names, bool madeRows) const {
+  QString text = end;
+  if (names > 0) text += QStringLiteral("; host names to come: %1").arg(Count(names));
+  if (madeRows && !endHint_.isEmpty()) text += QStringLiteral(" - ") + endHint_;
+  return text;
 }
 
 void ListLocate::Finish() {
   // A list of one ends like the dialog's OK, on its own place; a longer one shows all its places.
   if (next_ > 1) RunGuarded([&] { window_.ShowPlaces(points_); });
   lastEnd_ = EndStatus();
+  lastMadeRows_ = next_ > 0;
   endStatusShown_ = true;
   RetireNames();
   addresses_.clear();
@@ -367,6 +394,8 @@ void ListLocate::Finish() {
   next_ = 0;
   stopRequested_ = false;
   ipv6Checked_ = false;
+  networks_.reset();
+  networksOpened_ = false;
   SetRunning(false);
 }
 

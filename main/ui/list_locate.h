@@ -9,8 +9,11 @@
 // status bar says how far the list has come; Stop (the window's Escape) ends it after the
 // address under way. Afterwards the map shows all of the list's markers. A
 // missing or unusable IPv6 city database is said once per list; its IPv6 addresses are then not
-// present, and the rest of the list goes on. It never changes what the "Find IP" dialog's single
-// locate does.
+// present, and the rest of the list goes on. Each address is also looked up in the network data
+// (asn.mmdb in the current folder, opened once per list): its row keeps its AS number and
+// organisation. Missing or unusable network data is said once while the program runs, and the
+// list is located without networks. It never changes what the "Find IP" dialog's single locate
+// does.
 //
 // The list knows its window only through ListWindow, which the window implements: the window's
 // keys and drops call Locate, PasteFromClipboard and Stop.
@@ -28,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "geoip/asn_database.h"
 #include "main/core/address_list_reader.h"
 #include "main/core/host_name_prefetch.h"
 #include "main/core/map_fit.h"
@@ -65,6 +69,9 @@ class ListWindow {
                                     const std::optional<HostNamePrefetch::Answer>& hostName) = 0;
   // A host name that came after its row was made: the name, or "Unresolved Host" for none.
   virtual void SetListHostName(int row, const HostNamePrefetch::Answer& hostName) = 0;
+  // The network of a row's address: its AS number and organisation, or nothing when the network
+  // data holds none.
+  virtual void SetListNetwork(int row, const std::optional<AsnRecord>& network) = 0;
 
   // The map: whether its page has loaded; while queued, marker and pan statements go to the page
   // without waiting for it (the window calls ListLocate::MapCaughtUp as they are run).
@@ -126,6 +133,8 @@ class ListLocate : public QObject {
   // The rows have changed: a finished list's status says how it ended only until the next
   // command changes them.
   void RowsChanged();
+  // What the status says after how a list ended, when it made rows ("Summary: Ctrl+M").
+  void SetEndHint(QString hint) { endHint_ = std::move(hint); }
 
   // Whether a list is being read or located.
   bool Running() const { return running_; }
@@ -153,10 +162,13 @@ class ListLocate : public QObject {
   void NameCame(const std::weak_ptr<Names>& names, std::size_t index);
   // Before the list's first IPv6 address: a box when the IPv6 database cannot serve.
   void CheckIpv6Database();
+  // Before the list's first address: its network data, opened; a box the first time it cannot be.
+  void OpenNetworks();
   // The status when no address is left to locate: located, stopped or none found.
   QString EndStatus() const;
-  // The status, and how many host names are still to come when there are any.
-  static QString WithNamesToCome(const QString& text, std::size_t names);
+  // The end status, how many host names are still to come when there are any, and the end hint
+  // when the list made rows.
+  QString EndText(const QString& end, std::size_t names, bool madeRows) const;
   void Finish();
   // The status bar's text: at once, or (for the address under way) at most every
   // kStatusEveryMs.
@@ -174,6 +186,8 @@ class ListLocate : public QObject {
   QString waitingStatus_;
   QString shownStatus_;
   QString lastEnd_;  // the last list's end status
+  bool lastMadeRows_ = false;
+  QString endHint_;
   // The status bar says how the last list ended: the next change of the rows takes it away (but
   // not a host name of the list's own that comes late).
   bool endStatusShown_ = false;
@@ -202,7 +216,10 @@ class ListLocate : public QObject {
   bool stepping_ = false;
   bool scheduled_ = false;
   bool stopRequested_ = false;
-  bool ipv6Checked_ = false;  // the IPv6 database's problem has been said for this run
+  bool ipv6Checked_ = false;             // the IPv6 database's problem has been said for this run
+  std::optional<AsnDatabase> networks_;  // this list's network data, when it could be opened
+  bool networksOpened_ = false;
+  bool networksProblemSaid_ = false;  // once while the program runs
   std::vector<GeoPoint> points_;
 };
 

@@ -1,6 +1,7 @@
 #include "main/ui/main_window.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +9,9 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelection>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,6 +20,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/atomic_file.h"
+#include "common/exception.h"
 #include "common/file_names.h"
 #include "common/text_bytes.h"
 #include "common/ui/display_text.h"
@@ -24,6 +29,7 @@
 #include "common/ui/message_box.h"
 #include "common/ui/window_placement.h"
 #include "main/core/geocoding.h"
+#include "main/core/list_file.h"
 #include "main/core/locate.h"
 #include "main/core/map_page.h"
 #include "main/ui/about_dialog.h"
@@ -33,6 +39,7 @@
 #include "main/ui/program_look.h"
 #include "main/ui/result_list_model.h"
 #include "main/ui/result_list_view.h"
+#include "main/ui/summary_view.h"
 #include "main/ui/whois_pane.h"
 
 namespace velmara {
@@ -47,6 +54,16 @@ constexpr int kToolbarHeight = 23;
 constexpr QSize kToolButtonSize{23, 22};
 constexpr int kSplitterHandleWidth = 3;
 constexpr int kStatusBarHeight = 19;
+// The summary view's width when it opens; the window grows by it.
+constexpr int kSummaryWidth = 330;
+// The window key that opens the summary.
+constexpr QKeyCombination kSummaryKey{Qt::ControlModifier, Qt::Key_M};
+// What the save dialogs offer.
+const char* const kListFilters = "CSV files (*.csv);;GeoJSON files (*.geojson *.json)";
+const char* const kPictureFilters = "PNG images (*.png)";
+
+// The file name as the file system spells it.
+std::string FileNameBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Routes one widget's events to a function; returning true swallows the event.
 class EventHook : public QObject {
@@ -158,6 +175,38 @@ void MainWindow::BuildControls() {
   findIpDialog_->setObjectName("Form1");
 
   BuildListEntries();
+  BuildSummaryAndSaving();
+}
+
+void MainWindow::BuildSummaryAndSaving() {
+  rowMenu_->addSeparator();
+  summaryAction_ = rowMenu_->addAction(QStringLiteral("Summary"));
+  summaryAction_->setObjectName("Summary1");
+  summaryAction_->setShortcut(kSummaryKey);
+  saveListAction_ = rowMenu_->addAction(QStringLiteral("Save List As..."));
+  saveListAction_->setObjectName("SaveListAs1");
+  saveListAction_->setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_S));
+  saveMapAction_ = rowMenu_->addAction(QStringLiteral("Save Map Picture..."));
+  saveMapAction_->setObjectName("SaveMapPicture1");
+  // Their keys work anywhere in the window, not only while the menu is open.
+  for (QAction* action : {summaryAction_, saveListAction_}) {
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+  }
+
+  summaryDock_ = new QDockWidget(QStringLiteral("Summary"), this);
+  summaryDock_->setObjectName("SummaryDock");
+  summaryDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable);
+  summaryDock_->toggleViewAction()->setVisible(false);
+  summaryView_ = new SummaryView(
+      *results_, [this](const std::vector<int>& rows) { RunGuarded([&] { ShowGroup(rows); }); },
+      summaryDock_);
+  summaryView_->setObjectName("SummaryView");
+  summaryDock_->setWidget(summaryView_);
+  addDockWidget(Qt::RightDockWidgetArea, summaryDock_);
+  summaryDock_->hide();
+  listLocate_->SetEndHint(QStringLiteral("Summary: ") +
+                          summaryAction_->shortcut().toString(QKeySequence::NativeText));
 }
 
 void MainWindow::BuildListEntries() {
@@ -177,6 +226,9 @@ void MainWindow::ConnectHandlers() {
   connect(aboutButton_, &QToolButton::clicked, this, Guarded([this](bool) { ShowAboutBox(this); }));
   connect(copyRowAction_, &QAction::triggered, this, Guarded([this](bool) { CopyRow(); }));
   connect(copyAddressAction_, &QAction::triggered, this, Guarded([this](bool) { CopyAddress(); }));
+  connect(summaryAction_, &QAction::triggered, this, Guarded([this](bool) { ShowSummary(); }));
+  connect(saveListAction_, &QAction::triggered, this, Guarded([this](bool) { SaveListAs(); }));
+  connect(saveMapAction_, &QAction::triggered, this, Guarded([this](bool) { SaveMapPictureAs(); }));
   connect(resultList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     rowMenu_->popup(resultList_->viewport()->mapToGlobal(pos));
   });
@@ -297,6 +349,105 @@ void MainWindow::CopyAddress() {
   QGuiApplication::clipboard()->setText(BytesToDisplay(results_->Cell(current.row(), 0)));
 }
 
+void MainWindow::ShowSummary() {
+  if (!summaryDock_->isVisible()) {
+    // The window grows by the view's width, so that the map and the list keep theirs.
+    if (!isMaximized() && !isFullScreen()) resize(width() + kSummaryWidth, height());
+    summaryDock_->show();
+    resizeDocks({summaryDock_}, {kSummaryWidth}, Qt::Horizontal);
+  }
+  summaryView_->Recount();
+  summaryDock_->raise();
+}
+
+void MainWindow::ShowGroup(const std::vector<int>& rows) {
+  QItemSelection selection;
+  std::vector<GeoPoint> places;
+  const int lastColumn = results_->columnCount() - 1;
+  for (const int row : rows) {
+    if (row < 0 || row >= results_->rowCount()) continue;
+    selection.select(results_->index(row, 0), results_->index(row, lastColumn));
+    if (results_->CellCount(row) < 3) continue;
+    const std::string latitude(Trim(results_->Cell(row, 1)));
+    const std::string longitude(Trim(results_->Cell(row, 2)));
+    if (IsPlainDecimal(latitude) && IsPlainDecimal(longitude))
+      places.push_back({std::stod(latitude), std::stod(longitude)});
+  }
+  if (selection.isEmpty()) return;
+  QItemSelectionModel& selected = *resultList_->selectionModel();
+  const QModelIndex first = selection.first().topLeft();
+  selected.setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  selected.select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  // The list shows its selection only while it has the focus.
+  resultList_->setFocus();
+  // The list brings its last row into view after a change of its selection; the group's first
+  // row comes into view after that.
+  QMetaObject::invokeMethod(
+      resultList_, [this, first] { resultList_->scrollTo(first); }, Qt::QueuedConnection);
+  ShowPlaces(places);
+}
+
+void MainWindow::AskFileToSave(const char* name, const QString& caption, const QString& filters,
+                               std::function<void(const QString&, const QString&)> save) {
+  // In the folder of the last save, at first the user's documents: the current folder is the
+  // data folder.
+  if (saveFolder_.isEmpty()) {
+    saveFolder_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(saveFolder_).isDir()) saveFolder_ = QDir::homePath();
+  }
+  auto* dialog = new QFileDialog(this, caption, saveFolder_, filters);
+  dialog->setObjectName(name);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this, dialog, save = std::move(save)](const QString& path) {
+            saveFolder_ = QFileInfo(path).absolutePath();
+            RunGuarded([&] { save(path, dialog->selectedNameFilter()); });
+          });
+  dialog->open();
+}
+
+void MainWindow::SaveListAs() {
+  AskFileToSave("SaveListDialog", QStringLiteral("Save List As"), QString::fromLatin1(kListFilters),
+                [this](const QString& path, const QString& filter) { SaveList(path, filter); });
+}
+
+void MainWindow::SaveList(const QString& path, const QString& filter) {
+  QString target = path;
+  std::optional<ListFileFormat> format = FormatOfFileName(FileNameBytes(path));
+  if (!format) {
+    format = filter.contains(QStringLiteral("geojson")) ? ListFileFormat::kGeoJson
+                                                        : ListFileFormat::kCsv;
+    target += format == ListFileFormat::kCsv ? QStringLiteral(".csv") : QStringLiteral(".geojson");
+  }
+  std::vector<ListFileRow> rows;
+  rows.reserve(static_cast<std::size_t>(results_->rowCount()));
+  for (int row = 0; row < results_->rowCount(); ++row) rows.push_back(results_->FileRow(row));
+  SaveListFile(FileNameBytes(target), *format, rows);
+  statusBar_->showMessage(
+      QStringLiteral("Saved %1 rows to %2").arg(rows.size()).arg(QFileInfo(target).fileName()));
+}
+
+void MainWindow::SaveMapPictureAs() {
+  AskFileToSave("SaveMapPictureDialog", QStringLiteral("Save Map Picture"),
+                QString::fromLatin1(kPictureFilters),
+                [this](const QString& path, const QString&) { SaveMapPicture(path); });
+}
+
+void MainWindow::SaveMapPicture(const QString& path) {
+  const QString target =
+      path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? path : path + ".png";
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!mapBrowser_->grab().save(&buffer, "PNG"))
+    throw FileError("Cannot write \"" + FileNameBytes(target) + "\": the map cannot be drawn.");
+  AtomicFile file(FileNameBytes(target));
+  file.Write(png.constData(), static_cast<std::size_t>(png.size()));
+  file.Commit();
+  statusBar_->showMessage(QStringLiteral("Saved the map to %1").arg(QFileInfo(target).fileName()));
+}
+
 void MainWindow::ShowLocateView() {
   resultList_->setVisible(true);
   whoisPane_->setVisible(false);
@@ -350,12 +501,12 @@ void MainWindow::LocateAddress(const std::string& address, const ReverseLookup& 
   if (IsMalformedAddress(address)) return;
   const UnderWay underWay(locatesUnderWay_);
   LocateSteps(
-      address, 1, [&] { return CityTextForAddress(address); },
+      address, 1, [&] { return CityRecordForAddress(address); },
       [&] { return ResolveHostName(address, lookup); }, true);
 }
 
 int MainWindow::LocateSteps(const std::string& address, std::uint64_t hits,
-                            const std::function<std::string()>& placeText,
+                            const std::function<std::optional<CityRecord>()>& cityRecord,
                             const std::function<std::string()>& hostName, bool repaintMap) {
   placeText_.Clear();
   // The previous command's coordinates (the map's initial centre on the first run) once more.
@@ -363,7 +514,9 @@ int MainWindow::LocateSteps(const std::string& address, std::uint64_t hits,
   if (repaintMap) mapBrowser_->repaint();
   const int row = results_->AddRow(hits);
   // One lookup gives both the place text and the caption, so the two always agree.
-  const std::string city = placeText();
+  std::optional<CityRecord> record = cityRecord();
+  const std::string city = PlaceTextOf(record);
+  results_->SetCity(row, std::move(record));
   placeText_.AddLine(city);
   results_->SetCaption(row, city);
   results_->AddCell(row, address);
@@ -384,8 +537,8 @@ ListRow MainWindow::LocateListAddress(const ListAddress& address,
   made.row = LocateSteps(
       address.text, address.hits,
       [&] {
-        return address.address.IsV6() ? CityTextForAddress6(address.address.bytes)
-                                      : CityTextForAddress(address.text);
+        return address.address.IsV6() ? CityRecordForAddress6(address.address.bytes)
+                                      : CityRecordForAddress(address.text);
       },
       [&] { return hostName ? hostName->value_or(kUnresolvedHost) : std::string(); }, false);
   const std::string latitude(Trim(latitude_));
@@ -398,6 +551,10 @@ ListRow MainWindow::LocateListAddress(const ListAddress& address,
 void MainWindow::SetListHostName(int row, const HostNamePrefetch::Answer& hostName) {
   results_->SetCell(row, static_cast<int>(ResultListModel::Column::kHostName) - 1,
                     hostName.value_or(kUnresolvedHost));
+}
+
+void MainWindow::SetListNetwork(int row, const std::optional<AsnRecord>& network) {
+  results_->SetNetwork(row, network);
 }
 
 bool MainWindow::MapReady() const { return mapBrowser_->PageLoaded(); }

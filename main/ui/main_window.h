@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAction>
+#include <QDockWidget>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -34,6 +35,7 @@ class FindIpDialog;
 class MapView;
 class ResultListModel;
 class ResultListView;
+class SummaryView;
 class WhoisPane;
 
 struct MainWindowOptions {
@@ -77,6 +79,20 @@ class MainWindow : public QMainWindow, private ListWindow {
   // height at that moment, not to the height the move will give it.
   void FitMapBeforeSplitterMove();
 
+  // The summary view, beside the map and the list, counted anew.
+  void ShowSummary();
+  // A group of the summary: the map fitted to its rows' places, the rows selected.
+  void ShowGroup(const std::vector<int>& rows);
+  // "Save List As...": asks for a file, then SaveList. The format follows the name's extension,
+  // else the filter chosen (whose extension the name then gets).
+  void SaveListAs();
+  // Every row into `path` (CSV or GeoJSON), whole or not at all; raises on error.
+  void SaveList(const QString& path, const QString& filter = QString());
+  // "Save Map Picture...": asks for a file, then SaveMapPicture.
+  void SaveMapPictureAs();
+  // The map as the window shows it, as PNG, whole or not at all; raises on error.
+  void SaveMapPicture(const QString& path);
+
   // ---- Views ----
   // Locate view: the result list under the map. Whois view: the whois pane instead. The map
   // stays in both; the lower area takes back the height it had in that view.
@@ -89,6 +105,8 @@ class MainWindow : public QMainWindow, private ListWindow {
   // Lists from the command line, the clipboard and drops.
   ListLocate& listLocate() { return *listLocate_; }
   MapView& mapView() { return *mapBrowser_; }
+  SummaryView& summaryView() { return *summaryView_; }
+  QDockWidget& summaryDock() { return *summaryDock_; }
   WhoisPane& whoisPane() { return *whoisPane_; }
   FindIpDialog& findIpDialog() { return *findIpDialog_; }
   PlaceText& placeText() { return placeText_; }
@@ -129,6 +147,7 @@ class MainWindow : public QMainWindow, private ListWindow {
   ListRow LocateListAddress(const ListAddress& address,
                             const std::optional<HostNamePrefetch::Answer>& hostName) override;
   void SetListHostName(int row, const HostNamePrefetch::Answer& hostName) override;
+  void SetListNetwork(int row, const std::optional<AsnRecord>& network) override;
   bool MapReady() const override;
   bool GeocoderReady() const override;
   void QueueMapStatements(bool queued) override;
@@ -139,12 +158,12 @@ class MainWindow : public QMainWindow, private ListWindow {
   void ListRunningChanged(bool running) override;
 
   // The locate command's steps after the address check: a row with its hits, the previous place
-  // marked once more, the place text (`placeText` of the address) as caption and place text, the
-  // cells, geocoding, the host name, the marker and the pan. The command repaints the map at once
-  // before it adds the row; a list's address leaves that to the window's next turn.
-  // Returns the row.
+  // marked once more, the place text of `cityRecord` (the address's record, which the row keeps)
+  // as caption and place text, the cells, geocoding, the host name, the marker and the pan. The
+  // command repaints the map at once before it adds the row; a list's address leaves that to the
+  // window's next turn. Returns the row.
   int LocateSteps(const std::string& address, std::uint64_t hits,
-                  const std::function<std::string()>& placeText,
+                  const std::function<std::optional<CityRecord>()>& cityRecord,
                   const std::function<std::string()>& hostName, bool repaintMap);
   void BuildControls();
   // The list locate and the window's ways in for lists: its paste and Escape keys, its drops.
@@ -154,6 +173,11 @@ class MainWindow : public QMainWindow, private ListWindow {
   void OpenFindIpDialog();
   void CopyRow();
   void CopyAddress();
+  // The summary, the saving commands and their window keys.
+  void BuildSummaryAndSaving();
+  // A save dialog for `filters`; `save` gets the name and the filter chosen.
+  void AskFileToSave(const char* name, const QString& caption, const QString& filters,
+                     std::function<void(const QString&, const QString&)> save);
   void BackFromWhois();
   std::string GeocoderHost() const;
 
@@ -172,6 +196,11 @@ class MainWindow : public QMainWindow, private ListWindow {
   QMenu* rowMenu_;
   QAction* copyRowAction_;      // "Copy Items"
   QAction* copyAddressAction_;  // "Copy IP"
+  QAction* summaryAction_;      // "Summary", and its window key
+  QAction* saveListAction_;     // "Save List As...", and Ctrl+S
+  QAction* saveMapAction_;      // "Save Map Picture..."
+  QDockWidget* summaryDock_;
+  SummaryView* summaryView_;
   QStatusBar* statusBar_;
   FindIpDialog* findIpDialog_;
   ListLocate* listLocate_;
@@ -187,6 +216,7 @@ class MainWindow : public QMainWindow, private ListWindow {
   // The geocoder's HTTP client, kept for the run: its connection and cookies outlive each request.
   HttpClient geocoderHttp_;
 
+  QString saveFolder_;    // where the save dialogs open: the folder of the last save
   int listHeight_ = 131;  // lower area height in the locate view
   int memoHeight_ = 157;  // the reply's height in the whois view (plus the server box's 22)
   bool whoisView_ = false;

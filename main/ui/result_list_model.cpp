@@ -18,7 +18,7 @@ ResultListModel::ResultListModel(QIcon rowIcon, QObject* parent)
 int ResultListModel::AddRow(std::uint64_t hits) {
   const int row = static_cast<int>(rows_.size());
   beginInsertRows(QModelIndex(), row, row);
-  rows_.push_back({{}, {}, hits});
+  rows_.push_back({.caption = {}, .cells = {}, .hits = hits, .city = {}, .network = {}});
   endInsertRows();
   return row;
 }
@@ -61,6 +61,39 @@ std::string ResultListModel::Cell(int row, int index) const {
   if (index < 0 || index >= CellCount(row))
     throw RangeError("List index out of bounds (" + std::to_string(index) + ")");
   return rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(index)];
+}
+
+void ResultListModel::SetCity(int row, std::optional<CityRecord> city) {
+  rows_.at(static_cast<std::size_t>(row)).city = std::move(city);
+}
+
+void ResultListModel::SetNetwork(int row, std::optional<AsnRecord> network) {
+  rows_.at(static_cast<std::size_t>(row)).network = std::move(network);
+}
+
+const std::optional<CityRecord>& ResultListModel::City(int row) const {
+  return rows_.at(static_cast<std::size_t>(row)).city;
+}
+
+const std::optional<AsnRecord>& ResultListModel::Network(int row) const {
+  return rows_.at(static_cast<std::size_t>(row)).network;
+}
+
+ListFileRow ResultListModel::FileRow(int row) const {
+  const Row& shown = rows_.at(static_cast<std::size_t>(row));
+  return {shown.caption, shown.cells, shown.hits, shown.network};
+}
+
+SummaryEntry ResultListModel::SummaryEntryOf(int row) const {
+  const Row& shown = rows_.at(static_cast<std::size_t>(row));
+  SummaryEntry entry{.hits = shown.hits, .network = shown.network};
+  if (shown.city) {
+    entry.countryCode = shown.city->countryCode;
+    entry.countryName = shown.city->countryName;
+    entry.region = shown.city->region;
+    entry.city = shown.city->city;
+  }
+  return entry;
 }
 
 int ResultListModel::rowCount(const QModelIndex& parent) const {

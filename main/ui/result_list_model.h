@@ -3,14 +3,22 @@
 // latitude, longitude, host name) and how many times the address came in its list (1 for the
 // "Find IP" dialog's). A row whose command failed keeps fewer cells. Texts are kept as the bytes
 // they were given and shown as UTF-8, or else Latin-1; the model never reorders or drops a row.
+// Each row also keeps what its locate found besides its cells, which no column shows: the city
+// database's record and the network (AS number), for the summary and the saved files.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "geoip/asn_database.h"
+#include "geoip/city_database.h"
+#include "main/core/list_file.h"
+#include "main/core/list_summary.h"
 
 namespace velmara {
 
@@ -44,6 +52,15 @@ class ResultListModel : public QAbstractTableModel {
   // "List index out of bounds (%d)" with that index.
   std::string Cell(int row, int index) const;
 
+  // The row's city record (nothing: none found, or a row of a failed command) and network.
+  void SetCity(int row, std::optional<CityRecord> city);
+  void SetNetwork(int row, std::optional<AsnRecord> network);
+  const std::optional<CityRecord>& City(int row) const;
+  const std::optional<AsnRecord>& Network(int row) const;
+  // The row as a saved file holds it, and as the summary counts it.
+  ListFileRow FileRow(int row) const;
+  SummaryEntry SummaryEntryOf(int row) const;
+
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -57,6 +74,8 @@ class ResultListModel : public QAbstractTableModel {
     std::string caption;
     std::vector<std::string> cells;
     std::uint64_t hits = 1;
+    std::optional<CityRecord> city;
+    std::optional<AsnRecord> network;
   };
   const std::string* Text(const QModelIndex& index) const;  // null for a cell not filled in
 

@@ -14,12 +14,14 @@
 
 #include "common/exception.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmara {
 namespace {
 
 using test::ReadFile;
+using test::SmallFileSizeLimit;
 using test::TempFolder;
 using test::WriteFile;
 using Names = std::vector<std::string>;
@@ -48,27 +50,6 @@ class Umask {
 
  private:
   mode_t previous_;
-};
-
-// Lowers the file size limit to 4 KiB for one scope: a write past it fails as on a full disk.
-class SmallFileSizeLimit {
- public:
-  SmallFileSizeLimit() : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_), 0);
-    struct rlimit small = previous_;
-    small.rlim_cur = 4096;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  }
-  ~SmallFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  SmallFileSizeLimit(const SmallFileSizeLimit&) = delete;
-  SmallFileSizeLimit& operator=(const SmallFileSizeLimit&) = delete;
-
- private:
-  struct rlimit previous_ {};
-  void (*oldHandler_)(int);
 };
 
 // Runs `write` on a fresh writer of `kind` for `target` and expects it to fail with a FileError

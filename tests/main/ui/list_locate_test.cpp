@@ -38,6 +38,7 @@
 #include "tests/support/city_db_writer.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/mmdb_writer.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/web_page.h"
 
@@ -81,6 +82,7 @@ class ListLocateTest : public test::ServedMainWindowFixture {
   // As orvane starts: the service, then the window, shown; the map page may still be loading.
   void StartOrvane() {
     WriteDatabase();
+    test::WriteAsnDatabase("asn.mmdb", test::SampleAsnNetworks());
     StartServiceAndCreateWindow();
     window_->SetReverseLookup(SlowNamingResolver);
     window_->show();
@@ -182,7 +184,7 @@ TEST_F(ListLocateTest, CommandLineListIsLocatedInOrderOnceTheMapIsThere) {
                   Row("London, H9, United Kingdom", "81.2.69.142", "51.5142", "-0.0931"),
                   Row("London, H9, United Kingdom", "81.2.69.200", "51.5142", "-0.0931"),
                   Row("Milton, WA, United States", "216.160.83.56", "47.2513", "-122.3149")}));
-  EXPECT_EQ(Status(), "Located 4 of 4");
+  EXPECT_EQ(Status(), "Located 4 of 4 - Summary: Ctrl+M");
   EXPECT_TRUE(MapShowsRows());
   // The list's status stays until the next command changes the rows: then it goes.
   window_->findIpDialog().SetAddressText("81.2.69.160");
@@ -268,7 +270,7 @@ TEST_F(ListLocateTest, DroppedTextAndFilesAreLocatedAndABinaryFileIsNamed) {
   EXPECT_EQ(RowContents(2)[1], "216.160.83.56");
   EXPECT_EQ(RowContents(3)[1], "89.160.20.112");
   EXPECT_EQ(RowContents(4)[1], "81.2.69.3");
-  EXPECT_EQ(Status(), "Located 3 of 3");
+  EXPECT_EQ(Status(), "Located 3 of 3 - Summary: Ctrl+M");
 }
 
 // Escape stops the list: the address under way is finished, no other starts, and the map shows
@@ -295,12 +297,12 @@ TEST_F(ListLocateTest, EscapeStopsTheListAfterTheAddressUnderWay) {
   EXPECT_GE(RowCount(), rowsAtEscape);
   EXPECT_LE(RowCount(), rowsAtEscape + 1);
   for (int i = 0; i < RowCount(); ++i) EXPECT_EQ(RowContents(i).size(), 5u) << "row " << i;
-  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60");
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60 - Summary: Ctrl+M");
   EXPECT_TRUE(MapShowsRows());
   // Escape with no list running is left to the window.
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&List(), &escape);
-  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60");
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 60 - Summary: Ctrl+M");
 }
 
 // The user's own locate command while a list runs: its statements wait for the page, and the
@@ -360,7 +362,7 @@ TEST_F(ListLocateTest, AnErrorEndsTheListWithOneBox) {
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
   EXPECT_EQ(RowCount(), 1);  // the row of the address that failed, left as the command leaves it
-  EXPECT_EQ(Status(), "Stopped after 1 of 3");
+  EXPECT_EQ(Status(), "Stopped after 1 of 3 - Summary: Ctrl+M");
 }
 
 // A map statement that fails while the list goes on without waiting for it still ends the list,
@@ -381,7 +383,7 @@ TEST_F(ListLocateTest, AFailingMapStatementEndsTheListWithOneBox) {
   EXPECT_EQ(boxes.boxes()[0].text.toStdString(), "Error: No overlay today.");
   EXPECT_EQ(boxes.boxes()[0].icon, MessageIcon::Error);
   EXPECT_LT(RowCount(), 200);
-  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 200");
+  EXPECT_EQ(Status(), "Stopped after " + std::to_string(RowCount()) + " of 200 - Summary: Ctrl+M");
 }
 
 // A log with IPv4 and IPv6 addresses among times, MAC addresses and C++ names: each address once,
@@ -408,7 +410,7 @@ TEST_F(ListLocateTest, AListMixingIpv4AndIpv6IsLocatedWithItsHits) {
   EXPECT_EQ((std::vector<std::uint64_t>{Hits(0), Hits(1), Hits(2), Hits(3)}),
             (std::vector<std::uint64_t>{2, 2, 1, 1}));
   EXPECT_EQ(HitsShown(0), "2");
-  EXPECT_EQ(Status(), "Located 4 of 4");
+  EXPECT_EQ(Status(), "Located 4 of 4 - Summary: Ctrl+M");
   EXPECT_TRUE(MapShowsRows(0));
 
   window_->findIpDialog().SetAddressText("89.160.20.112");
@@ -436,7 +438,7 @@ TEST_F(ListLocateTest, AMissingIpv6DatabaseIsSaidOnceAndTheIpv4AddressesGoOn) {
                              Row("London, H9, United Kingdom", "81.2.69.142", "51.5142", "-0.0931"),
                              Row("ERROR City not present", "2001:db8::1", "0", "0"),
                              Row("Stockholm, 26, Sweden", "89.160.20.112", "59.3333", "18.05")}));
-  EXPECT_EQ(Status(), "Located 4 of 4");
+  EXPECT_EQ(Status(), "Located 4 of 4 - Summary: Ctrl+M");
 
   // The next list says it again, and once the file is there, the places come.
   Lists().Locate({ListSource::Text("the clipboard", "2001:db8::2")});
@@ -447,6 +449,41 @@ TEST_F(ListLocateTest, AMissingIpv6DatabaseIsSaidOnceAndTheIpv4AddressesGoOn) {
   ASSERT_TRUE(WaitForListEnd());
   EXPECT_EQ(boxes.boxes().size(), 2u);
   EXPECT_EQ(RowContents(RowCount() - 1)[0], "Stockholm, 26, Sweden");
+}
+
+// Each row keeps its address's network from asn.mmdb, IPv4 and IPv6, none where the data holds
+// none; no column shows it. Without the file a list says so once while orvane runs, and its
+// addresses are located as ever.
+TEST_F(ListLocateTest, EachRowKeepsItsNetworkAndMissingNetworkDataIsSaidOnce) {
+  test::MessageBoxRecorder boxes;
+  WriteDatabaseV6();
+  StartOrvane();
+  WaitForMap();
+  Lists().Locate({ListSource::Text("the clipboard",
+                                   "8.8.8.8 2001:4860::8888 81.2.69.142 9.9.9.9 89.160.20.112")});
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_TRUE(boxes.boxes().empty());
+  const std::vector<std::optional<AsnRecord>> expected = {
+      AsnRecord{15169, "Google LLC"}, AsnRecord{15169, "Google LLC"},
+      AsnRecord{20712, "Andrews & Arnold Ltd"}, AsnRecord{19281, ""}, std::nullopt};
+  ASSERT_EQ(RowCount(), 5);
+  for (int row = 0; row < RowCount(); ++row)
+    EXPECT_EQ(window_->results().Network(row), expected[static_cast<std::size_t>(row)]) << row;
+  EXPECT_EQ(window_->results().columnCount(), 6);
+
+  std::filesystem::remove("asn.mmdb");
+  for (const char* address : {"81.2.69.160", "81.2.69.161"}) {
+    Lists().Locate({ListSource::Text("the clipboard", address)});
+    ASSERT_TRUE(WaitForListEnd());
+  }
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
+            "Cannot open file \"" + (folder() / "asn.mmdb").string() +
+                "\". No such file or directory.\n"
+                "The list's addresses are listed without their networks.");
+  EXPECT_EQ(RowCount(), 7);
+  EXPECT_EQ(RowContents(6)[0], "London, H9, United Kingdom");
+  EXPECT_EQ(window_->results().Network(6), std::nullopt);
 }
 
 // Escape goes first to the widget that has the focus: the whois pane goes back to the list, a
@@ -498,7 +535,7 @@ TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
   ASSERT_TRUE(WaitForListEnd());
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_LT(RowCount(), 2001);
-  EXPECT_EQ(Status(), "Stopped after " + Thousands(RowCount()) + " of 2,001");
+  EXPECT_EQ(Status(), "Stopped after " + Thousands(RowCount()) + " of 2,001 - Summary: Ctrl+M");
 }
 
 // While the map service loads its place names, a list waits for them with the window going on,
@@ -506,6 +543,7 @@ TEST_F(ListLocateTest, EscapeGoesFirstToTheWhoisPaneAndTheRenameEditor) {
 TEST_F(ListLocateTest, AListWaitsForTheGeocoderWithoutHoldingUpTheWindow) {
   test::MessageBoxRecorder boxes;
   WriteDatabase();
+  test::WriteAsnDatabase("asn.mmdb", test::SampleAsnNetworks());
   service_ = std::make_unique<mapservice::MapService>(mapservice::MapServiceOptions{});
   service_->Start();
   bool ready = false;
@@ -529,7 +567,7 @@ TEST_F(ListLocateTest, AListWaitsForTheGeocoderWithoutHoldingUpTheWindow) {
   ready = true;
   ASSERT_TRUE(WaitForListEnd());
   EXPECT_EQ(RowCount(), 2);
-  EXPECT_EQ(Status(), "Located 2 of 2");
+  EXPECT_EQ(Status(), "Located 2 of 2 - Summary: Ctrl+M");
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
@@ -563,12 +601,12 @@ TEST_F(ListLocateTest, ARowDoesNotWaitLongForItsHostNameWhichComesIntoItLater) {
             (Rows{Row("London, H9, United Kingdom", "81.2.69.1", "51.5142", "-0.0931"),
                   {"London, H9, United Kingdom", "81.2.69.2", "51.5142", "-0.0931", ""},
                   Row("London, H9, United Kingdom", "81.2.69.3", "51.5142", "-0.0931")}));
-  EXPECT_EQ(Status(), "Located 3 of 3; host names to come: 1");
+  EXPECT_EQ(Status(), "Located 3 of 3; host names to come: 1 - Summary: Ctrl+M");
 
   openGate();
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return RowContents(1)[4] == "host-81.2.69.2"; }, test::kQtWaitMs));
-  EXPECT_EQ(Status(), "Located 3 of 3");
+  EXPECT_EQ(Status(), "Located 3 of 3 - Summary: Ctrl+M");
   EXPECT_TRUE(boxes.boxes().empty());
 }
 

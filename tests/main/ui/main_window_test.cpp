@@ -130,9 +130,13 @@ TEST_F(MainWindowTest, ControlsStartWithTheirTextsAndValues) {
   }
   EXPECT_EQ(List().selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_EQ(List().selectionBehavior(), QAbstractItemView::SelectRows);
-  ASSERT_EQ(Control<QMenu>("PopupMenu1")->actions().size(), 2);
-  EXPECT_EQ(Control<QMenu>("PopupMenu1")->actions()[0]->text(), "Copy Items");
-  EXPECT_EQ(Control<QMenu>("PopupMenu1")->actions()[1]->text(), "Copy IP");
+  // The two entries of old, then the summary and saving.
+  QStringList entries;
+  for (QAction* action : Control<QMenu>("PopupMenu1")->actions()) entries << action->text();
+  EXPECT_EQ(entries, (QStringList{"Copy Items", "Copy IP", "", "Summary", "Save List As...",
+                                  "Save Map Picture..."}));
+  EXPECT_EQ(Control<QAction>("Summary1")->shortcut().toString(), "Ctrl+M");
+  EXPECT_EQ(Control<QAction>("SaveListAs1")->shortcut().toString(), "Ctrl+S");
 
   // Locate view at start: the list under the map, the whois controls hidden.
   EXPECT_TRUE(List().isVisible());
