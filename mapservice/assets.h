@@ -22,11 +22,13 @@ const Asset* FindEmbeddedAsset(std::string_view name);
 // The asset's bytes; empty when there is none.
 std::string_view FindAsset(std::string_view name);
 // The map page's scripts, in the order the map script holds them after Leaflet.
-inline constexpr std::array<std::string_view, 6> kPageScripts = {
-    "map_geo.js",     "map_base.js",     "basemap_layer.js",
-    "label_layer.js", "marker_layer.js", "gmap_api.js"};
+inline constexpr std::array<std::string_view, 7> kPageScripts = {
+    "map_geo.js",       "map_base.js",     "basemap_layer.js", "label_layer.js",
+    "cluster_index.js", "marker_layer.js", "gmap_api.js"};
 // Whether the asset is served only inside the map script: the page's scripts are, except
-// map_geo.js, which the basemap's worker (basemap_worker.js, a file of its own) reads too.
+// map_geo.js, which the basemap's worker (basemap_worker.js, a file of its own) reads too. The
+// markers' cluster worker (cluster_worker.js) and supercluster.js, which it reads, are files of
+// their own as well.
 bool ServedOnlyInMapScript(std::string_view name);
 // The Content-Type for an asset name, by its extension.
 std::string_view ContentTypeFor(std::string_view name);

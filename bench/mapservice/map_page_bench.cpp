@@ -12,6 +12,13 @@
 //             requestAnimationFrame in the page): median, p95, p99, slowest, frames over 50 ms;
 //             the renderer's memory, resident and peak, and the page's script heap
 //             (target: p99 <= 33.4 ms, no frame over 100 ms, peak <= 250 MB)
+//   clusters  a list's markers on the map: 100,000 addresses drawn at random from the build's
+//             converted DB-IP data (data/city; --data DIR, --count N), their markers added as a
+//             list adds them (batches of statements, a pan four times a second); then the tour
+//             with pans and zooms added. Frame times as `render` reports them, side by side with
+//             the same tour on the map without markers, the frames while the list came in, and
+//             how long until the canvas showed every marker in its clusters (target: the tour at
+//             60 frames a second with the list as without it: p99 <= 16.7 ms at rest)
 //   --shot FILE LAT LNG ZOOM [WIDTH HEIGHT]
 //             no measuring: a picture of the map page at that place, for looking at
 // Run under a display (xvfb-run -a ...) or with QT_QPA_PLATFORM=offscreen.
@@ -39,11 +46,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/ui/scene_graph.h"
+#include "geoip/city_database.h"
 #include "main/core/map_page.h"
 #include "main/ui/browser_bridge.h"
 #include "main/ui/map_view.h"
@@ -307,6 +316,7 @@ long RendererKb(QWebEnginePage* page, const char* file, const char* field) {
 
 // The tour: Leaflet's flyTo across ten cities of the world, each at the next zoom from 3 to 12,
 // 600 ms at each stop, every frame's time taken by requestAnimationFrame. With
+// window.velmaraPansAndZooms set, pans by half the map and animated zooms over Europe follow. With
 // VELMARA_TOUR_GATE set, the tour waits for window.velmaraGo before it starts and for
 // window.velmaraRelease before the page closes, so that a profiler on the remote-debugging port
 // (QTWEBENGINE_REMOTE_DEBUGGING) can record it: bench/mapservice/trace_tour.js does.
@@ -316,6 +326,18 @@ constexpr char kTour[] = R"JS(
     var leaflet = map.getLeafletMap();
     var stops = [[51.5, -0.12], [48.85, 2.35], [40.7, -74], [35.7, 139.7], [-33.9, 151.2],
                  [-23.5, -46.6], [19.4, -99.1], [55.75, 37.6], [28.6, 77.2], [30.05, 31.25]];
+    var steps = stops.map(function (stop, i) {
+      return function () { leaflet.flyTo(stop, 3 + i); };
+    });
+    if (window.velmaraPansAndZooms) {
+      var size = leaflet.getSize();
+      var pans = [[size.x / 2, 0], [0, size.y / 2], [-size.x / 2, 0], [0, -size.y / 2]];
+      var panSteps = pans.map(function (by) { return function () { leaflet.panBy(by); }; });
+      var zoomIn = function () { leaflet.zoomIn(); };
+      var zoomOut = function () { leaflet.zoomOut(); };
+      steps = steps.concat([function () { leaflet.setView([50, 10], 4); }], panSteps,
+                           [zoomIn, zoomIn, zoomIn], panSteps, [zoomOut, zoomOut, zoomOut]);
+    }
     var last = performance.now();
     function frame(now) {
       velmaraTour.frames.push(now - last);
@@ -324,13 +346,12 @@ constexpr char kTour[] = R"JS(
     }
     var i = 0;
     function next() {
-      if (i >= stops.length) {
+      if (i >= steps.length) {
         velmaraTour.done = true;
         return;
       }
       leaflet.once('moveend', function () { setTimeout(next, 600); });
-      leaflet.flyTo(stops[i], 3 + i);
-      i++;
+      steps[i++]();
     }
     requestAnimationFrame(function (now) {
       last = now;
@@ -340,16 +361,48 @@ constexpr char kTour[] = R"JS(
   })();
 )JS";
 
-void BenchRender() {
-  MapService service(MapServiceOptions{"/nonexistent/GeoLiteCity.dat", ""});
-  service.Start();
-  View view;
+// The frame times of a run in the page (velmaraTour.frames), sorted.
+std::vector<double> FrameTimes(QWebEnginePage* page) {
+  const QVariantList frames = Evaluate(page, QStringLiteral("velmaraTour.frames")).toList();
+  std::vector<double> times;
+  for (const QVariant& v : frames) times.push_back(v.toDouble());
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+void PrintFrames(const char* what, const std::vector<double>& times) {
+  const auto at = [&](double q) {
+    return times.empty()
+               ? 0
+               : times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
+  };
+  const auto count_over = [&](double ms) {
+    return static_cast<long>(
+        std::count_if(times.begin(), times.end(), [ms](double t) { return t > ms; }));
+  };
+  std::printf(
+      "%s: %zu frames; frame time median %.1f ms, p95 %.1f ms, p99 %.1f ms, slowest %.1f ms; "
+      "%ld frames over 50 ms, %ld over 100 ms\n",
+      what, times.size(), at(0.5), at(0.95), at(0.99), times.empty() ? 0 : times.back(),
+      count_over(50), count_over(100));
+}
+
+// A view with orvane's map page from the service, the basemap and its names drawn, the map
+// fitted to the view as orvane fits it.
+void LoadMapPage(const MapService& service, View& view) {
   velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()),
                                velmara::MapPageBaseUrl(service.hostAndPort()));
   WaitForScript(view.page, kBasemapDrawn, kPageTimeoutMs);
   WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"),
                 kPageTimeoutMs);
   velmara::RunMapScript(view.view.get(), velmara::FitMapStatement(view.view->height()));
+}
+
+void BenchRender() {
+  MapService service(MapServiceOptions{"/nonexistent/GeoLiteCity.dat", ""});
+  service.Start();
+  View view;
+  LoadMapPage(service, view);
   std::printf(
       "render: renderer memory with the basemap and places loaded, before moving: %ld MB "
       "resident, %ld MB proportional\n",
@@ -364,25 +417,8 @@ void BenchRender() {
   }
   Evaluate(view.page, QString::fromUtf8(kTour));
   WaitForScript(view.page, QStringLiteral("velmaraTour.done"), 600000);
-  const QVariantList frames = Evaluate(view.page, QStringLiteral("velmaraTour.frames")).toList();
-  std::vector<double> times;
-  for (const QVariant& v : frames) times.push_back(v.toDouble());
-  std::sort(times.begin(), times.end());
-  const auto at = [&](double q) {
-    return times.empty()
-               ? 0
-               : times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
-  };
-  const auto count_over = [&](double ms) {
-    return static_cast<long>(
-        std::count_if(times.begin(), times.end(), [ms](double t) { return t > ms; }));
-  };
-  std::printf(
-      "render: tour of ten cities, zoom 3 to 12: %zu frames; frame time median %.1f ms, p95 %.1f "
-      "ms, p99 %.1f ms, slowest %.1f ms; %ld frames over 50 ms, %ld over 100 ms (target: p99 <= "
-      "33.4 ms, none over 100 ms)\n",
-      times.size(), at(0.5), at(0.95), at(0.99), times.empty() ? 0 : times.back(), count_over(50),
-      count_over(100));
+  PrintFrames("render: tour of ten cities, zoom 3 to 12", FrameTimes(view.page));
+  std::printf("render: (target: p99 <= 33.4 ms, none over 100 ms)\n");
   std::printf("render: renderer memory %ld MB resident, peak %ld MB (target: peak <= 250 MB)\n",
               RendererKb(view.page, "status", "VmRSS:") / 1024,
               RendererKb(view.page, "status", "VmHWM:") / 1024);
@@ -393,6 +429,100 @@ void BenchRender() {
       QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize / 1048576 : -1"));
   std::printf("render: script heap of the page %.0f MB\n", heap.toDouble());
   if (gated) WaitForScript(view.page, QStringLiteral("window.velmaraRelease === true"), 600000);
+}
+
+// ---- clusters ------------------------------------------------------------------------------
+
+// The places of `count` addresses drawn at random from the IPv4 space until each has a place in
+// the data: every network stands its chance by its size, as the world's traffic roughly does.
+// As [[lat, lng], ...] for the page.
+std::string DrawnPlaces(const std::string& folder, int count) {
+  velmara::CityDatabase database(folder + "/GeoLiteCity.dat", velmara::ReadMode::kMapped);
+  std::mt19937_64 random(31);
+  velmara::CityRecord city;
+  std::string places = "[";
+  for (int found = 0; found < count;) {
+    if (database.FindCityByNumber(static_cast<std::uint32_t>(random()), city) !=
+        velmara::LookupResult::kSuccess)
+      continue;
+    char place[64];
+    std::snprintf(place, sizeof place, "%s[%.4f,%.4f]", found ? "," : "", city.latitude,
+                  city.longitude);
+    places += place;
+    ++found;
+  }
+  return places + "]";
+}
+
+// The markers come as a list brings them: a batch of marker statements every 100 ms, the map
+// panned to the newest four times a second, every frame's time taken meanwhile.
+constexpr char kListComesIn[] = R"JS(
+  window.velmaraTour = {frames: [], done: false};
+  (function () {
+    var batch = 500;
+    var at = 0;
+    var last = performance.now();
+    function frame(now) {
+      velmaraTour.frames.push(now - last);
+      last = now;
+      if (!velmaraTour.done) requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+    var start = performance.now();
+    var adding = setInterval(function () {
+      for (var end = Math.min(at + batch, velmaraPlaces.length); at < end; at++) {
+        map.addOverlay(new GMarker(new GLatLng(velmaraPlaces[at][0], velmaraPlaces[at][1])));
+      }
+      if (at % 1000 === 0 || at === velmaraPlaces.length) {
+        map.panTo(new GLatLng(velmaraPlaces[at - 1][0], velmaraPlaces[at - 1][1]));
+      }
+      if (at === velmaraPlaces.length) {
+        clearInterval(adding);
+        velmaraTour.added = performance.now() - start;
+        velmaraTour.done = true;
+      }
+    }, 100);
+  })();
+)JS";
+
+// The tour with pans and zooms on a map of `places` markers, the list's markers added first (none
+// when empty).
+void ClusterTour(const MapService& service, const std::string& places, const char* what) {
+  View view;
+  LoadMapPage(service, view);
+  Evaluate(view.page, QStringLiteral("map.setCenter(new GLatLng(30, 10), 2)"));
+  if (!places.empty()) {
+    Evaluate(view.page, QString::fromStdString("window.velmaraPlaces = " + places + "; 0"));
+    QElapsedTimer timer;
+    timer.start();
+    Evaluate(view.page, QString::fromUtf8(kListComesIn));
+    WaitForScript(view.page, QStringLiteral("velmaraTour.done"), 600000);
+    const double added = Evaluate(view.page, QStringLiteral("velmaraTour.added")).toDouble();
+    WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraMarkers.settled()"),
+                  600000);
+    const auto shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const int count = Evaluate(view.page, QStringLiteral("velmaraPlaces.length")).toInt();
+    std::printf("clusters: %d markers added in %.0f ms; all in the clusters shown after %.0f ms\n",
+                count, added, shown);
+    PrintFrames("clusters: while the list came in", FrameTimes(view.page));
+  }
+  Evaluate(view.page, QStringLiteral("window.velmaraPansAndZooms = true"));
+  Evaluate(view.page, QString::fromUtf8(kTour));
+  WaitForScript(view.page, QStringLiteral("velmaraTour.done"), 600000);
+  PrintFrames(what, FrameTimes(view.page));
+  std::printf("%s: renderer memory %ld MB resident, peak %ld MB\n", what,
+              RendererKb(view.page, "status", "VmRSS:") / 1024,
+              RendererKb(view.page, "status", "VmHWM:") / 1024);
+}
+
+void BenchClusters(const std::string& folder, int count) {
+  const std::string places = DrawnPlaces(folder, count);
+  MapService service(MapServiceOptions{"/nonexistent/GeoLiteCity.dat", ""});
+  service.Start();
+  ClusterTour(service, "", "clusters: tour with pans and zooms, no marker");
+  ClusterTour(
+      service, places,
+      ("clusters: tour with pans and zooms, " + std::to_string(count) + " markers").c_str());
 }
 
 int Shot(const QStringList& args) {
@@ -406,12 +536,7 @@ int Shot(const QStringList& args) {
   service.Start();
   View view;
   view.view->resize(width, height);
-  velmara::LoadHtmlIntoBrowser(view.view.get(), velmara::MapPageHtml(service.hostAndPort()),
-                               velmara::MapPageBaseUrl(service.hostAndPort()));
-  WaitForScript(view.page, kBasemapDrawn, kPageTimeoutMs);
-  WaitForScript(view.page, QStringLiteral("map.getLeafletMap().velmaraLabels.hasPlaces()"),
-                kPageTimeoutMs);
-  velmara::RunMapScript(view.view.get(), velmara::FitMapStatement(height));
+  LoadMapPage(service, view);
   velmara::RunMapScript(
       view.view.get(),
       ("map.setCenter(new GLatLng(" + lat + ", " + lng + "), " + zoom + ")").toStdString());
@@ -457,5 +582,14 @@ int main(int argc, char** argv) {
   if (all || args.contains("stop")) BenchStop();
   if (all || args.contains("start")) BenchStart(files);
   if (all || args.contains("render")) BenchRender();
+  if (all || args.contains("clusters")) {
+    const auto option = [&](const QString& name, const QString& otherwise) {
+      const auto at = args.indexOf(name);
+      return at >= 0 && at + 1 < args.size() ? args[at + 1] : otherwise;
+    };
+    BenchClusters(
+        option("--data", QCoreApplication::applicationDirPath() + "/../../data/city").toStdString(),
+        option("--count", "100000").toInt());
+  }
   return 0;
 }

@@ -89,6 +89,7 @@
     this.ready_ = false;
     this.removed_ = false;
     this.panTarget_ = null;
+    this.lastPanned_ = null;  // where the last pan went, until a marker is added
     this.pan_ = new velmara.FrameTask(this.panNow_.bind(this), kPanSpacingMs);
     this.markers_ = new velmara.MarkerLayer();
     this.markers_.addTo(leaflet);
@@ -190,6 +191,7 @@
   var kPanSpacingMs = 250;
   GMap2.prototype.panTo = function (point) {
     var target = toLeaflet(point);
+    this.lastPanned_ = target;
     if (!this.isLoaded()) {
       this.leaflet_.setView(target, 4);
       return;
@@ -218,7 +220,13 @@
   };
   GMap2.prototype.addOverlay = function (overlay) {
     if (!(overlay instanceof GMarker)) throw new Error('only markers can be added');
-    this.markers_.add(overlay.latLng_);
+    // The locate command marks the place it last panned to again before it marks its own: that
+    // marker is drawn, but it is no address more in the count of a cluster.
+    var latLng = overlay.latLng_;
+    var panned = this.lastPanned_;
+    this.lastPanned_ = null;
+    this.markers_.add(latLng, panned !== null && panned.lat === latLng.lat &&
+                                  panned.lng === latLng.lng);
   };
   GMap2.prototype.removeOverlay = function (overlay) {
     if (overlay instanceof GMarker) this.markers_.remove(overlay.latLng_);

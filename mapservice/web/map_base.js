@@ -1,10 +1,11 @@
 // What the map page's other scripts share: the service's settings and files, the credits, the
 // pacing of work to the browser's frames, and the canvas laid over the view that the names and
 // the markers are drawn on. The page's scripts come in this order inside the map script, after
-// Leaflet: map_geo.js, map_base.js, basemap_layer.js, label_layer.js, marker_layer.js,
-// gmap_api.js. The basemap's worker reads basemap_worker.js, map_geo.js and
-// label_placement.js. The service puts window.VelmaraMapSettings = {tileUrl: "...",
-// versions: {...}} in front of them.
+// Leaflet: map_geo.js, map_base.js, basemap_layer.js, label_layer.js, cluster_index.js,
+// marker_layer.js, gmap_api.js. The basemap's worker reads basemap_worker.js, map_geo.js and
+// label_placement.js; the markers' cluster worker reads cluster_worker.js and supercluster.js.
+// The service puts window.VelmaraMapSettings = {tileUrl: "...", versions: {...}} in front of
+// them.
 (function (velmara) {
   'use strict';
 
@@ -89,6 +90,7 @@
     this.run_();
   };
   FrameTask.prototype.cancel = function () { this.due_ = false; };
+  FrameTask.prototype.isDue = function () { return this.due_; };
   velmara.FrameTask = FrameTask;
 
   // How far beyond the visible map names and markers are drawn, so that a short drag shows them

@@ -3,6 +3,8 @@
 // request the page makes goes to 127.0.0.1; the tiles come from a loopback server of the test.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QMutex>
 #include <QStringList>
 #include <QTest>
@@ -116,6 +118,35 @@ class MapScriptTest : public ::testing::Test {
 
   int MarkerCount() { return Eval("map.getLeafletMap().velmaraMarkers.points().length").toInt(); }
 
+  // What the marker canvas shows once it shows every marker for the map's view: clusters first,
+  // then pins, as "COUNT@LAT,LNG" (two places) joined by spaces; a cluster's count carries the
+  // zoom at which it falls apart ("2>12@...").
+  std::string Shown() {
+    if (!WaitForScript("map.getLeafletMap().velmaraMarkers.settled()")) return "(not settled)";
+    return Eval(R"JS(map.getLeafletMap().velmaraMarkers.shown().map(function (item) {
+        return item.count + (item.zoom === undefined ? '' : '>' + item.zoom) + '@' +
+            item.lat.toFixed(2) + ',' + item.lng.toFixed(2); }).join(' '))JS")
+        .toString()
+        .toStdString();
+  }
+
+  // A user's click at a place of the map, through the view as a mouse gives it.
+  void ClickMapAt(double lat, double lng) {
+    const QVariantList at =
+        Eval("(function () { var p = map.getLeafletMap().latLngToContainerPoint([" +
+             std::to_string(lat) + ", " + std::to_string(lng) + "]); return [p.x, p.y]; })()")
+            .toList();
+    ASSERT_EQ(at.size(), 2);
+    QWidget* target = view_->focusProxy();
+    const QPointF point(at[0].toDouble(), at[1].toDouble());
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, point, target->mapToGlobal(point), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(target, &event);
+    }
+  }
+
   // The alpha of the marker canvas's pixel at (dx, dy) from the map's centre.
   int MarkerAlphaFromCentre(int dx, int dy) {
     const std::string alpha = R"JS((function (dx, dy) {
@@ -176,12 +207,15 @@ TEST_F(MapScriptTest, MarkerStatementsAddMarkersWhereTheyAsk) {
   EXPECT_EQ(MarkerAlphaFromCentre(0, 10), 0);
   EXPECT_EQ(MarkerAlphaFromCentre(0, -60), 0);
   EXPECT_EQ(MarkerAlphaFromCentre(40, -25), 0);
-  // A marker beyond the canvas at this zoom comes into it once an animated zoom out has ended.
+  // A marker beyond the canvas at this zoom comes into it once an animated zoom out has ended;
+  // there the two markers of Rome lie on each other: one cluster, its disc round their point.
   EXPECT_EQ(Run(AddMarkerStatement("41.95", "12.4833")), "ok");
   EXPECT_EQ(Eval("map.getLeafletMap().velmaraMarkers.drawnCount()").toInt(), 2);
   EXPECT_EQ(Run("map.getLeafletMap().setZoom(11, {animate: true})"), "ok");
   EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 3"));
-  EXPECT_EQ(MarkerAlphaFromCentre(0, -25), 255);
+  EXPECT_EQ(Shown(), "2>13@41.90,12.48 1@41.95,12.48");
+  EXPECT_GT(MarkerAlphaFromCentre(0, 0), 0);
+  EXPECT_EQ(MarkerAlphaFromCentre(0, -25), 0);
   // And the moves after the zoom draw anew.
   EXPECT_EQ(Run(PanToStatement("-27.4679", "153.0281")), "ok");
   EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.drawnCount() === 1"));
@@ -208,6 +242,7 @@ TEST_F(MapScriptTest, TheNewestOfMarkersAtOneHeightIsOnTop) {
   // A pixel of the pin's head where both pins are drawn.
   const auto pixelShown = [this](const std::string& added) {
     EXPECT_EQ(Run("map.removeOverlay(west); map.removeOverlay(east); " + added), "ok");
+    EXPECT_TRUE(WaitForScript("map.getLeafletMap().velmaraMarkers.settled()"));
     EXPECT_EQ(Eval("map.getLeafletMap().velmaraMarkers.drawnCount() >= 1").toBool(), true);
     return Eval(R"JS((function () {
         var canvas = document.querySelector('canvas.velmara-markers');
@@ -228,6 +263,57 @@ TEST_F(MapScriptTest, TheNewestOfMarkersAtOneHeightIsOnTop) {
   ASSERT_NE(westAlone, eastAlone) << "the pixel does not tell the two pins apart";
   EXPECT_EQ(pixelShown("map.addOverlay(west); map.addOverlay(east)"), eastAlone);
   EXPECT_EQ(pixelShown("map.addOverlay(east); map.addOverlay(west)"), westAlone);
+}
+
+// Markers that lie on each other at the map's zoom are one cluster with their count; a click on
+// it zooms in to where it falls apart; at the basemap's deepest zoom every marker is a pin again.
+TEST_F(MapScriptTest, MarkersOnEachOtherAreOneClusterThatAClickZoomsInto) {
+  EXPECT_EQ(Run(FitMapStatement(600)), "ok");
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().getSize().y === 600"));
+  EXPECT_EQ(Run("map.setCenter(new GLatLng(48.8566, 2.3522), 5)"), "ok");
+  for (const auto& [lat, lng] :
+       {std::pair{"41.9", "12.4833"}, std::pair{"41.9", "12.4833"}, std::pair{"41.9", "12.4833"},
+        std::pair{"41.95", "12.4833"}, std::pair{"45.4642", "9.19"}, std::pair{"48.8566", "2.3522"},
+        std::pair{"-27.4679", "153.0281"}}) {
+    EXPECT_EQ(Run(AddMarkerStatement(lat, lng)), "ok");
+  }
+  // Rome's three and the one 2 pixels north of them at this zoom are one cluster; Milan and
+  // Paris stay pins; Brisbane is far off the view.
+  EXPECT_EQ(Shown(), "4>10@41.91,12.48 1@48.86,2.35 1@45.46,9.19");
+  EXPECT_EQ(Eval("map.getLeafletMap().velmaraMarkers.drawnCount()").toInt(), 6);
+  // Paris's lone marker is the pin it was, rising above its point.
+  EXPECT_EQ(MarkerAlphaFromCentre(0, -25), 255);
+  EXPECT_EQ(MarkerAlphaFromCentre(0, 10), 0);
+  ClickMapAt(41.9125, 12.4833);
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().getZoom() === 10"));
+  EXPECT_EQ(Shown(), "3>13@41.90,12.48 1@41.95,12.48");
+  // At the zoom where the cluster of one place falls apart, each marker is a pin of its own
+  // again, on its place: the single locate's marker, the newest, drawn last.
+  ClickMapAt(41.9, 12.4833);
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().getZoom() === 13"));
+  EXPECT_EQ(Shown(), "1@41.95,12.48 1@41.90,12.48 1@41.90,12.48 1@41.90,12.48");
+  EXPECT_EQ(MarkerAlphaFromCentre(0, -25), 255);
+}
+
+// The locate command marks the place it last panned to again before its own marker: a cluster
+// counts addresses, not those markers, and a place marked again, alone, stays its pins.
+TEST_F(MapScriptTest, APlaceMarkedAgainIsNoAddressMoreInItsCluster) {
+  EXPECT_EQ(Run(FitMapStatement(600)), "ok");
+  ASSERT_TRUE(WaitForScript("map.getLeafletMap().getSize().y === 600"));
+  EXPECT_EQ(Run("map.setCenter(new GLatLng(41.9, 12.4833), 5)"), "ok");
+  // Three locates: Rome, a place north of it, Rome again, each after the previous place.
+  const std::string rome = AddMarkerStatement("41.9", "12.4833");
+  const std::string north = AddMarkerStatement("41.95", "12.4833");
+  for (const std::string& statement :
+       {rome, PanToStatement("41.9", "12.4833"), rome, north, PanToStatement("41.95", "12.4833"),
+        north, rome, PanToStatement("41.9", "12.4833")}) {
+    EXPECT_EQ(Run(statement), "ok");
+  }
+  EXPECT_EQ(MarkerCount(), 5);
+  EXPECT_EQ(Shown(), "3>10@41.92,12.48");
+  // Apart, Rome's three markers are two addresses; the place north, marked twice, one: its pins.
+  EXPECT_EQ(Run("map.setZoom(10)"), "ok");
+  EXPECT_EQ(Shown(), "2>13@41.90,12.48 1@41.95,12.48 1@41.95,12.48");
 }
 
 // A list pans many times a second: the map makes one pan in a quarter of a second at the most,

@@ -250,6 +250,9 @@ TEST_F(MapServiceTest, ServesTheMapScriptAndItsAssetsFromMemory) {
       {"/mapfiles/basemap_worker.js", 200, "text/javascript"},
       {"/mapfiles/map_geo.js", 200, "text/javascript"},
       {"/mapfiles/label_placement.js", 200, "text/javascript"},
+      // The markers' cluster worker and supercluster, which it reads.
+      {"/mapfiles/cluster_worker.js", 200, "text/javascript"},
+      {"/mapfiles/supercluster.js", 200, "text/javascript"},
       {"/mapfiles/gmap_api.js", 404, nullptr},
       {"/mapfiles/map_base.js", 404, nullptr},
       {"/mapfiles/nothing.png", 404, nullptr},
