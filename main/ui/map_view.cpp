@@ -14,6 +14,8 @@
 
 namespace velmara {
 
+MapView::~MapView() { *alive_ = false; }
+
 MapView::MapView(QWidget* parent) : QWebEngineView(parent) {
   // Drops are the window's: the browser would open a dropped file in place of the map page.
   setAcceptDrops(false);
@@ -110,14 +112,16 @@ void MapView::SendQueued() {
   const int count = static_cast<int>(unsent_.size());
   ++scriptsUnderWay_;
   QPointer<MapView> alive(this);
-  PostMapScripts(this, std::exchange(unsent_, {}), [alive, count](const std::string& error) {
-    if (!alive || alive->scriptsUnderWay_ == 0) return;  // the render process ended meanwhile
-    --alive->scriptsUnderWay_;
-    alive->underWay_ -= count;
-    if (!error.empty() && alive->queuedError_.empty()) alive->queuedError_ = error;
-    if (!alive->queued_ && alive->scriptsUnderWay_ == 0) alive->SendQueued();
-    if (alive->queuedDone_) alive->queuedDone_();
-  });
+  PostMapScripts(this, std::exchange(unsent_, {}),
+                 [alive, whole = alive_, count](const std::string& error) {
+                   if (!alive || !*whole) return;  // the view is gone, or its members are
+                   if (alive->scriptsUnderWay_ == 0) return;  // the render process ended meanwhile
+                   --alive->scriptsUnderWay_;
+                   alive->underWay_ -= count;
+                   if (!error.empty() && alive->queuedError_.empty()) alive->queuedError_ = error;
+                   if (!alive->queued_ && alive->scriptsUnderWay_ == 0) alive->SendQueued();
+                   if (alive->queuedDone_) alive->queuedDone_();
+                 });
 }
 
 std::string MapView::TakeQueuedError() { return std::exchange(queuedError_, std::string()); }

@@ -9,6 +9,7 @@
 
 #include <QWebEngineView>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ class MapView : public QWebEngineView {
   static constexpr const char* kPageLostText = "The map page was lost and has been loaded again";
 
   explicit MapView(QWidget* parent);
+  ~MapView() override;
 
   // Puts the map page for mapHost (host[:port]) into the browser. The map takes the browser's
   // height as soon as the page has loaded.
@@ -72,6 +74,10 @@ class MapView : public QWebEngineView {
   int underWay_ = 0;
   std::string queuedError_;
   std::function<void()> queuedDone_;
+  // False once the view is being destroyed. The browser's page goes after this class's members
+  // (in QWebEngineView's destructor) and answers the scripts still under way then, when a
+  // QPointer to the view is still set: their callbacks look here first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velmara

@@ -172,5 +172,26 @@ TEST_F(MapViewTest, QueuedStatementsRunInOrderAndKeepTheFirstError) {
   EXPECT_EQ(view_.TakeQueuedError(), "");
 }
 
+// Closing the window while a list's statements are under way: the page, which goes last, answers
+// them as it goes, and the answers must find the view gone instead of its freed queue (the end
+// of a list with host names still to come crashed orvane on closing).
+TEST_F(MapViewTest, AViewDestroyedWithStatementsUnderWayIgnoresTheirAnswers) {
+  for (int round = 0; round < 3; ++round) {
+    auto view = std::make_unique<MapView>(nullptr);
+    view->resize(600, 400);
+    view->show();
+    view->LoadPage("127.0.0.1:" + std::to_string(server_->port()));
+    WaitForReadyState(view.get(), ReadyState::kComplete);
+    ASSERT_TRUE(test::WaitForScript(view->page(), "typeof map === 'object'"));
+    for (int batch = 0; batch < 2; ++batch) {  // the second waits for the first's answer
+      view->SetQueued(true);
+      for (int i = 0; i < 50; ++i) view->AddMarker(std::to_string(i), "1");
+      view->SetQueued(false);
+    }
+    ASSERT_GT(view->statementsUnderWay(), 0);
+    view.reset();
+  }
+}
+
 }  // namespace
 }  // namespace velmara
