@@ -245,7 +245,11 @@ bool ListLocate::LocateOne() {
   // The embedded map service loads its place names as orvane starts: the list waits for them
   // here, not in a geocoder request that would hold up the window.
   if (!window_.GeocoderReady()) {
-    ShowStatus(QStringLiteral("Waiting for the map service's place names"));
+    // The seconds counted so far say that the wait goes on (it takes a second or two).
+    if (!geocoderWait_.isValid()) geocoderWait_.start();
+    ShowStatus(QStringLiteral("Waiting for the map service's place names (%1 s)")
+                   .arg(static_cast<double>(geocoderWait_.elapsed()) / 1000.0, 0, 'f', 1),
+               false);
     geocoderTurn_->start();
     return false;
   }
@@ -394,6 +398,7 @@ void ListLocate::Finish() {
   next_ = 0;
   stopRequested_ = false;
   ipv6Checked_ = false;
+  geocoderWait_.invalidate();
   networks_.reset();
   networksOpened_ = false;
   SetRunning(false);

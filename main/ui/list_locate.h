@@ -19,6 +19,7 @@
 // keys and drops call Locate, PasteFromClipboard and Stop.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -36,7 +37,6 @@
 #include "main/core/host_name_prefetch.h"
 #include "main/core/map_fit.h"
 
-class QElapsedTimer;
 class QMimeData;
 class QTimer;
 class QWidget;
@@ -210,8 +210,9 @@ class ListLocate : public QObject {
   };
   std::shared_ptr<Names> names_;
   std::vector<std::shared_ptr<Names>> retired_;  // lists ended, names still to come
-  QTimer* nameTurn_;      // the end of the wait for the address under way's name
-  QTimer* geocoderTurn_;  // the next look whether the geocoder is ready
+  QTimer* nameTurn_;            // the end of the wait for the address under way's name
+  QTimer* geocoderTurn_;        // the next look whether the geocoder is ready
+  QElapsedTimer geocoderWait_;  // since when this list waits for the geocoder
   std::size_t next_ = 0;
   bool stepping_ = false;
   bool scheduled_ = false;

@@ -555,12 +555,17 @@ TEST_F(ListLocateTest, AListWaitsForTheGeocoderWithoutHoldingUpTheWindow) {
   WaitForMap();
   Lists().Locate({ListSource::Text("the clipboard", "81.2.69.1 89.160.20.112")});
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Status() == "Waiting for the map service's place names"; }, test::kQtWaitMs));
+      [&] { return Status().starts_with("Waiting for the map service's place names ("); },
+      test::kQtWaitMs));
+  const std::string firstWaiting = Status();
   int turns = 0;
   QTimer turn;
   QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
   turn.start(1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return turns >= 20; }, test::kQtWaitMs));
+  // The wait's seconds go on, so the status does not stand still.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Status() != firstWaiting; }, test::kQtWaitMs));
+  EXPECT_TRUE(Status().starts_with("Waiting for the map service's place names ("));
   EXPECT_EQ(RowCount(), 0);
   EXPECT_TRUE(Lists().Running());
 
