@@ -249,7 +249,9 @@ std::uint32_t CityDatabase::WalkTree(const unsigned char* address, int bits) con
   return 0;
 }
 
-std::uint32_t CityDatabase::FindRecordOffset(std::uint32_t address) {
+std::uint32_t CityDatabase::FindRecordOffset(std::uint32_t address) { return WalkTree4(address); }
+
+std::uint32_t CityDatabase::WalkTree4(std::uint32_t address) const {
   const unsigned char bytes[4] = {
       static_cast<unsigned char>(address >> 24), static_cast<unsigned char>(address >> 16),
       static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
@@ -307,11 +309,7 @@ void CityDatabase::WalkTogether(std::span<const std::uint32_t> addresses,
         const std::uint64_t offset = std::uint64_t{node[i]} * 2 * width;
         if (mapped_ == nullptr || offset + 2 * width > mappedSize_) {
           // Beyond the mapping (or no mapping): the walk on its own, as FindRecordOffset makes it.
-          const std::uint32_t a = addresses[first + i];
-          const unsigned char bytes[4] = {
-              static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(a >> 16),
-              static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a)};
-          ends[first + i] = WalkTree(bytes, kAddressBitsV4);
+          ends[first + i] = WalkTree4(addresses[first + i]);
           open[i] = false;
           --walking;
           continue;

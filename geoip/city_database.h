@@ -135,6 +135,8 @@ class CityDatabase {
   std::size_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size) const;
   // The walk over the first `bits` bits of `address` (most significant byte first).
   std::uint32_t WalkTree(const unsigned char* address, int bits) const;
+  // WalkTree over an IPv4 address in numeric form.
+  std::uint32_t WalkTree4(std::uint32_t address) const;
   // Decodes the record that the walk's end `pointer` designates.
   LookupResult ReadRecord(std::uint32_t pointer, CityRecord& city) const;
 
