@@ -322,12 +322,16 @@ void ListLocate::CheckIpv6Database() {
   ipv6Checked_ = true;
   const std::string problem = Ipv6DatabaseProblem();
   if (problem.empty()) return;
+  WarnOfData(problem, QStringLiteral("The list's IPv6 addresses are listed without a place."));
+}
+
+void ListLocate::WarnOfData(const std::string& problem, const QString& consequence) {
   MessageRequest box;
   box.owner = window_.ListOwner();
   box.caption = ApplicationTitle();
-  // A sentence of its own: the open error's reason comes without its full stop.
-  box.text = BytesToDisplay(problem) + (problem.back() == '.' ? "" : ".") +
-             QStringLiteral("\nThe list's IPv6 addresses are listed without a place.");
+  // A sentence of its own: an open error's reason comes without its full stop.
+  box.text = BytesToDisplay(problem) + (problem.ends_with('.') ? "" : ".") + QStringLiteral("\n") +
+             consequence;
   box.icon = MessageIcon::Warning;
   ShowMessageBox(box);
 }
@@ -343,13 +347,7 @@ void ListLocate::OpenNetworks() {
   }
   if (networksProblemSaid_) return;
   networksProblemSaid_ = true;
-  MessageRequest box;
-  box.owner = window_.ListOwner();
-  box.caption = ApplicationTitle();
-  box.text = BytesToDisplay(problem) + (problem.ends_with('.') ? "" : ".") +
-             QStringLiteral("\nThe list's addresses are listed without their networks.");
-  box.icon = MessageIcon::Warning;
-  ShowMessageBox(box);
+  WarnOfData(problem, QStringLiteral("The list's addresses are listed without their networks."));
 }
 
 bool ListLocate::MapStatementFailed() {

@@ -164,6 +164,8 @@ class ListLocate : public QObject {
   void CheckIpv6Database();
   // Before the list's first address: its network data, opened; a box the first time it cannot be.
   void OpenNetworks();
+  // A warning box: the data file's problem, then what the list does without it.
+  void WarnOfData(const std::string& problem, const QString& consequence);
   // The status when no address is left to locate: located, stopped or none found.
   QString EndStatus() const;
   // The end status, how many host names are still to come when there are any, and the end hint
